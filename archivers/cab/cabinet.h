@@ -1,0 +1,97 @@
+// Writing and updating cabinets through libgcab, and reading the members of an existing
+// cabinet back for an update. Plain C++ with no tie to the library entry points, so that the
+// tests can drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvik::cab {
+
+// What went wrong, in the order a caller meets it. The entry points map these onto the shared
+// failure codes.
+enum class Status {
+    Ok,
+    BadSource,      // a listed path is missing, unreadable, not a regular file or badly named
+    TooLarge,       // a member, the total or the member count exceeds what a cabinet holds
+    NotACabinet,    // the file to update exists but is not a cabinet we can read
+    ExistingBroken, // the cabinet to update failed while its members were read
+    WriteFailed,    // the new cabinet could not be written (disk full, no such folder, ...)
+};
+
+struct Result {
+    Status status = Status::Ok;
+    std::string message; // what and why, for standard error
+    explicit operator bool() const { return status == Status::Ok; }
+};
+
+// One member of the cabinet to write.
+struct Member {
+    std::string name;                 // UTF-8, '\' between folders, as stored in the cabinet
+    std::string disk_path;            // regular file whose bytes become the member
+    std::optional<std::time_t> mtime; // unset: the file's own modification time
+    bool read_only = false;
+    bool executable = false;
+};
+
+// Limits of the format as libgcab writes it: one folder of at most 65535 data blocks of
+// 32 KiB, 16-bit member count, 32-bit sizes, names of at most 255 bytes.
+inline constexpr std::uint64_t kMaxMemberSize = 0xFFFFFFFFull;
+inline constexpr std::uint64_t kMaxFolderSize = 65535ull * 32768ull;
+inline constexpr std::size_t kMaxMembers = 65535;
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// Turns a path relative to `base_dir` (with '/' between folders) into members. A regular file
+// gives one member; a folder gives every file below it, hidden ones included, recursively when
+// `recurse` is set. Symlinks, devices, FIFOs and sockets are refused, never followed: a
+// cabinet has no place for them. Every problem is collected into `problems` (one line each),
+// so the caller can name them all at once.
+void CollectMembers(const std::string &base_dir, const std::string &relative, bool recurse,
+                    std::vector<Member> &out, std::vector<std::string> &problems);
+
+// An existing cabinet's members, unpacked into numbered files of a private work folder.
+class ExistingMembers {
+public:
+    ExistingMembers() = default;
+    ExistingMembers(const ExistingMembers &) = delete;
+    ExistingMembers &operator=(const ExistingMembers &) = delete;
+    ~ExistingMembers(); // removes the work folder
+
+    // Reads `cabinet` into a work folder created in `work_parent`.
+    Result Load(const std::string &cabinet, const std::string &work_parent);
+    const std::vector<Member> &members() const { return members_; }
+
+private:
+    std::string work_dir_;
+    std::vector<Member> members_;
+};
+
+// Is this file a cabinet (by its header, not its name)? Checks the signature, the reserved
+// fields, the version and that the declared size and offsets fit the file.
+bool LooksLikeCabinet(const std::string &path);
+
+// Writes `members` as an MSZIP cabinet to `archive`, atomically: into a temporary file in the
+// same folder, flushed and renamed into place only when complete. On failure nothing is left
+// behind and an existing `archive` is as it was. Later members replace earlier ones of the same
+// name, so `existing + new` is an update.
+Result WriteCabinet(const std::string &archive, const std::vector<Member> &members);
+
+// Creates `archive` from `add`, keeping the members of an existing `archive` whose names `add`
+// does not replace.
+Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add);
+
+// Member name to the form stored in a cabinet and back.
+std::string ToCabName(const std::string &relative);
+
+// A member name as libarchive's cab reader gives it without a charset option: names carrying
+// the UTF-8 attribute arrive converted, others as their raw bytes. Those are read as UTF-8
+// when valid, otherwise as code page 932. Returns the name with '/' between folders, or
+// nullopt when neither reading works.
+std::optional<std::string> DecodeMemberName(const std::string &raw);
+
+bool IsValidUtf8(const std::string &s);
+
+} // namespace brenvik::cab

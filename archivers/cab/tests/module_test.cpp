@@ -1,0 +1,252 @@
+// The cabinet module: what it writes must be read exactly by cabextract, bsdtar and unar/lsar;
+// updates keep and replace members; failures leave nothing behind.
+#include "cabinet.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace brenvik::cab;
+using cabtest::TempDir;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+void MakeTree(const std::string &root, const Tree &tree) {
+    for (const auto &[rel, bytes] : tree)
+        cabtest::WriteFile(root + "/" + rel, bytes);
+}
+
+std::vector<Member> Collect(const std::string &base, const std::vector<std::string> &entries) {
+    std::vector<Member> out;
+    std::vector<std::string> problems;
+    for (const auto &e : entries)
+        CollectMembers(base, e, true, out, problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    return out;
+}
+
+// Extracts `cab` with each independent tool and returns what it wrote, by tool.
+std::map<std::string, Tree> ExtractWithTools(const std::string &cab, const TempDir &tmp) {
+    std::map<std::string, Tree> out;
+    struct Tool {
+        std::string name;
+        std::vector<std::string> test, extract;
+    };
+    const std::string dir = tmp / "x";
+    const std::vector<Tool> tools = {
+        {"cabextract", {"cabextract", "-q", "-t", cab}, {"cabextract", "-q", "-d", dir + "1", cab}},
+        {"bsdtar", {"bsdtar", "-tf", cab}, {"bsdtar", "-xf", cab, "-C", dir + "2"}},
+        {"unar", {"lsar", "-t", cab}, {"unar", "-q", "-D", "-o", dir + "3", cab}},
+    };
+    int n = 0;
+    for (const auto &t : tools) {
+        ++n;
+        auto test = cabtest::Run(t.test);
+        EXPECT_EQ(test.status, 0) << t.name << " test: " << test.output;
+        ::mkdir((dir + std::to_string(n)).c_str(), 0755);
+        auto x = cabtest::Run(t.extract);
+        EXPECT_EQ(x.status, 0) << t.name << " extract: " << x.output;
+        out[t.name] = cabtest::TreeContents(dir + std::to_string(n));
+    }
+    return out;
+}
+
+Tree VariedTree() {
+    std::string text;
+    for (int i = 0; i < 6000; ++i)
+        text += "line " + std::to_string(i) + " of some text\n";
+    std::string mixed = cabtest::RandomBytes(1 << 20, 7) + text + std::string(1 << 20, 'z');
+    return {
+        {"text.txt", text},
+        {"random.bin", cabtest::RandomBytes(300000, 1)},
+        {"empty", ""},
+        {"one", "x"},
+        {"日本語.txt", "日本語の中身\n"},
+        {"docs/.hidden", "hidden\n"},
+        {"docs/mixed.bin", mixed},
+        {"docs/表/漢字.txt", "kanji\n"},
+        {"docs/a/b/c/d/e/f/g/deep.txt", "deep\n"},
+    };
+}
+
+TEST(CabModule, WrittenCabinetIsReadExactlyByCabextractBsdtarAndUnar) {
+    TempDir tmp;
+    Tree tree = VariedTree();
+    MakeTree(tmp / "in", tree);
+    auto members =
+        Collect(tmp / "in", {"text.txt", "random.bin", "empty", "one", "日本語.txt", "docs"});
+    std::string cab = tmp / "out.cab";
+    Result r = WriteCabinet(cab, members);
+    ASSERT_TRUE(r) << r.message;
+    for (const auto &[tool, got] : ExtractWithTools(cab, tmp))
+        EXPECT_EQ(got, tree) << tool;
+}
+
+TEST(CabModule, NamesUseBackslashesAndOnlyNonAsciiNamesCarryTheUtf8Attribute) {
+    TempDir tmp;
+    MakeTree(tmp / "in", {{"plain.txt", "a"}, {"d/sub/x.txt", "b"}, {"d/日本/語.txt", "c"}});
+    ASSERT_TRUE(WriteCabinet(tmp / "o.cab", Collect(tmp / "in", {"plain.txt", "d"})));
+    std::map<std::string, std::uint16_t> attrs;
+    for (const auto &m : cabtest::RawMembers(tmp / "o.cab"))
+        attrs[m.name] = m.attributes;
+    ASSERT_EQ(attrs.size(), 3u);
+    EXPECT_EQ(attrs.at("plain.txt") & 0x80, 0);
+    EXPECT_EQ(attrs.at("d\\sub\\x.txt") & 0x80, 0);
+    EXPECT_EQ(attrs.at("d\\日本\\語.txt") & 0x80, 0x80);
+}
+
+TEST(CabModule, UpdateKeepsMembersReplacesSameNamedOnesAndKeepsTheirDates) {
+    TempDir tmp;
+    MakeTree(tmp / "in", {{"a.txt", "old a"}, {"dir/b.txt", "old b"}});
+    std::string cab = tmp / "u.cab";
+    ASSERT_TRUE(CreateOrUpdate(cab, Collect(tmp / "in", {"a.txt", "dir"})));
+    auto before = cabtest::RawMembers(cab);
+
+    TempDir tmp2;
+    MakeTree(tmp2 / "in", {{"a.txt", "new a, longer"}, {"c.txt", "c"}});
+    Result r = CreateOrUpdate(cab, Collect(tmp2 / "in", {"a.txt", "c.txt"}));
+    ASSERT_TRUE(r) << r.message;
+    Tree want = {{"a.txt", "new a, longer"}, {"dir/b.txt", "old b"}, {"c.txt", "c"}};
+    for (const auto &[tool, got] : ExtractWithTools(cab, tmp2))
+        EXPECT_EQ(got, want) << tool;
+
+    auto after = cabtest::RawMembers(cab);
+    auto find = [](const std::vector<cabtest::RawMember> &v, const std::string &n) {
+        return *std::find_if(v.begin(), v.end(), [&](auto &m) { return m.name == n; });
+    };
+    EXPECT_EQ(find(after, "dir\\b.txt").date_time, find(before, "dir\\b.txt").date_time);
+    // The work folder of the update is gone: only the cabinet and the input folder remain.
+    auto left = cabtest::ListDir(tmp.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in", "u.cab"}));
+}
+
+TEST(CabModule, UpdatesCabinetsOfOtherToolsReadingCp932Names) {
+    TempDir tmp;
+    std::string cab = tmp / "jp.cab";
+    cabtest::WriteFile(cab,
+                       cabtest::ReadFile(CAB_FIXTURES "/test_read_format_cab_filename_cp932.cab"));
+    MakeTree(tmp / "in", {{"new.txt", "new"}});
+    Result r = CreateOrUpdate(cab, Collect(tmp / "in", {"new.txt"}));
+    ASSERT_TRUE(r) << r.message;
+    auto got = ExtractWithTools(cab, tmp);
+    for (const auto &[tool, tree] : got) {
+        EXPECT_EQ(tree.size(), 3u) << tool;
+        EXPECT_TRUE(tree.count("表だよ/漢字.txt")) << tool;
+        EXPECT_TRUE(tree.count("表だよ/一覧表.txt")) << tool;
+        EXPECT_EQ(tree.count("new.txt") ? tree.at("new.txt") : "", "new") << tool;
+    }
+}
+
+TEST(CabModule, CollectRefusesWhatACabinetCannotHoldAndNamesIt) {
+    TempDir tmp;
+    MakeTree(tmp / "in", {{"ok.txt", "ok"}, {"dir/ok.txt", "ok"}, {"back\\slash", "x"}});
+    ASSERT_EQ(symlink("/etc/passwd", (tmp / "in/dir/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((tmp / "in/dir/fifo").c_str(), 0600), 0);
+    cabtest::WriteFile(tmp / "in/bad\xff.txt", "x");
+    struct Case {
+        std::string entry, mentions;
+    };
+    const std::vector<Case> cases = {
+        {"dir", "dir/link"},
+        {"dir", "dir/fifo"},
+        {"../in/ok.txt", ".."},
+        {"/etc/passwd", "/etc"},
+        {"back\\slash", "backslash"},
+        {"bad\xff.txt", "UTF-8"},
+        {"missing.txt", "missing.txt"},
+    };
+    for (const auto &c : cases) {
+        std::vector<Member> out;
+        std::vector<std::string> problems;
+        CollectMembers(tmp / "in", c.entry, true, out, problems);
+        std::string all;
+        for (auto &p : problems)
+            all += p + "\n";
+        EXPECT_NE(all.find(c.mentions), std::string::npos) << c.entry << ": " << all;
+    }
+    // A symlink is never followed: the folder gives just its one regular file.
+    std::vector<Member> out;
+    std::vector<std::string> problems;
+    CollectMembers(tmp / "in", "dir", true, out, problems);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, "dir\\ok.txt");
+}
+
+TEST(CabModule, FailuresLeaveNoArchiveAndAnExistingFileUntouched) {
+    TempDir tmp;
+    MakeTree(tmp / "in", {{"a.txt", "a"}});
+    auto members = Collect(tmp / "in", {"a.txt"});
+    const std::string not_cab = "this is not a cabinet, just a file named like one\n";
+    cabtest::WriteFile(tmp / "out/x.cab", not_cab);
+    std::string good = tmp / "out/good.cab";
+    ASSERT_TRUE(WriteCabinet(good, members));
+    std::string good_bytes = cabtest::ReadFile(good);
+    std::string broken = good_bytes;
+    for (size_t i = broken.size() - 4; i < broken.size(); ++i)
+        broken[i] ^= 0x5A;
+    cabtest::WriteFile(tmp / "out/cut.cab", broken);
+    std::string cut_bytes = cabtest::ReadFile(tmp / "out/cut.cab");
+
+    EXPECT_EQ(CreateOrUpdate(tmp / "out/x.cab", members).status, Status::NotACabinet);
+    EXPECT_EQ(cabtest::ReadFile(tmp / "out/x.cab"), not_cab);
+    EXPECT_EQ(CreateOrUpdate(tmp / "out/cut.cab", members).status, Status::ExistingBroken);
+    EXPECT_EQ(cabtest::ReadFile(tmp / "out/cut.cab"), cut_bytes);
+    EXPECT_EQ(WriteCabinet(tmp / "nowhere/y.cab", members).status, Status::WriteFailed);
+    EXPECT_FALSE(cabtest::Exists(tmp / "nowhere"));
+    // An input gone between listing and writing fails the whole write.
+    std::vector<Member> gone = members;
+    gone.push_back({"gone.txt", tmp / "in/gone.txt", {}, false, false});
+    EXPECT_EQ(CreateOrUpdate(good, gone).status, Status::BadSource);
+    EXPECT_EQ(cabtest::ReadFile(good), good_bytes);
+
+    auto left = cabtest::ListDir(tmp / "out");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.cab", "good.cab", "x.cab"}));
+}
+
+TEST(CabModule, RefusesWhatExceedsTheFormatBeforeWritingAnything) {
+    TempDir tmp;
+    // Sparse files: their size is what counts, nothing is read.
+    auto sparse = [&](const std::string &name, off_t size) {
+        std::string p = tmp / name;
+        cabtest::WriteFile(p, "");
+        EXPECT_EQ(truncate(p.c_str(), size), 0);
+        return Member{name, p, {}, false, false};
+    };
+    std::string cab = tmp / "big.cab";
+    Result r = WriteCabinet(cab, {sparse("huge", off_t(1) << 32)});
+    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    r = WriteCabinet(cab, {sparse("h1", off_t(3) << 29), sparse("h2", off_t(3) << 29)});
+    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    r = WriteCabinet(
+        cab, {sparse("small", 1), Member{std::string(256, 'n'), tmp / "small", {}, false, false}});
+    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    EXPECT_EQ(cabtest::ListDir(tmp.path()).size(), 4u); // the four inputs, no cabinet
+}
+
+TEST(CabModule, FullDiskLeavesNoPartialArchive) {
+    cabtest::SmallFs fs("256k");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir tmp;
+    MakeTree(tmp.path(), {{"r.bin", cabtest::RandomBytes(1 << 20, 3)}});
+    Result r = WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"}));
+    EXPECT_EQ(r.status, Status::WriteFailed) << r.message;
+    EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());
+}
+
+TEST(CabModule, DecodesNamesAsUtf8WhenValidElseCp932) {
+    EXPECT_EQ(DecodeMemberName("dir\\file"), "dir/file");
+    EXPECT_EQ(DecodeMemberName("表\\a"), "表/a");
+    // 0x95 0x5C is one CP932 character whose trail byte is a backslash.
+    EXPECT_EQ(DecodeMemberName("\x95\x5c\\x"), "表/x");
+    EXPECT_EQ(DecodeMemberName("\x80\xff"), std::nullopt);
+}
+
+} // namespace
