@@ -1,0 +1,10 @@
+// The common kit of brenvik's archiver libraries: include this one header.
+#pragma once
+#include "kit_atomic.h"
+#include "kit_charset.h"
+#include "kit_cmdline.h"
+#include "kit_codes.h"
+#include "kit_entry.h"
+#include "kit_extract.h"
+#include "kit_pack.h"
+#include "kit_probe.h"

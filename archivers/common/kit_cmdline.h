@@ -1,0 +1,56 @@
+// Parsing of the command lines the core composes:
+//   <switches...> <archive> <base folder>/ <selection...>
+// e.g.  -x -i  "/home/u/my a.zip" /home/u/ *     or     -r -6 /w/a /w/ @"/tmp/my dir/0A1B.tmp"
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct CommandLine {
+    std::vector<std::string>
+        switches;        // leading tokens that begin with '-', in order ("-x", "-6", "--sfx")
+    std::string archive; // archive path, unquoted; trailing blanks removed (as Windows does)
+    std::string baseDir; // base folder, unquoted, always ending in '/' ("" stays "")
+    std::vector<std::string>
+        selection; // remaining tokens, unquoted ("*", "@/tmp/0A.tmp", "docs/*")
+    bool hasArchive = false;
+    bool hasBaseDir = false;
+
+    bool Has(const std::string &sw) const;
+};
+
+// Splits text into blank-separated tokens; a double-quoted part may hold blanks and the quotes
+// are removed ("a b"/ -> a b/). Throws KitError(kBadCommand) on an unterminated quote.
+std::vector<std::string> Tokenize(const std::string &text);
+
+// Parses a whole command line. Throws KitError(kBadCommand) when it is empty or badly quoted.
+// Switches are not validated here: call RequireSwitches.
+CommandLine ParseCommandLine(const char *text);
+
+// Throws KitError(kBadCommand) naming the first switch not in `known`.
+void RequireSwitches(const CommandLine &cmd, const std::vector<std::string> &known);
+
+// Reads an @list file: lines end in CR LF (a bare LF is accepted too), an entry with a blank is
+// in double quotes, empty lines are skipped. Throws KitError(kBadListFile) when the file cannot
+// be read or a line is badly quoted.
+std::vector<std::string> ReadListFile(const std::string &path);
+
+// Expands selection tokens: "@file" becomes the entries of that list file, others stay.
+std::vector<std::string> ExpandSelection(const std::vector<std::string> &selection);
+
+// Member selection for extraction: empty selection or "*" selects all. Patterns use '*' and '?'
+// ('*' also matches '/'), compared with the whole member name; a pattern "dir/*" also selects
+// "dir".
+class MemberFilter {
+public:
+    explicit MemberFilter(std::vector<std::string> patterns);
+    bool Selects(const std::string &name) const;
+    bool All() const { return all_; }
+
+private:
+    std::vector<std::string> patterns_;
+    bool all_ = false;
+};
+
+} // namespace kit

@@ -1,0 +1,71 @@
+// Entry-point glue: the C calling form, error type, messages, locale.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "kit_codes.h"
+
+// Marks a C entry point exported from a library (the build hides everything else).
+#define BRENVIK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace kit {
+
+// The one exception type inside the libraries; RunEntry turns it into its code.
+class KitError : public std::runtime_error {
+public:
+    KitError(int32_t code, const std::string &what) : std::runtime_error(what), code_(code) {}
+    int32_t code() const { return code_; }
+
+private:
+    int32_t code_;
+};
+
+// Collects what a call has to tell: problems are printed on standard error at once
+// ("<library>: <text>") and the worst code so far is kept for the call's result.
+class Reporter {
+public:
+    explicit Reporter(std::string library) : library_(std::move(library)) {}
+    // Prints "<library>: <text>" on stderr and remembers `code` (0 = information only).
+    void Note(int32_t code, const std::string &text);
+    // Result of the call: the first serious code noted, else 0.
+    int32_t Result() const { return result_; }
+    const std::string &Messages() const { return messages_; }
+    const std::string &Library() const { return library_; }
+
+private:
+    std::string library_;
+    std::string messages_;
+    int32_t result_ = 0;
+};
+
+// Runs a main entry point body. Sets a UTF-8 locale for this thread only (uselocale),
+// catches every exception (KitError -> its code, anything else -> kInternal), copies the
+// messages into `output` when size > 0, and returns the result: the body's own return value
+// if non-zero, else the Reporter's result.
+int32_t RunEntry(const char *library, char *output, uint32_t size,
+                 const std::function<int32_t(Reporter &)> &body) noexcept;
+
+// Same for check entry points: returns the body's value, or 0 (not an archive) on any exception.
+// Prints nothing.
+int32_t RunCheck(const std::function<int32_t()> &body) noexcept;
+
+// Makes this thread use a UTF-8 locale (C.UTF-8) until destroyed; restores the previous one.
+// RunEntry and RunCheck already hold one.
+class Utf8LocaleScope {
+public:
+    Utf8LocaleScope();
+    ~Utf8LocaleScope();
+    Utf8LocaleScope(const Utf8LocaleScope &) = delete;
+    Utf8LocaleScope &operator=(const Utf8LocaleScope &) = delete;
+
+private:
+    void *locale_ = nullptr;
+    void *previous_ = nullptr;
+};
+
+// "strerror" text for errno.
+std::string ErrnoText(int err);
+
+} // namespace kit

@@ -1,0 +1,41 @@
+// Safe extraction from a libarchive reader into a base folder.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit_entry.h"
+#include "kit_probe.h"
+
+struct archive;
+struct archive_entry;
+
+namespace kit {
+
+struct ExtractRequest {
+    std::string archivePath;
+    std::string baseDir;               // must exist
+    std::vector<std::string> patterns; // member selection; empty or "*" = all
+    EnableFormats enableFormats = nullptr;
+    // Name to give the single entry of libarchive's raw format (a lone .gz/.bz2); when unset, raw
+    // archives are refused. Raw over no filter is always refused.
+    std::function<std::string(struct archive *, struct archive_entry *)> rawName;
+    // Free space kept on the target file system; 0 = default (min(64 MiB, 2% of its size)).
+    uint64_t reserveBytes = 0;
+};
+
+// Extracts what the request selects. Members refused for safety (kMemberRefused), skipped because
+// they exist (kMemberExists), encrypted (kEncrypted) or damaged (kCorruptArchive) are named on
+// stderr through `rep` and the rest goes on; the first such code becomes the call's result.
+// Fatal problems throw KitError (kArchiveNotFound, kNotAnArchive, kTargetNotFound, kDiskFull,
+// kCorruptArchive when the archive cannot be read on). A file being written when extraction
+// stops is removed. Existing files are never replaced and nothing is written outside baseDir.
+void ExtractArchive(const ExtractRequest &req, Reporter &rep);
+
+// The name checks applied to each member, exposed for libraries with their own readers.
+// Returns the normalised relative name ("a/b"), "" for the base folder itself, or nullopt-like
+// failure through `why` (non-empty when refused): absolute, drive letter, backslash, "..", empty.
+std::string CheckMemberName(const std::string &name, std::string *why);
+
+} // namespace kit

@@ -1,0 +1,186 @@
+#include "kit_pack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include "kit_atomic.h"
+
+namespace kit {
+
+namespace {
+
+// Normalises a list entry: drops "." and empty components. Refuses absolute names and "..".
+std::string NormaliseEntry(const std::string &entry) {
+    if (!entry.empty() && entry[0] == '/' && entry != "/*")
+        throw KitError(kBadListFile, "absolute entry in the selection: " + entry);
+    std::string out;
+    size_t i = 0;
+    while (i <= entry.size()) {
+        size_t j = entry.find('/', i);
+        if (j == std::string::npos)
+            j = entry.size();
+        std::string comp = entry.substr(i, j - i);
+        if (comp == "..")
+            throw KitError(kBadListFile, "entry leaves the base folder: " + entry);
+        if (!comp.empty() && comp != ".") {
+            if (!out.empty())
+                out += '/';
+            out += comp;
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+struct Collector {
+    std::string base;
+    const std::vector<struct stat> &exclude;
+    std::vector<PackItem> items;
+    std::set<std::string> seen;
+
+    bool Excluded(const struct stat &st) const {
+        for (const auto &x : exclude)
+            if (x.st_dev == st.st_dev && x.st_ino == st.st_ino)
+                return true;
+        return false;
+    }
+
+    void Add(const std::string &name, const std::string &path, const struct stat &st) {
+        if (Excluded(st) || !seen.insert(name).second)
+            return;
+        items.push_back(PackItem{name, path, st});
+    }
+
+    // Everything below folder `dirName` (relative; "" = base), sorted by name for stable archives.
+    void AddBelow(const std::string &dirName, const std::string &dirPath) {
+        std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dirPath.c_str()), closedir);
+        if (!d)
+            throw KitError(kInputNotFound,
+                           "cannot read folder " + dirPath + ": " + ErrnoText(errno));
+        std::vector<std::string> names;
+        while (struct dirent *de = readdir(d.get())) {
+            std::string n = de->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto &n : names) {
+            std::string name = dirName.empty() ? n : dirName + "/" + n;
+            std::string path = dirPath + "/" + n;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0)
+                throw KitError(kInputNotFound, "cannot read " + path + ": " + ErrnoText(errno));
+            Add(name, path, st);
+            if (S_ISDIR(st.st_mode) && !Excluded(st))
+                AddBelow(name, path);
+        }
+    }
+};
+
+} // namespace
+
+std::vector<PackItem> CollectPackItems(const std::string &baseDir,
+                                       const std::vector<std::string> &entries, bool recursive,
+                                       const std::vector<struct stat> &exclude) {
+    Collector c{baseDir.empty() ? std::string(".") : baseDir, exclude, {}, {}};
+    while (c.base.size() > 1 && c.base.back() == '/')
+        c.base.pop_back();
+    for (const auto &raw : entries) {
+        bool everything = raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "/*") == 0;
+        std::string name = NormaliseEntry(everything ? raw.substr(0, raw.size() - 2) : raw);
+        if (raw == "*")
+            everything = true, name.clear();
+        std::string path = name.empty() ? c.base : c.base + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            throw KitError(kInputNotFound, "cannot find " + path + ": " + ErrnoText(errno));
+        if (!name.empty())
+            c.Add(name, path, st);
+        if (S_ISDIR(st.st_mode) && (everything || recursive))
+            c.AddBelow(name, path);
+    }
+    if (c.items.empty())
+        throw KitError(kNothingSelected, "nothing to pack in " + c.base);
+    return std::move(c.items);
+}
+
+void CheckWrite(struct archive *writer, int r, const std::string &what) {
+    if (r >= ARCHIVE_WARN)
+        return;
+    int err = archive_errno(writer);
+    const char *msg = archive_error_string(writer);
+    throw KitError(WriteErrorCode(err),
+                   "cannot write " + what + ": " + (msg ? msg : ErrnoText(err)));
+}
+
+void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(archive_entry_new(),
+                                                                archive_entry_free);
+    std::vector<char> buf(1 << 20);
+    for (const auto &it : items) {
+        archive_entry_clear(e.get());
+        archive_entry_copy_stat(e.get(), &it.st);
+        archive_entry_set_uname(e.get(), nullptr);
+        archive_entry_set_gname(e.get(), nullptr);
+        archive_entry_set_nlink(e.get(), 1);
+        mode_t type = it.st.st_mode & S_IFMT;
+        int fd = -1;
+        if (type == S_IFDIR) {
+            archive_entry_copy_pathname(e.get(), (it.name + "/").c_str());
+            archive_entry_set_size(e.get(), 0);
+        } else if (type == S_IFLNK) {
+            archive_entry_copy_pathname(e.get(), it.name.c_str());
+            std::string target(static_cast<size_t>(it.st.st_size) + 256, '\0');
+            ssize_t n = readlink(it.path.c_str(), target.data(), target.size());
+            if (n < 0)
+                throw KitError(kInputNotFound,
+                               "cannot read link " + it.path + ": " + ErrnoText(errno));
+            target.resize(static_cast<size_t>(n));
+            archive_entry_copy_symlink(e.get(), target.c_str());
+            archive_entry_set_size(e.get(), 0);
+        } else if (type == S_IFREG) {
+            archive_entry_copy_pathname(e.get(), it.name.c_str());
+            fd = open(it.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                throw KitError(kInputNotFound, "cannot read " + it.path + ": " + ErrnoText(errno));
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        } else {
+            throw KitError(kInputNotFound,
+                           "cannot pack " + it.path + ": not a file, folder or link");
+        }
+        std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *f) {
+            if (*f >= 0)
+                close(*f);
+        });
+        CheckWrite(writer, archive_write_header(writer, e.get()), it.name);
+        if (fd >= 0) {
+            int64_t left = it.st.st_size;
+            while (left > 0) {
+                ssize_t n =
+                    read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw KitError(kInputNotFound,
+                                   "cannot read " + it.path + ": " + ErrnoText(errno));
+                if (n == 0)
+                    throw KitError(kInputNotFound, "file shrank while being packed: " + it.path);
+                la_ssize_t w = archive_write_data(writer, buf.data(), static_cast<size_t>(n));
+                if (w < 0)
+                    CheckWrite(writer, ARCHIVE_FATAL, it.name);
+                left -= n;
+            }
+        }
+        CheckWrite(writer, archive_write_finish_entry(writer), it.name);
+    }
+}
+
+} // namespace kit

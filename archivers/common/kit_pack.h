@@ -1,0 +1,40 @@
+// Collecting the files to pack from the selection, and writing them through a libarchive writer.
+#pragma once
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_entry.h"
+
+struct archive;
+
+namespace kit {
+
+struct PackItem {
+    std::string name; // member name, relative, '/'-separated, no trailing '/' (even for folders)
+    std::string path; // path on disk
+    struct stat st;   // lstat of path: symlinks are stored as links, never followed
+};
+
+// Resolves selection entries (already expanded from @list files) relative to baseDir:
+//   "name"   the file, link or folder (a folder with everything below it when recursive)
+//   "dir/*"  the folder dir and everything below it, hidden files included ("/*" or "*": all
+//            of baseDir)
+// Entries are in order, each name once; folders come before their contents. Throws KitError:
+// kBadListFile for an absolute entry or one with "..", kInputNotFound for a missing one,
+// kNothingSelected when the result is empty. Items whose (dev, inode) is in `exclude`
+// (the archive being written) are left out.
+std::vector<PackItem> CollectPackItems(const std::string &baseDir,
+                                       const std::vector<std::string> &entries, bool recursive,
+                                       const std::vector<struct stat> &exclude = {});
+
+// Writes each item as an entry (folders with a trailing '/', symlinks as links, regular files
+// streamed in 1 MiB blocks). Throws KitError: kInputNotFound when a file cannot be read,
+// kDiskFull / kWriteFailed when the writer fails.
+void WritePackItems(struct archive *writer, const std::vector<PackItem> &items);
+
+// Throws KitError(kDiskFull or kWriteFailed) with libarchive's message when r < ARCHIVE_WARN.
+void CheckWrite(struct archive *writer, int r, const std::string &what);
+
+} // namespace kit
