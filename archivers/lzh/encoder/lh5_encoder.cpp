@@ -1,0 +1,401 @@
+#include "lh5_encoder.h"
+
+#include "bit_writer.h"
+#include "huffman.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace brenvik::lzh {
+namespace {
+
+constexpr int kWindow = 8192; // -lh5-: 13-bit dictionary
+constexpr int kMinMatch = 3;
+constexpr int kMaxMatch = 256;
+constexpr int kNC = 256 + kMaxMatch - kMinMatch + 1; // literals, then lengths 3..256
+constexpr int kNP = 14;                              // dictionary bits + 1
+constexpr int kNT = 19;
+constexpr int kCBit = 9;
+constexpr int kPBit = 4;
+constexpr int kTBit = 5;
+constexpr int kHashBits = 15;
+constexpr int kHashSize = 1 << kHashBits;
+// Twice the window, so that a chain link of any position inside the window
+// is never overwritten before that position leaves the window.
+constexpr int kPrevSize = 2 * kWindow;
+constexpr int kPrevMask = kPrevSize - 1;
+// A multiple of kPrevSize: sliding by whole multiples keeps the chain slots.
+constexpr int kBufSize = 8 * kPrevSize;
+constexpr int kLookahead = kMaxMatch + kMinMatch + 1;
+// A 3-byte match this far back costs more bits than three literals.
+constexpr int kTooFar = 4096;
+
+int BitLength(unsigned v) {
+    return v == 0 ? 0 : 32 - __builtin_clz(v);
+}
+
+} // namespace
+
+struct Lh5Encoder::State {
+    Sink sink;
+    Lh5Options opt;
+
+    std::vector<uint8_t> buf = std::vector<uint8_t>(kBufSize + 8, 0);
+    int fill = 0;
+    int pos = 0;
+    std::vector<int32_t> head = std::vector<int32_t>(kHashSize, -1);
+    std::vector<int32_t> prev = std::vector<int32_t>(kPrevSize, -1);
+
+    int match_length = kMinMatch - 1;
+    int match_dist = 0;
+    bool match_available = false;
+
+    std::vector<uint16_t> codes;
+    std::vector<uint16_t> dists;
+    int tokens = 0;
+    uint32_t c_freq[kNC] = {};
+    uint32_t p_freq[kNP] = {};
+
+    BitWriter bits;
+    uint64_t bytes_in = 0;
+    uint64_t bytes_out = 0;
+    bool finished = false;
+
+    int32_t Insert(int p) {
+        const uint8_t *b = &buf[p];
+        const uint32_t key = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+        const uint32_t h = (key * 0x9E3779B1u) >> (32 - kHashBits);
+        const int32_t old = head[h];
+        prev[p & kPrevMask] = old;
+        head[h] = p;
+        return old;
+    }
+
+    static int MatchLength(const uint8_t *a, const uint8_t *b, int max_len) {
+        int len = 0;
+        while (len < max_len) {
+            uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) {
+                len += __builtin_ctzll(x ^ y) >> 3;
+                break;
+            }
+            len += 8;
+        }
+        return std::min(len, max_len);
+    }
+
+    // Longest match for `pos` that beats prev_len, or kMinMatch-1.
+    int LongestMatch(int32_t cand, int prev_len, int *dist) {
+        const int max_len = std::min(kMaxMatch, fill - pos);
+        int best = prev_len;
+        if (best >= max_len)
+            return kMinMatch - 1;
+        int chain = opt.max_chain;
+        if (prev_len >= opt.good_length)
+            chain >>= 2;
+        const int nice = std::min(opt.nice_length, max_len);
+        const int limit = pos - kWindow;
+        const uint8_t *scan = &buf[pos];
+        int best_dist = 0;
+        while (cand >= limit && cand >= 0 && chain-- > 0) {
+            const uint8_t *m = &buf[cand];
+            if (m[best] == scan[best] && m[0] == scan[0] && m[1] == scan[1]) {
+                const int len = MatchLength(m, scan, max_len);
+                if (len > best) {
+                    best = len;
+                    best_dist = pos - cand;
+                    if (len >= nice)
+                        break;
+                }
+            }
+            cand = prev[cand & kPrevMask];
+        }
+        if (best_dist == 0)
+            return kMinMatch - 1;
+        *dist = best_dist;
+        return best;
+    }
+
+    void Literal(uint8_t c) {
+        codes[tokens] = c;
+        dists[tokens] = 0;
+        ++c_freq[c];
+        if (++tokens == opt.block_tokens)
+            EmitBlock();
+    }
+
+    void Match(int length, int dist) {
+        const unsigned code = 256 + length - kMinMatch;
+        const unsigned d = static_cast<unsigned>(dist - 1);
+        codes[tokens] = static_cast<uint16_t>(code);
+        dists[tokens] = static_cast<uint16_t>(d);
+        ++c_freq[code];
+        ++p_freq[BitLength(d)];
+        if (++tokens == opt.block_tokens)
+            EmitBlock();
+    }
+
+    // Lazy evaluation: a match found at one position is kept back until the
+    // next position has shown it has no longer one.
+    void Compress(bool flush) {
+        for (;;) {
+            const int lookahead = fill - pos;
+            if (lookahead == 0 || (lookahead < kLookahead && !flush))
+                break;
+            int32_t hash_head = -1;
+            if (lookahead >= kMinMatch)
+                hash_head = Insert(pos);
+            const int prev_length = match_length;
+            const int prev_dist = match_dist;
+            match_length = kMinMatch - 1;
+            if (hash_head >= 0 && prev_length < opt.lazy_length && pos - hash_head <= kWindow) {
+                match_length = LongestMatch(hash_head, prev_length, &match_dist);
+                if (match_length == kMinMatch && match_dist > kTooFar)
+                    match_length = kMinMatch - 1;
+            }
+            if (prev_length >= kMinMatch && match_length <= prev_length) {
+                Match(prev_length, prev_dist);
+                const int end = pos - 1 + prev_length;
+                for (int p = pos + 1; p < end; ++p)
+                    if (fill - p >= kMinMatch)
+                        Insert(p);
+                pos = end;
+                match_available = false;
+                match_length = kMinMatch - 1;
+            } else if (match_available) {
+                Literal(buf[pos - 1]);
+                ++pos;
+            } else {
+                match_available = true;
+                ++pos;
+            }
+        }
+        if (flush && match_available) {
+            Literal(buf[pos - 1]);
+            match_available = false;
+        }
+    }
+
+    void Slide() {
+        const int shift = ((pos - kWindow - 2) / kPrevSize) * kPrevSize;
+        if (shift <= 0)
+            return;
+        std::memmove(buf.data(), buf.data() + shift, fill - shift);
+        fill -= shift;
+        pos -= shift;
+        auto rebase = [shift](int32_t &v) { v = v >= shift ? v - shift : -1; };
+        std::for_each(head.begin(), head.end(), rebase);
+        std::for_each(prev.begin(), prev.end(), rebase);
+    }
+
+    void PutCode(const uint16_t *code, const uint8_t *len, int sym) {
+        bits.Put(len[sym], code[sym]);
+    }
+
+    // T and P tables: lengths 0..6 in 3 bits, 7..16 as (len-4) ones and a
+    // zero; for T, a 2-bit count of zeros skipped after the third entry.
+    void WritePtLengths(const uint8_t *len, int n, int count_bits, int special) {
+        while (n > 0 && len[n - 1] == 0)
+            --n;
+        bits.Put(count_bits, n);
+        int i = 0;
+        while (i < n) {
+            const int k = len[i++];
+            if (k <= 6)
+                bits.Put(3, k);
+            else
+                bits.Put(k - 3, (1u << (k - 3)) - 2);
+            if (i == special) {
+                while (i < 6 && len[i] == 0)
+                    ++i;
+                bits.Put(2, i - 3);
+            }
+        }
+    }
+
+    static int UsedCLengths(const uint8_t *c_len) {
+        int n = kNC;
+        while (n > 0 && c_len[n - 1] == 0)
+            --n;
+        return n;
+    }
+
+    static void CountTFreq(const uint8_t *c_len, uint32_t *t_freq) {
+        const int n = UsedCLengths(c_len);
+        int i = 0;
+        while (i < n) {
+            const int k = c_len[i++];
+            if (k != 0) {
+                ++t_freq[k + 2];
+                continue;
+            }
+            int count = 1;
+            while (i < n && c_len[i] == 0) {
+                ++i;
+                ++count;
+            }
+            if (count <= 2) {
+                t_freq[0] += count;
+            } else if (count <= 18) {
+                ++t_freq[1];
+            } else if (count == 19) {
+                ++t_freq[0];
+                ++t_freq[1];
+            } else {
+                ++t_freq[2];
+            }
+        }
+    }
+
+    void WriteCLengths(const uint8_t *c_len, const uint8_t *t_len, const uint16_t *t_code) {
+        const int n = UsedCLengths(c_len);
+        bits.Put(kCBit, n);
+        int i = 0;
+        while (i < n) {
+            const int k = c_len[i++];
+            if (k != 0) {
+                PutCode(t_code, t_len, k + 2);
+                continue;
+            }
+            int count = 1;
+            while (i < n && c_len[i] == 0) {
+                ++i;
+                ++count;
+            }
+            if (count <= 2) {
+                for (int j = 0; j < count; ++j)
+                    PutCode(t_code, t_len, 0);
+            } else if (count <= 18) {
+                PutCode(t_code, t_len, 1);
+                bits.Put(4, count - 3);
+            } else if (count == 19) {
+                PutCode(t_code, t_len, 0);
+                PutCode(t_code, t_len, 1);
+                bits.Put(4, 15);
+            } else {
+                PutCode(t_code, t_len, 2);
+                bits.Put(kCBit, count - 20);
+            }
+        }
+    }
+
+    static int OnlySymbol(const uint32_t *freq, int n) {
+        for (int i = 0; i < n; ++i)
+            if (freq[i] != 0)
+                return i;
+        return 0;
+    }
+
+    void EmitBlock() {
+        if (tokens == 0)
+            return;
+        uint8_t c_len[kNC], p_len[kNP], t_len[kNT];
+        uint16_t c_code[kNC], p_code[kNP], t_code[kNT];
+        const int c_used = BuildCodeLengths(c_freq, kNC, kMaxCodeLength, c_len);
+        const int p_used = BuildCodeLengths(p_freq, kNP, kMaxCodeLength, p_len);
+        BuildCanonicalCodes(c_len, kNC, c_code);
+        BuildCanonicalCodes(p_len, kNP, p_code);
+
+        bits.Put(16, static_cast<uint32_t>(tokens));
+        if (c_used >= 2) {
+            uint32_t t_freq[kNT] = {};
+            CountTFreq(c_len, t_freq);
+            const int t_used = BuildCodeLengths(t_freq, kNT, kMaxCodeLength, t_len);
+            BuildCanonicalCodes(t_len, kNT, t_code);
+            if (t_used >= 2) {
+                WritePtLengths(t_len, kNT, kTBit, 3);
+            } else {
+                bits.Put(kTBit, 0);
+                bits.Put(kTBit, OnlySymbol(t_freq, kNT));
+            }
+            WriteCLengths(c_len, t_len, t_code);
+        } else {
+            // One symbol: it takes no bits per use.
+            bits.Put(kTBit, 0);
+            bits.Put(kTBit, 0);
+            bits.Put(kCBit, 0);
+            bits.Put(kCBit, OnlySymbol(c_freq, kNC));
+        }
+        if (p_used >= 2) {
+            WritePtLengths(p_len, kNP, kPBit, -1);
+        } else {
+            bits.Put(kPBit, 0);
+            bits.Put(kPBit, OnlySymbol(p_freq, kNP));
+        }
+
+        for (int i = 0; i < tokens; ++i) {
+            const unsigned code = codes[i];
+            PutCode(c_code, c_len, code);
+            if (code < 256)
+                continue;
+            const unsigned d = dists[i];
+            const int p = BitLength(d);
+            PutCode(p_code, p_len, p);
+            if (p > 1)
+                bits.Put(p - 1, d & ((1u << (p - 1)) - 1));
+        }
+
+        tokens = 0;
+        std::fill(std::begin(c_freq), std::end(c_freq), 0);
+        std::fill(std::begin(p_freq), std::end(p_freq), 0);
+        Drain();
+    }
+
+    void Drain() {
+        std::vector<uint8_t> &out = bits.Bytes();
+        if (out.empty())
+            return;
+        bytes_out += out.size();
+        sink(out.data(), out.size());
+        out.clear();
+    }
+};
+
+Lh5Encoder::Lh5Encoder(Sink sink, Lh5Options options) : state_(std::make_unique<State>()) {
+    options.block_tokens = std::clamp(options.block_tokens, 1, 65535);
+    options.max_chain = std::max(options.max_chain, 1);
+    state_->sink = std::move(sink);
+    state_->opt = options;
+    state_->codes.resize(options.block_tokens);
+    state_->dists.resize(options.block_tokens);
+}
+
+Lh5Encoder::~Lh5Encoder() = default;
+
+void Lh5Encoder::Write(const uint8_t *data, size_t size) {
+    State &s = *state_;
+    s.bytes_in += size;
+    while (size > 0) {
+        if (s.fill == kBufSize)
+            s.Slide();
+        const size_t take = std::min(size, static_cast<size_t>(kBufSize - s.fill));
+        std::memcpy(s.buf.data() + s.fill, data, take);
+        s.fill += static_cast<int>(take);
+        data += take;
+        size -= take;
+        s.Compress(false);
+    }
+}
+
+void Lh5Encoder::Finish() {
+    State &s = *state_;
+    if (s.finished)
+        return;
+    s.finished = true;
+    s.Compress(true);
+    s.EmitBlock();
+    s.bits.PadToByte();
+    s.Drain();
+}
+
+uint64_t Lh5Encoder::BytesIn() const {
+    return state_->bytes_in;
+}
+uint64_t Lh5Encoder::BytesOut() const {
+    return state_->bytes_out;
+}
+
+} // namespace brenvik::lzh

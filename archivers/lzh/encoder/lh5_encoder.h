@@ -1,0 +1,43 @@
+// Streaming -lh5- encoder: LZSS over an 8 KiB window (hash chains with lazy
+// matching), coded in blocks with their own Huffman tables. Memory use is
+// fixed, whatever the input size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace brenvik::lzh {
+
+struct Lh5Options {
+    int max_chain = 128;      // candidates tried per position
+    int good_length = 8;      // a previous match this long quarters the search
+    int lazy_length = 16;     // a previous match this long is taken without a lazy search
+    int nice_length = 128;    // a match this long ends the search
+    int block_tokens = 16384; // codes per block (at most 65535)
+};
+
+class Lh5Encoder {
+public:
+    // The sink receives the compressed bytes in order; it may throw.
+    using Sink = std::function<void(const uint8_t *, size_t)>;
+
+    explicit Lh5Encoder(Sink sink, Lh5Options options = {});
+    ~Lh5Encoder();
+    Lh5Encoder(const Lh5Encoder &) = delete;
+    Lh5Encoder &operator=(const Lh5Encoder &) = delete;
+
+    void Write(const uint8_t *data, size_t size);
+    // Codes what is left and pads the last byte; call once, at the end.
+    void Finish();
+
+    uint64_t BytesIn() const;
+    uint64_t BytesOut() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace brenvik::lzh

@@ -1,0 +1,210 @@
+#include "lzh_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace brenvik::lzh {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+constexpr uint64_t kMaxMemberSize = 0xFFFFFFFFu; // level-2 size fields are 32 bits
+
+// Thrown through the encoder once its output is already longer than the
+// input: the member will be stored, so the rest need not be coded.
+struct NoGain {};
+
+[[noreturn]] void ThrowErrno(const char *what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+uint32_t ClampTime(int64_t t) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(t, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+MemberHeader MakeHeader(const MemberInfo &info, bool is_dir, const std::string &target = {}) {
+    MemberHeader h;
+    h.name = EncodeMemberName(info.path, is_dir, target);
+    h.mtime = ClampTime(info.mtime);
+    h.unix_mode = static_cast<uint16_t>(info.mode & 0xFFFF);
+    return h;
+}
+
+size_t ReadAt(int fd, uint8_t *buf, size_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t n = pread(fd, buf, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno != EINTR)
+            ThrowErrno("reading a file to pack");
+    }
+}
+
+} // namespace
+
+LzhWriter::LzhWriter(int fd, Lh5Options options) : fd_(fd), options_(options) {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at < 0)
+        ThrowErrno("the archive is not seekable");
+    offset_ = static_cast<uint64_t>(at);
+    buffer_.reserve(kChunk);
+}
+
+LzhWriter::~LzhWriter() = default;
+
+void LzhWriter::Put(const uint8_t *data, size_t size) {
+    offset_ += size;
+    while (size > 0) {
+        const size_t take = std::min(size, kChunk - buffer_.size());
+        buffer_.insert(buffer_.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (buffer_.size() == kChunk)
+            Flush();
+    }
+}
+
+void LzhWriter::Flush() {
+    const uint8_t *p = buffer_.data();
+    size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t n = write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowErrno("writing the archive");
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void LzhWriter::WriteAt(uint64_t offset, const std::vector<uint8_t> &bytes) {
+    Flush();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowErrno("writing the archive");
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void LzhWriter::Rewind(uint64_t offset) {
+    Flush();
+    if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ||
+        ftruncate(fd_, static_cast<off_t>(offset)) < 0)
+        ThrowErrno("rewinding the archive");
+    offset_ = offset;
+}
+
+uint32_t LzhWriter::CopyStored(int in_fd, Crc16 &crc) {
+    std::vector<uint8_t> chunk(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        const size_t n = ReadAt(in_fd, chunk.data(), chunk.size(), total);
+        if (n == 0)
+            break;
+        total += n;
+        if (total > kMaxMemberSize)
+            throw std::runtime_error("file too large for an LZH member (4 GiB or more)");
+        crc.Update(chunk.data(), n);
+        Put(chunk.data(), n);
+    }
+    return static_cast<uint32_t>(total);
+}
+
+void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
+    struct stat st;
+    if (fstat(in_fd, &st) != 0)
+        ThrowErrno("reading a file to pack");
+    if (static_cast<uint64_t>(st.st_size) > kMaxMemberSize)
+        throw std::runtime_error("file too large for an LZH member (4 GiB or more)");
+
+    MemberHeader h = MakeHeader(info, false);
+    const uint64_t header_at = offset_;
+    const std::vector<uint8_t> provisional = BuildLevel2Header(h);
+    Put(provisional.data(), provisional.size());
+    const uint64_t data_start = offset_;
+
+    // The size that a stored member would take: compressed output beyond it
+    // cannot win.
+    const uint64_t limit = static_cast<uint64_t>(st.st_size);
+    Crc16 crc;
+    uint64_t total = 0;
+    bool compressed = false;
+    try {
+        Lh5Encoder encoder(
+            [&](const uint8_t *p, size_t n) {
+                Put(p, n);
+                if (offset_ - data_start >= std::max(limit, total))
+                    throw NoGain{};
+            },
+            options_);
+        std::vector<uint8_t> chunk(kChunk);
+        for (;;) {
+            const size_t n = ReadAt(in_fd, chunk.data(), chunk.size(), total);
+            if (n == 0)
+                break;
+            total += n;
+            if (total > kMaxMemberSize)
+                throw std::runtime_error("file too large for an LZH member (4 GiB or more)");
+            crc.Update(chunk.data(), n);
+            encoder.Write(chunk.data(), n);
+        }
+        encoder.Finish();
+        compressed = offset_ - data_start < total;
+    } catch (const NoGain &) {
+        compressed = false;
+    }
+
+    if (compressed) {
+        h.packed_size = static_cast<uint32_t>(offset_ - data_start);
+        h.original_size = static_cast<uint32_t>(total);
+        h.data_crc = crc.Value();
+    } else {
+        Rewind(data_start);
+        Crc16 stored_crc;
+        const uint32_t size = CopyStored(in_fd, stored_crc);
+        SetMethod(h, "-lh0-");
+        h.packed_size = size;
+        h.original_size = size;
+        h.data_crc = stored_crc.Value();
+    }
+    WriteAt(header_at, BuildLevel2Header(h));
+}
+
+void LzhWriter::AddDirectory(const MemberInfo &info) {
+    MemberHeader h = MakeHeader(info, true);
+    SetMethod(h, "-lhd-");
+    const std::vector<uint8_t> bytes = BuildLevel2Header(h);
+    Put(bytes.data(), bytes.size());
+}
+
+void LzhWriter::AddSymlink(const MemberInfo &info, const std::string &target) {
+    MemberHeader h = MakeHeader(info, false, target);
+    SetMethod(h, "-lhd-");
+    const std::vector<uint8_t> bytes = BuildLevel2Header(h);
+    Put(bytes.data(), bytes.size());
+}
+
+void LzhWriter::AddRaw(const uint8_t *data, size_t size) {
+    Put(data, size);
+}
+
+void LzhWriter::Finish() {
+    const uint8_t end = 0;
+    Put(&end, 1);
+    Flush();
+}
+
+} // namespace brenvik::lzh

@@ -1,0 +1,53 @@
+// Writes an LZH archive (level-2 headers) member by member to a seekable
+// file descriptor. A member that does not shrink under -lh5- is stored as
+// -lh0-. Failures throw std::system_error (I/O, with errno) or
+// std::runtime_error (a member LZH cannot hold).
+#pragma once
+
+#include "crc16.h"
+#include "lh5_encoder.h"
+#include "lzh_header.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brenvik::lzh {
+
+struct MemberInfo {
+    std::string path;  // UTF-8, '/' separators, relative
+    uint32_t mode = 0; // st_mode: type and permission bits
+    int64_t mtime = 0;
+};
+
+class LzhWriter {
+public:
+    // `fd` is written from its current offset; it must be seekable.
+    explicit LzhWriter(int fd, Lh5Options options = {});
+    ~LzhWriter();
+    LzhWriter(const LzhWriter &) = delete;
+    LzhWriter &operator=(const LzhWriter &) = delete;
+
+    // Reads `in_fd` from offset 0 to its end.
+    void AddFile(int in_fd, const MemberInfo &info);
+    void AddDirectory(const MemberInfo &info);
+    void AddSymlink(const MemberInfo &info, const std::string &target);
+    // A member copied unchanged from another archive (header and data).
+    void AddRaw(const uint8_t *data, size_t size);
+    // Writes the end mark and flushes; the caller syncs and closes the fd.
+    void Finish();
+
+private:
+    void Put(const uint8_t *data, size_t size);
+    void Flush();
+    void WriteAt(uint64_t offset, const std::vector<uint8_t> &bytes);
+    void Rewind(uint64_t offset);
+    uint32_t CopyStored(int in_fd, Crc16 &crc);
+
+    int fd_;
+    Lh5Options options_;
+    uint64_t offset_ = 0; // file offset of the next byte, buffered bytes included
+    std::vector<uint8_t> buffer_;
+};
+
+} // namespace brenvik::lzh

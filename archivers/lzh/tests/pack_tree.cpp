@@ -1,0 +1,82 @@
+#include "pack_tree.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace brenvik::lzh::testing {
+namespace {
+
+[[noreturn]] void Fail(const std::string &what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+} // namespace
+
+void PackTree(LzhWriter &writer, const std::string &base, const std::string &relative) {
+    const std::string full = base + "/" + relative;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0)
+        Fail(full);
+    MemberInfo info{relative, static_cast<uint32_t>(st.st_mode), st.st_mtime};
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(4096, '\0');
+        const ssize_t n = readlink(full.c_str(), target.data(), target.size());
+        if (n < 0)
+            Fail(full);
+        target.resize(static_cast<size_t>(n));
+        writer.AddSymlink(info, target);
+    } else if (S_ISDIR(st.st_mode)) {
+        writer.AddDirectory(info);
+        DIR *dir = opendir(full.c_str());
+        if (!dir)
+            Fail(full);
+        std::vector<std::string> names;
+        while (dirent *e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names)
+            PackTree(writer, base, relative + "/" + name);
+    } else if (S_ISREG(st.st_mode)) {
+        const int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            Fail(full);
+        try {
+            writer.AddFile(fd, info);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        close(fd);
+    } else {
+        throw std::runtime_error(full + ": not a file, folder or symlink");
+    }
+}
+
+void PackArchive(const std::string &archive, const std::string &base,
+                 const std::vector<std::string> &entries, Lh5Options options) {
+    const int fd = open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        Fail(archive);
+    try {
+        LzhWriter writer(fd, options);
+        for (const std::string &entry : entries)
+            PackTree(writer, base, entry);
+        writer.Finish();
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (close(fd) != 0)
+        Fail(archive);
+}
+
+} // namespace brenvik::lzh::testing

@@ -1,0 +1,18 @@
+// Test and bench helper: packs files and folders (recursively, never
+// following symlinks) below a base folder with the LZH writer.
+#pragma once
+
+#include "lzh_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace brenvik::lzh::testing {
+
+void PackTree(LzhWriter &writer, const std::string &base, const std::string &relative);
+
+// Packs `entries` (relative to `base`) into a new archive file.
+void PackArchive(const std::string &archive, const std::string &base,
+                 const std::vector<std::string> &entries, Lh5Options options = {});
+
+} // namespace brenvik::lzh::testing
