@@ -134,7 +134,8 @@ std::vector<std::string> ExpandSelection(const std::vector<std::string> &selecti
     return out;
 }
 
-MemberFilter::MemberFilter(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
+MemberFilter::MemberFilter(std::vector<std::string> patterns, bool ignoreCase)
+    : patterns_(std::move(patterns)), ignoreCase_(ignoreCase) {
     all_ = patterns_.empty();
     for (const auto &p : patterns_)
         all_ = all_ || p == "*";
@@ -147,7 +148,7 @@ bool MemberFilter::Selects(const std::string &name) const {
     while (!bare.empty() && bare.back() == '/')
         bare.pop_back();
     for (const auto &p : patterns_) {
-        if (fnmatch(p.c_str(), bare.c_str(), 0) == 0)
+        if (fnmatch(p.c_str(), bare.c_str(), ignoreCase_ ? FNM_CASEFOLD : 0) == 0)
             return true;
         if (p.size() > 2 && p.compare(p.size() - 2, 2, "/*") == 0 &&
             bare == p.substr(0, p.size() - 2))

@@ -44,13 +44,14 @@ std::vector<std::string> ExpandSelection(const std::vector<std::string> &selecti
 // "dir".
 class MemberFilter {
 public:
-    explicit MemberFilter(std::vector<std::string> patterns);
+    explicit MemberFilter(std::vector<std::string> patterns, bool ignoreCase = false);
     bool Selects(const std::string &name) const;
     bool All() const { return all_; }
 
 private:
     std::vector<std::string> patterns_;
     bool all_ = false;
+    bool ignoreCase_ = false;
 };
 
 } // namespace kit

@@ -110,7 +110,7 @@ int32_t ReadErrorCode(struct archive *a) {
 class Extractor {
 public:
     Extractor(const ExtractRequest &req, Reporter &rep)
-        : req_(req), rep_(rep), filter_(req.patterns) {}
+        : req_(req), rep_(rep), filter_(req.patterns, req.ignoreCase) {}
 
     void Run() {
         struct stat st;

@@ -23,6 +23,7 @@ struct ExtractRequest {
     std::function<std::string(struct archive *, struct archive_entry *)> rawName;
     // Free space kept on the target file system; 0 = default (min(64 MiB, 2% of its size)).
     uint64_t reserveBytes = 0;
+    bool ignoreCase = false; // selection patterns compared without regard to case
 };
 
 // Extracts what the request selects. Members refused for safety (kMemberRefused), skipped because

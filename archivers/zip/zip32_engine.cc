@@ -1,0 +1,139 @@
+// ZIP32.so: writes ZIP archives (deflate levels 0-9, UTF-8 names flagged, ZIP64 when needed).
+#include "zip32_engine.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archiver_kit.h"
+
+namespace {
+
+struct ReaderFree {
+    void operator()(struct archive *a) const { archive_read_free(a); }
+};
+struct WriterFree {
+    void operator()(struct archive *a) const { archive_write_free(a); }
+};
+
+std::string Bare(std::string name) {
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// Copies one member of the old archive into the new one (decompressed and compressed again:
+// libarchive cannot move compressed data as it is).
+void CopyOldMember(struct archive *in, struct archive_entry *e, struct archive *out,
+                   const std::string &name) {
+    if (archive_entry_is_encrypted(e))
+        throw kit::KitError(kit::kUpdateFailed,
+                            "cannot carry over the encrypted member " + name + "; archive unchanged");
+    kit::CheckWrite(out, archive_write_header(out, e), name);
+    const void *buf;
+    size_t size;
+    la_int64_t offset;
+    for (;;) {
+        int r = archive_read_data_block(in, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK) {
+            const char *m = archive_error_string(in);
+            throw kit::KitError(kit::kUpdateFailed, "cannot carry over " + name + ": " +
+                                                        (m ? m : "damaged") + "; archive unchanged");
+        }
+        if (archive_write_data(out, buf, size) < 0)
+            kit::CheckWrite(out, ARCHIVE_FATAL, name);
+    }
+    kit::CheckWrite(out, archive_write_finish_entry(out), name);
+}
+
+int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
+    std::string path = job.archive;
+    std::vector<std::string> entries(job.entries, job.entries + job.entryCount);
+    struct stat old;
+    bool update = lstat(path.c_str(), &old) == 0;
+    std::vector<struct stat> exclude;
+    if (update) {
+        if (!S_ISREG(old.st_mode))
+            throw kit::KitError(kit::kArchiveExists, "exists and is not a file: " + path);
+        exclude.push_back(old);
+    }
+    std::string base = job.baseDir;
+    auto items = kit::CollectPackItems(base, entries, job.recursive != 0, exclude);
+
+    kit::AtomicOutput out(path);
+    std::unique_ptr<struct archive, WriterFree> w(archive_write_new());
+    archive_write_set_format_zip(w.get());
+    std::string opts = job.level <= 0 ? "zip:compression=store"
+                                      : "zip:compression=deflate,zip:compression-level=" +
+                                            std::to_string(job.level > 9 ? 9 : job.level);
+    if (archive_write_set_options(w.get(), opts.c_str()) < ARCHIVE_WARN)
+        throw kit::KitError(kit::kInternal, archive_error_string(w.get()));
+    // Larger blocks: fewer write calls on big archives.
+    archive_write_set_bytes_per_block(w.get(), 1 << 16);
+    if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
+        kit::CheckWrite(w.get(), ARCHIVE_FATAL, path);
+
+    int mode = -1;
+    if (update) {
+        mode = old.st_mode & 07777;
+        std::map<std::string, size_t> byName;
+        for (size_t i = 0; i < items.size(); ++i)
+            byName[items[i].name] = i;
+        std::vector<bool> written(items.size(), false);
+        std::unique_ptr<struct archive, ReaderFree> r(archive_read_new());
+        archive_read_support_format_zip(r.get());
+        if (archive_read_open_filename(r.get(), path.c_str(), 1 << 20) != ARCHIVE_OK)
+            throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
+        for (;;) {
+            struct archive_entry *e;
+            int rr = archive_read_next_header(r.get(), &e);
+            if (rr == ARCHIVE_EOF)
+                break;
+            if (rr < ARCHIVE_WARN) {
+                const char *m = archive_error_string(r.get());
+                throw kit::KitError(kit::kUpdateFailed, path + ": " + (m ? m : "unreadable") +
+                                                            "; archive unchanged");
+            }
+            const char *p = archive_entry_pathname(e);
+            std::string name = Bare(p ? p : "");
+            auto it = byName.find(name);
+            if (it != byName.end()) {
+                // Replaced in place by the new file of the same name.
+                if (!written[it->second])
+                    kit::WritePackItems(w.get(), {items[it->second]});
+                written[it->second] = true;
+                continue;
+            }
+            CopyOldMember(r.get(), e, w.get(), name);
+        }
+        std::vector<kit::PackItem> rest;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!written[i])
+                rest.push_back(items[i]);
+        kit::WritePackItems(w.get(), rest);
+    } else {
+        kit::WritePackItems(w.get(), items);
+    }
+    kit::CheckWrite(w.get(), archive_write_close(w.get()), path);
+    out.Commit(true, mode);
+    (void)rep;
+    return 0;
+}
+
+} // namespace
+
+BRENVIK_EXPORT int32_t Zip32Pack(const Zip32Job *job) {
+    return kit::RunEntry("ZIP32", job ? job->output : nullptr, job ? job->outputSize : 0,
+                         [&](kit::Reporter &rep) -> int32_t {
+                             if (job == nullptr || job->archive == nullptr || job->baseDir == nullptr)
+                                 throw kit::KitError(kit::kBadCommand, "incomplete job");
+                             return Pack(*job, rep);
+                         });
+}
