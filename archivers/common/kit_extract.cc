@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -168,6 +169,11 @@ public:
             if (Entry(e, &matched))
                 continue;
         }
+        for (auto it = lateDirs_.rbegin(); it != lateDirs_.rend(); ++it) {
+            struct timespec ts[2] = {{it->mtime, 0}, {it->mtime, 0}};
+            chmod(it->path.c_str(), it->perm);
+            utimensat(AT_FDCWD, it->path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+        }
         if (archive_write_close(disk_.get()) != ARCHIVE_OK)
             rep_.Note(kWriteFailed, "cannot finish: " + ReaderError(disk_.get(), "write error"));
         if (!matched && !filter_.All())
@@ -220,8 +226,14 @@ private:
         bool isDir = false;
         bool exists = PathExists(full, &isDir);
         if (type == AE_IFDIR && hard == nullptr) {
-            if (exists && isDir)
-                return true; // already there (or made for an earlier member)
+            if (exists && isDir) {
+                // Made earlier in this call for a member inside it: its own time and mode are
+                // set at the end. A folder that was there before is left as it is.
+                if (madeHere_.count(name))
+                    lateDirs_.push_back({full, archive_entry_mtime(e),
+                                         static_cast<mode_t>((archive_entry_perm(e) & 0777) | 0700)});
+                return true;
+            }
         } else if (!names_.insert(name).second) {
             return Refuse(name, "duplicate member name"), true;
         }
@@ -256,6 +268,9 @@ private:
         archive_entry_set_perm(e, perm);
         archive_entry_copy_pathname(e, full.c_str());
 
+        NoteNewParents(name);
+        if (type == AE_IFDIR)
+            madeHere_.insert(name);
         bool data = hard == nullptr && type == AE_IFREG;
         if (data && archive_entry_size_is_set(e) &&
             !space_.Fits(static_cast<uint64_t>(archive_entry_size(e))))
@@ -293,6 +308,18 @@ private:
         if (data)
             files_.insert(name);
         return true;
+    }
+
+    // Remembers the parent folders of `name` that do not exist yet (the disk writer makes them).
+    void NoteNewParents(const std::string &name) {
+        size_t p = name.find_last_of('/');
+        while (p != std::string::npos && p > 0) {
+            std::string parent = name.substr(0, p);
+            if (madeHere_.count(parent) || PathExists(base_ + parent))
+                break;
+            madeHere_.insert(parent);
+            p = parent.find_last_of('/');
+        }
     }
 
     // Streams the member's data; false (noted) when the archive data is damaged.
@@ -344,6 +371,13 @@ private:
     std::unique_ptr<struct archive, WriterFree> disk_;
     std::set<std::string> names_; // non-folder members seen
     std::set<std::string> files_; // regular files extracted in this call (hard link targets)
+    struct LateDir {
+        std::string path;
+        time_t mtime;
+        mode_t perm;
+    };
+    std::set<std::string> madeHere_; // folders created in this call
+    std::vector<LateDir> lateDirs_;  // their times and modes, set at the end
     std::string partial_;         // file being written, removed if extraction stops
     bool raw_ = false;
 };

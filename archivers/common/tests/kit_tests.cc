@@ -1,0 +1,138 @@
+// The kit's own parts: command lines, list files, selections, names, atomic output, packing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "archiver_kit.h"
+#include "archiver_test_support.h"
+
+using archtest::TempDir;
+using archtest::WriteFile;
+
+namespace {
+
+int32_t CodeOf(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const kit::KitError &e) {
+        return e.code();
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(Kit, ParsesTheCoreCommandLines) {
+    struct Case {
+        const char *line;
+        std::vector<std::string> switches;
+        std::string archive, base;
+        std::vector<std::string> selection;
+    } cases[] = {
+        {"-x -i  /w/a.zip /w/ *", {"-x", "-i"}, "/w/a.zip", "/w/", {"*"}},
+        {"-x -i  \"/w/my a.zip\" \"/w/my dir/\" *", {"-x", "-i"}, "/w/my a.zip", "/w/my dir/", {"*"}},
+        {"-r -6 /w/a /w/ @\"/tmp/my dir/0A1B.tmp\"", {"-r", "-6"}, "/w/a", "/w/", {"@/tmp/my dir/0A1B.tmp"}},
+        {"-r  /w/a /w/ @/tmp/0A1B.tmp", {"-r"}, "/w/a", "/w/", {"@/tmp/0A1B.tmp"}},
+        {"--sfx /w/a.zip / ", {"--sfx"}, "/w/a.zip", "/", {}},
+        {"s -gw3  \"/w/a.lzh \" /w/ ", {}, "s", "-gw3/", {"/w/a.lzh ", "/w/"}},
+        {"-c -z  /w/docs.tar.bz2 /w/ \"my docs/*\"", {"-c", "-z"}, "/w/docs.tar.bz2", "/w/", {"my docs/*"}},
+        {"-x  /w/a.tar /w", {"-x"}, "/w/a.tar", "/w/", {}},
+    };
+    for (const auto &c : cases) {
+        kit::CommandLine cmd = kit::ParseCommandLine(c.line);
+        EXPECT_EQ(cmd.switches, c.switches) << c.line;
+        EXPECT_EQ(cmd.archive, c.archive) << c.line;
+        EXPECT_EQ(cmd.baseDir, c.base) << c.line;
+        EXPECT_EQ(cmd.selection, c.selection) << c.line;
+    }
+    // A quoted archive path with a trailing blank inside the quotes loses the blank.
+    EXPECT_EQ(kit::ParseCommandLine("-f  \"/w/a.lzh \" /w/ ").archive, "/w/a.lzh");
+    EXPECT_EQ(CodeOf([] { kit::ParseCommandLine("-x \"/w/a.zip /w/ *"); }), kit::kBadCommand);
+    EXPECT_EQ(CodeOf([] { kit::ParseCommandLine(""); }), kit::kBadCommand);
+    EXPECT_EQ(CodeOf([] { kit::RequireSwitches(kit::ParseCommandLine("-x -q a b/"), {"-x"}); }),
+              kit::kBadCommand);
+}
+
+TEST(Kit, ReadsListFiles) {
+    TempDir t("kit list");
+    WriteFile(t / "l.tmp", "a.txt\r\n\"b c.txt\"\r\ndocs/*\r\n\"my docs/*\"\r\nlf-only\n\r\n");
+    EXPECT_EQ(kit::ExpandSelection({"@" + t / "l.tmp"}),
+              (std::vector<std::string>{"a.txt", "b c.txt", "docs/*", "my docs/*", "lf-only"}));
+    WriteFile(t / "bad.tmp", "\"unclosed\r\n\r\n");
+    EXPECT_EQ(CodeOf([&] { kit::ExpandSelection({"@" + t / "bad.tmp"}); }), kit::kBadListFile);
+    EXPECT_EQ(CodeOf([&] { kit::ExpandSelection({"@" + t / "missing.tmp"}); }), kit::kBadListFile);
+}
+
+TEST(Kit, SelectsMembersByWildcard) {
+    kit::MemberFilter all({"*"});
+    EXPECT_TRUE(all.Selects("a/b/c.txt"));
+    kit::MemberFilter some({"*.txt", "docs/*"});
+    EXPECT_TRUE(some.Selects("x/y.txt"));
+    EXPECT_TRUE(some.Selects("docs"));
+    EXPECT_TRUE(some.Selects("docs/sub/z.bin"));
+    EXPECT_FALSE(some.Selects("y.bin"));
+    EXPECT_TRUE(kit::MemberFilter({"A.TXT"}, true).Selects("a.txt"));
+    EXPECT_FALSE(kit::MemberFilter({"A.TXT"}, false).Selects("a.txt"));
+}
+
+TEST(Kit, ChecksMemberNames) {
+    std::string why;
+    EXPECT_EQ(kit::CheckMemberName("./a//b/./c", &why), "a/b/c");
+    EXPECT_TRUE(why.empty());
+    for (const char *bad : {"../x", "a/../../x", "/etc/passwd", "a\\b", "C:x", "c:/x", ""}) {
+        kit::CheckMemberName(bad, &why);
+        EXPECT_FALSE(why.empty()) << bad;
+    }
+}
+
+TEST(Kit, DecodesNamesAsUtf8ElseCp932) {
+    EXPECT_EQ(*kit::DecodeMemberName("\xE6\x97\xA5\xE6\x9C\xAC"), "日本");
+    EXPECT_EQ(*kit::DecodeMemberName("\x93\xFA\x96\x7B\x8C\xEA"), "日本語"); // CP932
+    EXPECT_EQ(*kit::DecodeMemberName("\x83\x5C"), "ソ"); // second byte is '\'
+    EXPECT_FALSE(kit::DecodeMemberName("\xFF\xFF").has_value());
+}
+
+TEST(Kit, AtomicOutputReplacesOnlyOnCommit) {
+    TempDir t;
+    WriteFile(t / "a.bin", "old");
+    {
+        kit::AtomicOutput out(t / "a.bin");
+        ASSERT_EQ(write(out.fd(), "new", 3), 3);
+    } // no commit: removed
+    EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+    {
+        kit::AtomicOutput out(t / "a.bin");
+        ASSERT_EQ(write(out.fd(), "new", 3), 3);
+        EXPECT_EQ(CodeOf([&] { out.Commit(false); }), kit::kArchiveExists);
+    }
+    EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "old");
+    {
+        kit::AtomicOutput out(t / "a.bin");
+        ASSERT_EQ(write(out.fd(), "new", 3), 3);
+        out.Commit(true);
+    }
+    EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "new");
+    EXPECT_EQ(CodeOf([&] { kit::AtomicOutput out(t / "no/such/a.bin"); }), kit::kTargetNotFound);
+}
+
+TEST(Kit, CollectsWhatToPack) {
+    TempDir t;
+    WriteFile(t / "docs/.hidden", "h");
+    WriteFile(t / "docs/sub/x.txt", "x");
+    WriteFile(t / "a b.txt", "a");
+    auto names = [](const std::vector<kit::PackItem> &items) {
+        std::vector<std::string> out;
+        for (const auto &i : items)
+            out.push_back(i.name);
+        return out;
+    };
+    EXPECT_EQ(names(kit::CollectPackItems(t.path() + "/", {"a b.txt", "docs/*"}, false)),
+              (std::vector<std::string>{"a b.txt", "docs", "docs/.hidden", "docs/sub", "docs/sub/x.txt"}));
+    EXPECT_EQ(names(kit::CollectPackItems(t.path() + "/docs/", {"/*"}, false)),
+              (std::vector<std::string>{".hidden", "sub", "sub/x.txt"}));
+    EXPECT_EQ(names(kit::CollectPackItems(t.path() + "/", {"docs"}, false)),
+              (std::vector<std::string>{"docs"}));
+    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"nope.txt"}, true); }), kit::kInputNotFound);
+    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"../x"}, true); }), kit::kBadListFile);
+    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"/etc/passwd"}, true); }), kit::kBadListFile);
+}
