@@ -67,12 +67,12 @@ public:
         if (!any) // nothing could ever be chosen: same as closing the window
             return -1;
         for (;;) {
-            err_ << "Type a format's name or number (end of input cancels): " << std::flush;
+            // A whole line, so that what follows on the stream starts a line of its own
+            // even when the answer comes from a pipe and is not echoed.
+            err_ << "Type a format's name or number (end of input cancels):\n" << std::flush;
             std::string line;
-            if (!std::getline(in_, line)) {
-                err_ << '\n' << std::flush;
+            if (!std::getline(in_, line))
                 return -1;
-            }
             std::wstring answer = Trim(FromLocale(line));
             std::optional<size_t> index = FindButton(window, answer);
             if (!index) {

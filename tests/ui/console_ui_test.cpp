@@ -80,6 +80,16 @@ TEST(ConsoleUi, UnknownChoiceIsRefusedAndAskedAgain) {
     EXPECT_NE(run.err.find("\"rar\" is not in the list"), std::string::npos) << run.err;
 }
 
+// A message box shown after the picker must begin its own line, also when the
+// answer came from a pipe and was not echoed.
+TEST(ConsoleUi, PickerLeavesTheStreamAtALineStart) {
+    for (const char *input : {"zip\n", "zip", "rar\ncab\n", "zip\n", ""}) {
+        ConsoleRun run = Pick(input, {1});
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.back(), '\n') << "input " << input;
+    }
+}
+
 TEST(ConsoleUi, EndOfInputCancels) {
     EXPECT_EQ(Pick("").result, -1);
     EXPECT_EQ(Pick("rar\nzip\n", {1}).result, -1) << "refused answers, then end of input";
