@@ -48,7 +48,7 @@ void Describe(GtkWidget *widget, GtkWidget *top, bool insideButton) {
 }
 
 // Polls for the window to be mapped, then reports it once.
-gboolean Inspect(gpointer) {
+gboolean ReportWhenShown(gpointer) {
     static GtkWidget *seen = nullptr;
     GList *tops = gtk_window_list_toplevels();
     for (GList *t = tops; t; t = t->next) {
@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
         std::printf("no display\n");
         return 3;
     }
-    g_timeout_add(20, Inspect, nullptr);
+    g_timeout_add(20, ReportWhenShown, nullptr);
     std::string mode = argv[1];
     if (mode == "picker") {
         brenvik::PickerWindow window = brenvik::test::MakePickerTable();
