@@ -19,7 +19,9 @@ enum class Status {
     TooLarge,       // a member, the total or the member count exceeds what a cabinet holds
     NotACabinet,    // the file to update exists but is not a cabinet we can read
     ExistingBroken, // the cabinet to update failed while its members were read
-    WriteFailed,    // the new cabinet could not be written (disk full, no such folder, ...)
+    TargetMissing,  // the folder of the cabinet to write does not exist
+    DiskFull,       // the file system filled up while the cabinet was written
+    WriteFailed,    // the new cabinet could not be written for another reason
 };
 
 struct Result {
@@ -72,6 +74,11 @@ private:
 // Is this file a cabinet (by its header, not its name)? Checks the signature, the reserved
 // fields, the version and that the declared size and offsets fit the file.
 bool LooksLikeCabinet(const std::string &path);
+
+// True when some member name of the cabinet lacks the UTF-8 attribute and is not valid UTF-8,
+// that is when the names are in a Windows code page (code page 932 is taken). Reads the file
+// records of a plain cabinet or of one behind a program stub; false when it finds none.
+bool HasCodePageNames(const std::string &path);
 
 // Writes `members` as an MSZIP cabinet to `archive`, atomically: into a temporary file in the
 // same folder, flushed and renamed into place only when complete. On failure nothing is left

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -37,7 +38,9 @@ bool PlainHeaderFits(const std::string &path) {
         return false;
     std::uint32_t size = Le32(h + 8), files_at = Le32(h + 16);
     unsigned major = h[25], folders = h[26] | (h[27] << 8), files = h[28] | (h[29] << 8);
-    if (major != 1 || size < 36 || size > static_cast<std::uint64_t>(st.st_size))
+    // A declared size past the end is a truncated cabinet: still a cabinet, whose intact members
+    // can be extracted.
+    if (major != 1 || size < 36)
         return false;
     if (files > 0 && (folders == 0 || files_at < 36 || files_at >= size))
         return false;
@@ -66,7 +69,8 @@ Result CopyData(archive *a, int fd, const std::string &target) {
         while (len > 0) {
             ssize_t n = write(fd, p, len);
             if (n < 0)
-                return {Status::WriteFailed, target + ": " + std::strerror(errno)};
+                return {errno == ENOSPC || errno == EDQUOT ? Status::DiskFull : Status::WriteFailed,
+                        target + ": " + std::strerror(errno)};
             p += n;
             len -= static_cast<size_t>(n);
         }
@@ -104,6 +108,49 @@ bool LooksLikeCabinet(const std::string &path) {
     archive_entry *e;
     int r = archive_read_next_header(a.get(), &e);
     return r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;
+}
+
+bool HasCodePageNames(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Where the cabinet starts: at 0, or behind a program stub within its first MiB.
+    std::string head(1 << 20, '\0');
+    ssize_t got = pread(fd, head.data(), head.size(), 0);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    size_t start = std::string::npos;
+    for (size_t at = head.find("MSCF"); at != std::string::npos; at = head.find("MSCF", at + 1)) {
+        if (at != 0 && head.compare(0, 2, "MZ") != 0)
+            break;
+        if (head.size() >= at + 36 && Le32(reinterpret_cast<unsigned char *>(&head[at + 4])) == 0 &&
+            head[at + 25] == 1) {
+            start = at;
+            break;
+        }
+    }
+    bool found = false;
+    if (start != std::string::npos) {
+        const auto *h = reinterpret_cast<const unsigned char *>(&head[start]);
+        std::uint32_t size = Le32(h + 8), files_at = Le32(h + 16);
+        unsigned files = h[28] | (h[29] << 8);
+        if (files_at < size) {
+            std::string recs(std::min<size_t>(size - files_at, files * 272ull), '\0');
+            ssize_t n = pread(fd, recs.data(), recs.size(), static_cast<off_t>(start + files_at));
+            recs.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            size_t at = 0;
+            for (unsigned i = 0; i < files && at + 16 < recs.size() && !found; ++i) {
+                unsigned attr = static_cast<unsigned char>(recs[at + 14]) |
+                                static_cast<unsigned char>(recs[at + 15]) << 8;
+                size_t end = recs.find('\0', at + 16);
+                if (end == std::string::npos)
+                    break;
+                found = (attr & 0x80) == 0 && !IsValidUtf8(recs.substr(at + 16, end - at - 16));
+                at = end + 1;
+            }
+        }
+    }
+    close(fd);
+    return found;
 }
 
 ExistingMembers::~ExistingMembers() {
@@ -150,7 +197,8 @@ Result ExistingMembers::Load(const std::string &cabinet, const std::string &work
         m.read_only = (archive_entry_mode(e) & 0200) == 0;
         int fd = open(m.disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
-            return {Status::WriteFailed, m.disk_path + ": " + std::strerror(errno)};
+            return {errno == ENOSPC || errno == EDQUOT ? Status::DiskFull : Status::WriteFailed,
+                    m.disk_path + ": " + std::strerror(errno)};
         members_.push_back(m); // from now on the destructor removes it
         Result step = CopyData(a.get(), fd, m.disk_path);
         if (close(fd) != 0 && step)

@@ -96,9 +96,15 @@ Result CheckLimits(const std::vector<Member> &members) {
     return {};
 }
 
+Status ErrnoStatus(int err) {
+    return err == ENOSPC || err == EDQUOT ? Status::DiskFull : Status::WriteFailed;
+}
+
 Result GcabFailure(const char *what, GError *err) {
     std::unique_ptr<GError, ErrorFree> guard(err);
-    return {Status::WriteFailed, std::string(what) + ": " + (err ? err->message : "failed")};
+    Status s = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ? Status::DiskFull
+                                                                            : Status::WriteFailed;
+    return {s, std::string(what) + ": " + (err ? err->message : "failed")};
 }
 
 // Builds the cabinet object for `members`.
@@ -168,7 +174,8 @@ Result WriteCabinet(const std::string &archive, const std::vector<Member> &all) 
     std::string temp = folder + "/.cab-new-XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0)
-        return {Status::WriteFailed, "cannot write in " + folder + ": " + std::strerror(errno)};
+        return {errno == ENOENT || errno == ENOTDIR ? Status::TargetMissing : ErrnoStatus(errno),
+                "cannot write in " + folder + ": " + std::strerror(errno)};
     // The new archive gets the old one's permissions, or those of a newly created file.
     mode_t mask = umask(0);
     umask(mask);
@@ -182,9 +189,9 @@ Result WriteCabinet(const std::string &archive, const std::vector<Member> &all) 
             r = WriteTo(cab.get(), temp);
     }
     if (r && fsync(fd) != 0)
-        r = {Status::WriteFailed, archive + ": cannot flush: " + std::strerror(errno)};
+        r = {ErrnoStatus(errno), archive + ": cannot flush: " + std::strerror(errno)};
     if (close(fd) != 0 && r)
-        r = {Status::WriteFailed, archive + ": " + std::strerror(errno)};
+        r = {ErrnoStatus(errno), archive + ": " + std::strerror(errno)};
     if (r && rename(temp.c_str(), archive.c_str()) != 0)
         r = {Status::WriteFailed, archive + ": cannot put in place: " + std::strerror(errno)};
     if (!r) {

@@ -197,7 +197,7 @@ TEST(CabModule, FailuresLeaveNoArchiveAndAnExistingFileUntouched) {
     EXPECT_EQ(cabtest::ReadFile(tmp / "out/x.cab"), not_cab);
     EXPECT_EQ(CreateOrUpdate(tmp / "out/cut.cab", members).status, Status::ExistingBroken);
     EXPECT_EQ(cabtest::ReadFile(tmp / "out/cut.cab"), cut_bytes);
-    EXPECT_EQ(WriteCabinet(tmp / "nowhere/y.cab", members).status, Status::WriteFailed);
+    EXPECT_EQ(WriteCabinet(tmp / "nowhere/y.cab", members).status, Status::TargetMissing);
     EXPECT_FALSE(cabtest::Exists(tmp / "nowhere"));
     // An input gone between listing and writing fails the whole write.
     std::vector<Member> gone = members;
@@ -237,7 +237,7 @@ TEST(CabModule, FullDiskLeavesNoPartialArchive) {
     TempDir tmp;
     MakeTree(tmp.path(), {{"r.bin", cabtest::RandomBytes(1 << 20, 3)}});
     Result r = WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"}));
-    EXPECT_EQ(r.status, Status::WriteFailed) << r.message;
+    EXPECT_EQ(r.status, Status::DiskFull) << r.message;
     EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());
 }
 

@@ -64,4 +64,17 @@ struct RawMember {
 };
 std::vector<RawMember> RawMembers(const std::string &cabinet);
 
+// A cabinet written byte by byte, for archives no tool would make: any raw name, attribute or
+// declared size. Data is stored, or packed as LZX uncompressed blocks (then at most 32 KiB in
+// all), which exercises the LZX reader with no LZX encoder at hand.
+struct CraftMember {
+    std::string raw_name;
+    std::string data;
+    std::uint16_t attributes = 0x20;
+    std::int64_t declared_size = -1; // -1: the data's size
+};
+enum class CraftMethod { Stored, LzxUncompressed };
+std::string CraftCabinet(const std::vector<CraftMember> &members,
+                         CraftMethod method = CraftMethod::Stored);
+
 } // namespace cabtest

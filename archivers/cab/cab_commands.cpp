@@ -1,0 +1,152 @@
+#include "cab_commands.h"
+
+#include <archive.h>
+#include <sys/stat.h>
+
+#include "cabinet.h"
+
+namespace brenvik::cab {
+
+namespace {
+
+void EnableCab(struct archive *a) {
+    archive_read_support_format_cab(a);
+}
+
+// Names without the UTF-8 attribute that are not UTF-8 come from a Windows code page; with
+// this option libarchive decodes them and turns their backslashes into folders.
+void EnableCabCp932(struct archive *a) {
+    archive_read_support_format_cab(a);
+    archive_read_set_format_option(a, "cab", "hdrcharset", "CP932");
+}
+
+int32_t CodeOf(Status s) {
+    switch (s) {
+    case Status::Ok:
+        return kit::kOk;
+    case Status::BadSource:
+        return kit::kInputNotFound;
+    case Status::TooLarge:
+        return kit::kUnsupportedCommand;
+    case Status::NotACabinet:
+        return kit::kNotAnArchive;
+    case Status::ExistingBroken:
+        return kit::kUpdateFailed;
+    case Status::TargetMissing:
+        return kit::kTargetNotFound;
+    case Status::DiskFull:
+        return kit::kDiskFull;
+    case Status::WriteFailed:
+        return kit::kWriteFailed;
+    }
+    return kit::kInternal;
+}
+
+void RequireArchiveAndBase(const kit::CommandLine &cmd) {
+    if (!cmd.hasArchive || cmd.archive.empty())
+        throw kit::KitError(kit::kBadCommand, "no archive named on the command line");
+    if (!cmd.hasBaseDir || cmd.baseDir.empty())
+        throw kit::KitError(kit::kBadCommand, "no base folder on the command line");
+}
+
+int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
+    kit::RequireSwitches(cmd, {"-x"});
+    RequireArchiveAndBase(cmd);
+    kit::ExtractRequest req;
+    req.archivePath = cmd.archive;
+    req.baseDir = cmd.baseDir;
+    req.patterns = kit::ExpandSelection(cmd.selection);
+    req.enableFormats = HasCodePageNames(cmd.archive) ? EnableCabCp932 : EnableCab;
+    kit::ExtractArchive(req, rep);
+    return 0;
+}
+
+int32_t Create(const kit::CommandLine &cmd, kit::Reporter &rep) {
+    for (const auto &sw : cmd.switches)
+        if (sw != "-a" && sw != "-r" && !IsWindowSwitch(sw))
+            throw kit::KitError(kit::kBadCommand, "unknown switch for -a: " + sw);
+    RequireArchiveAndBase(cmd);
+    std::string archive = CabinetPath(cmd.archive);
+    std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
+    if (entries.empty())
+        throw kit::KitError(kit::kNothingSelected, "nothing to pack");
+
+    // The archive being updated is never packed into itself.
+    std::vector<struct stat> exclude;
+    struct stat self;
+    if (stat(archive.c_str(), &self) == 0)
+        exclude.push_back(self);
+    auto items = kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r"), exclude);
+
+    std::vector<Member> members;
+    std::vector<std::string> problems;
+    for (const auto &item : items) {
+        if (S_ISDIR(item.st.st_mode))
+            continue; // a cabinet stores no folders of its own
+        if (!S_ISREG(item.st.st_mode)) {
+            problems.push_back(item.path + ": " +
+                               (S_ISLNK(item.st.st_mode) ? "a symlink" : "a special file") +
+                               ", which a cabinet cannot hold");
+            continue;
+        }
+        // The same checks as for the module's own collection: readable, a storable name.
+        CollectMembers(cmd.baseDir, item.name, false, members, problems);
+    }
+    if (!problems.empty()) {
+        for (const auto &p : problems)
+            rep.Note(kit::kInputNotFound, p);
+        throw kit::KitError(kit::kInputNotFound,
+                            "nothing written: " + std::to_string(problems.size()) +
+                                " item(s) cannot be stored in a cabinet");
+    }
+    if (members.empty())
+        throw kit::KitError(kit::kNothingSelected,
+                            "no files to store (a cabinet holds no empty folders)");
+    Result r = CreateOrUpdate(archive, members);
+    if (!r)
+        throw kit::KitError(CodeOf(r.status), r.message);
+    return 0;
+}
+
+} // namespace
+
+bool IsWindowSwitch(const std::string &sw) {
+    if (sw == "-ml")
+        return true;
+    if (sw.size() != 5 || sw.compare(0, 3, "-ml") != 0)
+        return false;
+    if (sw[3] < '0' || sw[3] > '9' || sw[4] < '0' || sw[4] > '9')
+        return false;
+    int bits = (sw[3] - '0') * 10 + (sw[4] - '0');
+    return bits >= 15 && bits <= 21;
+}
+
+std::string CabinetPath(const std::string &base) {
+    auto slash = base.rfind('/');
+    std::string leaf = slash == std::string::npos ? base : base.substr(slash + 1);
+    auto dot = leaf.rfind('.');
+    bool has_ext = dot != std::string::npos && dot != 0 && leaf.find(' ', dot) == std::string::npos;
+    if (!has_ext)
+        return base + ".cab";
+    // "my.docs" for the folder my.docs: the cabinet goes beside the folder, not over it.
+    struct stat st;
+    if (stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return base + ".cab";
+    return base;
+}
+
+int32_t RunCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
+    if (cmd.Has("-x"))
+        return Extract(cmd, rep);
+    if (cmd.Has("-a"))
+        return Create(cmd, rep);
+    if (cmd.Has("-f"))
+        throw kit::KitError(kit::kUnsupportedCommand,
+                            "self-extracting cabinets are not made on Linux; " + cmd.archive +
+                                " is left as it is");
+    throw kit::KitError(kit::kBadCommand, cmd.switches.empty()
+                                              ? std::string("no command (-x or -a)")
+                                              : "unknown command " + cmd.switches.front());
+}
+
+} // namespace brenvik::cab

@@ -1,0 +1,175 @@
+// cab32.so against hostile cabinets and failing file systems: every refusal has its code,
+// nothing outside the base folder changes, no user file is replaced or left half-written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kit_codes.h"
+#include "library.h"
+#include "test_util.h"
+
+using namespace cabtest;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+struct HostileCase {
+    std::string what;
+    std::vector<CraftMember> members; // "ok.txt" comes first in each, and must still arrive
+    int32_t code;
+    Tree want; // everything in the base folder afterwards
+};
+
+TEST(Cab32Hostile, RefusesEvilMembersExtractsTheRestAndTouchesNothingOutside) {
+    const std::string abs = "/tmp/cab32-abs-" + std::to_string(getpid()) + ".txt";
+    const CraftMember ok{"ok.txt", "fine"};
+    const std::vector<HostileCase> cases = {
+        {"dot-dot", {ok, {"..\\evil.txt", "x"}}, kit::kMemberRefused, {{"ok.txt", "fine"}}},
+        {"inner dot-dot",
+         {ok, {"a\\..\\..\\evil.txt", "x"}},
+         kit::kMemberRefused,
+         {{"ok.txt", "fine"}}},
+        {"absolute, backslash",
+         {ok, {"\\" + abs.substr(1), "x"}},
+         kit::kMemberRefused,
+         {{"ok.txt", "fine"}}},
+        {"absolute, slash", {ok, {abs, "x"}}, kit::kMemberRefused, {{"ok.txt", "fine"}}},
+        {"drive letter", {ok, {"C:\\evil.txt", "x"}}, kit::kMemberRefused, {{"ok.txt", "fine"}}},
+        {"undecodable name",
+         {ok, {"\xff\xfe.txt", "x"}},
+         kit::kMemberRefused,
+         {{"ok.txt", "fine"}}},
+        {"duplicate name", {ok, {"ok.txt", "second"}}, kit::kMemberRefused, {{"ok.txt", "fine"}}},
+        {"size that lies",
+         {ok, {"lie.txt", "short", 0x20, 100000}},
+         kit::kCorruptArchive,
+         {{"ok.txt", "fine"}}},
+    };
+    for (const auto &c : cases) {
+        TempDir tmp;
+        WriteFile(tmp / "outside.txt", "outside");
+        std::string cab = tmp / "evil.cab";
+        WriteFile(cab, CraftCabinet(c.members));
+        ::mkdir((tmp / "out").c_str(), 0755);
+        auto r = Cab("-x  " + cab + " " + tmp / "out/" + " *");
+        EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+        EXPECT_FALSE(r.err.empty()) << c.what << ": the refusal is named on standard error";
+        EXPECT_EQ(TreeContents(tmp / "out"), c.want) << c.what;
+        EXPECT_EQ(TreeContents(tmp.path()).size(), c.want.size() + 2) << c.what;
+        EXPECT_FALSE(Exists(abs)) << c.what;
+    }
+}
+
+TEST(Cab32Hostile, NeverReplacesAnExistingFile) {
+    TempDir tmp;
+    std::string cab = tmp / "a.cab";
+    WriteFile(cab, CraftCabinet({{"keep.txt", "from the archive"}, {"new.txt", "new"}}));
+    WriteFile(tmp / "out/keep.txt", "mine");
+    auto r = Cab("-x  " + cab + " " + tmp / "out/" + " *");
+    EXPECT_EQ(r.code, kit::kMemberExists);
+    EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeContents(tmp / "out"), (Tree{{"keep.txt", "mine"}, {"new.txt", "new"}}));
+}
+
+TEST(Cab32Hostile, ExtractionReportsMissingAndWrongInputs) {
+    TempDir tmp;
+    WriteFile(tmp / "not.cab", "plain text, not a cabinet\n");
+    std::string good = CAB_FIXTURES "/test_read_format_cab_1.cab";
+    ::mkdir((tmp / "out").c_str(), 0755);
+    struct Case {
+        std::string line;
+        int32_t code;
+    };
+    for (const auto &c : std::vector<Case>{
+             {"-x  " + tmp / "missing.cab" + " " + tmp / "out/" + " *", kit::kArchiveNotFound},
+             {"-x  " + tmp / "not.cab" + " " + tmp / "out/" + " *", kit::kNotAnArchive},
+             {"-x  " + good + " " + tmp / "nowhere/" + " *", kit::kTargetNotFound},
+             {"-x  " + good + " " + tmp / "out/" + " nothing-like-this", kit::kNothingSelected},
+         })
+        EXPECT_EQ(Cab(c.line).code, c.code) << c.line;
+    EXPECT_TRUE(ListDir(tmp / "out").empty());
+    EXPECT_FALSE(Exists(tmp / "nowhere"));
+}
+
+TEST(Cab32Hostile, CreationFailuresLeaveNoArchiveAndExistingFilesAsTheyWere) {
+    TempDir tmp;
+    WriteFile(tmp / "w/a.txt", "a");
+    WriteFile(tmp / "w/dir/ok.txt", "ok");
+    ASSERT_EQ(symlink("/etc/passwd", (tmp / "w/dir/link").c_str()), 0);
+    WriteFile(tmp / "w/other.cab", "a file that only looks like a cabinet by name\n");
+    ::mkdir((tmp / "w/emptydir").c_str(), 0755);
+    struct Case {
+        std::string line, mentions;
+        int32_t code;
+    };
+    const std::string w = tmp / "w/";
+    for (const auto &c : std::vector<Case>{
+             {"-a -r  " + w + "link " + w + " dir/*", "dir/link", kit::kInputNotFound},
+             {"-a -r  " + w + "missing " + w + " nope.txt", "nope.txt", kit::kInputNotFound},
+             {"-a -r  " + w + "other " + w + " a.txt", "other.cab", kit::kNotAnArchive},
+             {"-a -r  " + tmp / "nowhere/x" + " " + w + " a.txt", "nowhere", kit::kTargetNotFound},
+             {"-a -r  " + w + "nolist " + w + " @" + tmp / "no-list", "no-list", kit::kBadListFile},
+             {"-a -r  " + w + "dots " + w + " ../w/a.txt", "..", kit::kBadListFile},
+             {"-a -r  " + w + "none " + w + " emptydir/*", "", kit::kNothingSelected},
+         }) {
+        auto r = Cab(c.line);
+        EXPECT_EQ(r.code, c.code) << c.line << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.line << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(tmp / "w/other.cab"), "a file that only looks like a cabinet by name\n");
+    auto left = ListDir(tmp / "w");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "dir", "emptydir", "other.cab"}));
+}
+
+TEST(Cab32Hostile, UnreadableInputFailsTheWholeCreation) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: every file is readable";
+    TempDir tmp;
+    WriteFile(tmp / "w/a.txt", "a");
+    WriteFile(tmp / "w/secret.txt", "s");
+    ::chmod((tmp / "w/secret.txt").c_str(), 0);
+    auto r = Cab("-a -r  " + tmp / "w/x" + " " + tmp / "w/" + " a.txt secret.txt");
+    EXPECT_EQ(r.code, kit::kInputNotFound) << r.err;
+    EXPECT_NE(r.err.find("secret.txt"), std::string::npos);
+    EXPECT_FALSE(Exists(tmp / "w/x.cab"));
+}
+
+TEST(Cab32Hostile, FullFileSystemDuringExtraction) {
+    SmallFs fs("2m");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir tmp;
+    WriteFile(tmp / "in/zeros.bin", std::string(8 << 20, '\0'));
+    WriteFile(tmp / "in/small.txt", "small");
+    ASSERT_EQ(
+        cabtest::Run({"gcab", "-cz", tmp / "z.cab", "small.txt", "zeros.bin"}, tmp / "in").status,
+        0);
+    auto r = Cab("-x  " + tmp / "z.cab" + " " + fs.path() + "/ *");
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
+}
+
+TEST(Cab32Hostile, FullFileSystemDuringCreationAndUpdate) {
+    SmallFs fs("512k");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir tmp;
+    WriteFile(tmp / "w/small.txt", "small");
+    WriteFile(tmp / "w/random.bin", RandomBytes(1 << 20, 9));
+    const std::string arc = fs.path() + "/arc";
+    auto r = Cab("-a -r  " + arc + " " + tmp / "w/" + " random.bin");
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_TRUE(ListDir(fs.path()).empty());
+
+    ASSERT_EQ(Cab("-a -r  " + arc + " " + tmp / "w/" + " small.txt").code, 0);
+    std::string before = ReadFile(arc + ".cab");
+    r = Cab("-a -r  " + arc + " " + tmp / "w/" + " random.bin");
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_EQ(ReadFile(arc + ".cab"), before);
+    EXPECT_EQ(ListDir(fs.path()), std::vector<std::string>{"arc.cab"});
+}
+
+} // namespace
