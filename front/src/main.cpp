@@ -24,11 +24,12 @@ void SetUpLocale() {
 int main(int argc, char **argv) {
     SetUpLocale();
     try {
-        std::unique_ptr<brenvik::Ui> ui = brenvik::MakeGtkUi();
-        if (!ui)
-            ui = brenvik::MakeConsoleUi(std::cin, std::cerr);
+        auto makeUi = [] {
+            std::unique_ptr<brenvik::Ui> ui = brenvik::MakeGtkUi();
+            return ui ? std::move(ui) : brenvik::MakeConsoleUi(std::cin, std::cerr);
+        };
         brenvik::PosixPlatform platform(argc, argv, brenvik::PosixPlatform::ExecutableFolder(),
-                                        std::move(ui));
+                                        makeUi);
         brenvik::SetPlatform(&platform);
         try {
             brenvik::MdlMain::Main();

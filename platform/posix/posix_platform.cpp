@@ -13,9 +13,19 @@ using MainEntry = int32_t (*)(int32_t, const char *, char *, uint32_t);
 using CheckEntry = int32_t (*)(const char *, int32_t);
 using TypeEntry = int32_t (*)(const char *);
 
+PosixPlatform::PosixPlatform(int argc, char **argv, std::string exeDir, UiFactory makeUi)
+    : arguments_(posix::JoinArguments(argc, argv)), exeDir_(exeDir), libraries_(exeDir),
+      makeUi_(std::move(makeUi)) {}
+
 PosixPlatform::PosixPlatform(int argc, char **argv, std::string exeDir, std::unique_ptr<Ui> ui)
     : arguments_(posix::JoinArguments(argc, argv)), exeDir_(exeDir), libraries_(exeDir),
       ui_(std::move(ui)) {}
+
+Ui &PosixPlatform::TheUi() {
+    if (!ui_)
+        ui_ = makeUi_();
+    return *ui_;
+}
 
 PosixPlatform::~PosixPlatform() = default;
 
@@ -88,9 +98,9 @@ void PosixPlatform::MessageBox(const std::wstring &text, const std::wstring &tit
                                BoxKind kind) {
     if (kind == BoxKind::Error)
         errorShown_ = true;
-    ui_->MessageBox(text, title, kind);
+    TheUi().MessageBox(text, title, kind);
 }
 
-int PosixPlatform::ShowPicker(const PickerWindow &window) { return ui_->ShowPicker(window); }
+int PosixPlatform::ShowPicker(const PickerWindow &window) { return TheUi().ShowPicker(window); }
 
 } // namespace brenvik

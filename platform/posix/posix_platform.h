@@ -5,6 +5,7 @@
 
 #include <brenvik/platform.h>
 
+#include <functional>
 #include <memory>
 
 namespace brenvik {
@@ -13,7 +14,12 @@ class Ui;
 
 class PosixPlatform : public Platform {
 public:
+    using UiFactory = std::function<std::unique_ptr<Ui>()>;
+
     // exeDir: the folder the libraries are searched from (the running program's).
+    // The windows are made at the first box or picker: a run that shows none never
+    // pays for opening the display.
+    PosixPlatform(int argc, char **argv, std::string exeDir, UiFactory makeUi);
     PosixPlatform(int argc, char **argv, std::string exeDir, std::unique_ptr<Ui> ui);
     ~PosixPlatform() override;
 
@@ -52,6 +58,9 @@ private:
     std::wstring arguments_;
     std::string exeDir_;
     posix::Libraries libraries_;
+    Ui &TheUi();
+
+    UiFactory makeUi_;
     std::unique_ptr<Ui> ui_;
     bool errorShown_ = false;
 };
