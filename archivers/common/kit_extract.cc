@@ -2,8 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -230,8 +230,9 @@ private:
                 // Made earlier in this call for a member inside it: its own time and mode are
                 // set at the end. A folder that was there before is left as it is.
                 if (madeHere_.count(name))
-                    lateDirs_.push_back({full, archive_entry_mtime(e),
-                                         static_cast<mode_t>((archive_entry_perm(e) & 0777) | 0700)});
+                    lateDirs_.push_back(
+                        {full, archive_entry_mtime(e),
+                         static_cast<mode_t>((archive_entry_perm(e) & 0777) | 0700)});
                 return true;
             }
         } else if (!names_.insert(name).second) {
@@ -378,7 +379,7 @@ private:
     };
     std::set<std::string> madeHere_; // folders created in this call
     std::vector<LateDir> lateDirs_;  // their times and modes, set at the end
-    std::string partial_;         // file being written, removed if extraction stops
+    std::string partial_;            // file being written, removed if extraction stops
     bool raw_ = false;
 };
 

@@ -5,7 +5,9 @@
 
 namespace {
 
-void EnableZip(struct archive *a) { archive_read_support_format_zip(a); }
+void EnableZip(struct archive *a) {
+    archive_read_support_format_zip(a);
+}
 
 } // namespace
 
@@ -15,7 +17,8 @@ BRENVIK_EXPORT int32_t UnZip(int32_t, const char *cmdline, char *output, uint32_
         // -x: extract with folders; -i: member selection ignores case (as on Windows).
         kit::RequireSwitches(cmd, {"-x", "-i"});
         if (!cmd.Has("-x") || !cmd.hasArchive || !cmd.hasBaseDir)
-            throw kit::KitError(kit::kBadCommand, "expected: UnZip -x [-i] archive folder/ [members]");
+            throw kit::KitError(kit::kBadCommand,
+                                "expected: UnZip -x [-i] archive folder/ [members]");
         kit::ExtractRequest req;
         req.archivePath = cmd.archive;
         req.baseDir = cmd.baseDir;

@@ -32,8 +32,8 @@ std::string Bare(std::string name) {
 void CopyOldMember(struct archive *in, struct archive_entry *e, struct archive *out,
                    const std::string &name) {
     if (archive_entry_is_encrypted(e))
-        throw kit::KitError(kit::kUpdateFailed,
-                            "cannot carry over the encrypted member " + name + "; archive unchanged");
+        throw kit::KitError(kit::kUpdateFailed, "cannot carry over the encrypted member " + name +
+                                                    "; archive unchanged");
     kit::CheckWrite(out, archive_write_header(out, e), name);
     const void *buf;
     size_t size;
@@ -45,7 +45,8 @@ void CopyOldMember(struct archive *in, struct archive_entry *e, struct archive *
         if (r != ARCHIVE_OK) {
             const char *m = archive_error_string(in);
             throw kit::KitError(kit::kUpdateFailed, "cannot carry over " + name + ": " +
-                                                        (m ? m : "damaged") + "; archive unchanged");
+                                                        (m ? m : "damaged") +
+                                                        "; archive unchanged");
         }
         if (archive_write_data(out, buf, size) < 0)
             kit::CheckWrite(out, ARCHIVE_FATAL, name);
@@ -98,8 +99,8 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
                 break;
             if (rr < ARCHIVE_WARN) {
                 const char *m = archive_error_string(r.get());
-                throw kit::KitError(kit::kUpdateFailed, path + ": " + (m ? m : "unreadable") +
-                                                            "; archive unchanged");
+                throw kit::KitError(kit::kUpdateFailed,
+                                    path + ": " + (m ? m : "unreadable") + "; archive unchanged");
             }
             const char *p = archive_entry_pathname(e);
             std::string name = Bare(p ? p : "");
@@ -132,7 +133,8 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
 BRENVIK_EXPORT int32_t Zip32Pack(const Zip32Job *job) {
     return kit::RunEntry("ZIP32", job ? job->output : nullptr, job ? job->outputSize : 0,
                          [&](kit::Reporter &rep) -> int32_t {
-                             if (job == nullptr || job->archive == nullptr || job->baseDir == nullptr)
+                             if (job == nullptr || job->archive == nullptr ||
+                                 job->baseDir == nullptr)
                                  throw kit::KitError(kit::kBadCommand, "incomplete job");
                              return Pack(*job, rep);
                          });

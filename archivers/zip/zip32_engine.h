@@ -6,13 +6,13 @@
 extern "C" {
 
 struct Zip32Job {
-    const char *archive;         // final archive path, extension included
-    const char *baseDir;         // folder the entries are relative to
-    const char *const *entries;  // selection entries (from the list file or the folder form)
+    const char *archive;        // final archive path, extension included
+    const char *baseDir;        // folder the entries are relative to
+    const char *const *entries; // selection entries (from the list file or the folder form)
     size_t entryCount;
-    int level;                   // deflate level 0-9 (0 = stored)
-    int recursive;               // -r: a bare folder entry brings everything below it
-    char *output;                // messages, as the main entry point's output buffer
+    int level;     // deflate level 0-9 (0 = stored)
+    int recursive; // -r: a bare folder entry brings everything below it
+    char *output;  // messages, as the main entry point's output buffer
     uint32_t outputSize;
 };
 

@@ -24,9 +24,11 @@ BRENVIK_EXPORT int32_t Zip(int32_t, const char *cmdline, char *output, uint32_t 
         if (cmd.Has("--sfx"))
             throw kit::KitError(kit::kUnsupportedCommand,
                                 "self-extracting ZIP (--sfx) is not supported on this system");
-        kit::RequireSwitches(cmd, {"-r", "-0", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"});
+        kit::RequireSwitches(cmd,
+                             {"-r", "-0", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"});
         if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
-            throw kit::KitError(kit::kBadCommand, "expected: Zip [-r] [-0..-9] archive folder/ @list");
+            throw kit::KitError(kit::kBadCommand,
+                                "expected: Zip [-r] [-0..-9] archive folder/ @list");
         int level = 6;
         for (const auto &s : cmd.switches)
             if (s.size() == 2 && s[1] >= '0' && s[1] <= '9')
@@ -40,8 +42,8 @@ BRENVIK_EXPORT int32_t Zip(int32_t, const char *cmdline, char *output, uint32_t 
         std::vector<const char *> ptrs;
         for (const auto &e : entries)
             ptrs.push_back(e.c_str());
-        Zip32Job job{archive.c_str(), cmd.baseDir.c_str(), ptrs.data(), ptrs.size(), level,
-                     cmd.Has("-r") ? 1 : 0, nullptr, 0};
+        Zip32Job job{archive.c_str(), cmd.baseDir.c_str(),   ptrs.data(), ptrs.size(),
+                     level,           cmd.Has("-r") ? 1 : 0, nullptr,     0};
         return Zip32Pack(&job);
     });
 }

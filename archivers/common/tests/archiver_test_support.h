@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 #error "BRENVIK_LIB_DIR must name the folder of the built libraries"
 #endif
 
-inline std::string LibDir() { return BRENVIK_LIB_DIR; }
+inline std::string LibDir() {
+    return BRENVIK_LIB_DIR;
+}
 
 // A fresh folder under $TMPDIR (or /tmp), removed at the end. `tag` may hold a blank.
 class TempDir {
@@ -73,7 +75,7 @@ struct RunResult {
 };
 
 // Runs a shell command, returns its exit status and standard output + error.
-inline RunResult Run(const std::string &cmd) {
+inline RunResult Sh(const std::string &cmd) {
     RunResult r{-1, ""};
     FILE *p = popen((cmd + " 2>&1").c_str(), "r");
     if (p == nullptr)
@@ -88,11 +90,12 @@ inline RunResult Run(const std::string &cmd) {
 }
 
 // Runs a Python 3 script (written to a file in `dir`) with arguments.
-inline RunResult Python(const std::string &dir, const std::string &script, const std::string &args = "") {
+inline RunResult Python(const std::string &dir, const std::string &script,
+                        const std::string &args = "") {
     static int counter = 0;
     std::string path = dir + "/script" + std::to_string(++counter) + ".py";
     WriteFile(path, script);
-    return Run("python3 " + Quote(path) + " " + args);
+    return Sh("python3 " + Quote(path) + " " + args);
 }
 
 // Every path below `root` with its type, mode, size and content hash: to prove nothing changed.
@@ -162,8 +165,10 @@ inline std::string MakeList(const std::string &dir, const std::vector<std::strin
 // Mounts a small tmpfs at `dir` (size like "2m"); false when this machine does not allow it.
 inline bool MountTmpfs(const std::string &dir, const std::string &size) {
     fs::create_directories(dir);
-    return Run("mount -t tmpfs -o size=" + size + " tmpfs " + Quote(dir)).status == 0;
+    return Sh("mount -t tmpfs -o size=" + size + " tmpfs " + Quote(dir)).status == 0;
 }
-inline void Unmount(const std::string &dir) { Run("umount " + Quote(dir)); }
+inline void Unmount(const std::string &dir) {
+    Sh("umount " + Quote(dir));
+}
 
 } // namespace archtest

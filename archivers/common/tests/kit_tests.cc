@@ -29,12 +29,24 @@ TEST(Kit, ParsesTheCoreCommandLines) {
         std::vector<std::string> selection;
     } cases[] = {
         {"-x -i  /w/a.zip /w/ *", {"-x", "-i"}, "/w/a.zip", "/w/", {"*"}},
-        {"-x -i  \"/w/my a.zip\" \"/w/my dir/\" *", {"-x", "-i"}, "/w/my a.zip", "/w/my dir/", {"*"}},
-        {"-r -6 /w/a /w/ @\"/tmp/my dir/0A1B.tmp\"", {"-r", "-6"}, "/w/a", "/w/", {"@/tmp/my dir/0A1B.tmp"}},
+        {"-x -i  \"/w/my a.zip\" \"/w/my dir/\" *",
+         {"-x", "-i"},
+         "/w/my a.zip",
+         "/w/my dir/",
+         {"*"}},
+        {"-r -6 /w/a /w/ @\"/tmp/my dir/0A1B.tmp\"",
+         {"-r", "-6"},
+         "/w/a",
+         "/w/",
+         {"@/tmp/my dir/0A1B.tmp"}},
         {"-r  /w/a /w/ @/tmp/0A1B.tmp", {"-r"}, "/w/a", "/w/", {"@/tmp/0A1B.tmp"}},
         {"--sfx /w/a.zip / ", {"--sfx"}, "/w/a.zip", "/", {}},
         {"s -gw3  \"/w/a.lzh \" /w/ ", {}, "s", "-gw3/", {"/w/a.lzh ", "/w/"}},
-        {"-c -z  /w/docs.tar.bz2 /w/ \"my docs/*\"", {"-c", "-z"}, "/w/docs.tar.bz2", "/w/", {"my docs/*"}},
+        {"-c -z  /w/docs.tar.bz2 /w/ \"my docs/*\"",
+         {"-c", "-z"},
+         "/w/docs.tar.bz2",
+         "/w/",
+         {"my docs/*"}},
         {"-x  /w/a.tar /w", {"-x"}, "/w/a.tar", "/w/", {}},
     };
     for (const auto &c : cases) {
@@ -87,7 +99,7 @@ TEST(Kit, ChecksMemberNames) {
 TEST(Kit, DecodesNamesAsUtf8ElseCp932) {
     EXPECT_EQ(*kit::DecodeMemberName("\xE6\x97\xA5\xE6\x9C\xAC"), "日本");
     EXPECT_EQ(*kit::DecodeMemberName("\x93\xFA\x96\x7B\x8C\xEA"), "日本語"); // CP932
-    EXPECT_EQ(*kit::DecodeMemberName("\x83\x5C"), "ソ"); // second byte is '\'
+    EXPECT_EQ(*kit::DecodeMemberName("\x83\x5C"), "ソ");                     // second byte is '\'
     EXPECT_FALSE(kit::DecodeMemberName("\xFF\xFF").has_value());
 }
 
@@ -127,12 +139,15 @@ TEST(Kit, CollectsWhatToPack) {
         return out;
     };
     EXPECT_EQ(names(kit::CollectPackItems(t.path() + "/", {"a b.txt", "docs/*"}, false)),
-              (std::vector<std::string>{"a b.txt", "docs", "docs/.hidden", "docs/sub", "docs/sub/x.txt"}));
+              (std::vector<std::string>{"a b.txt", "docs", "docs/.hidden", "docs/sub",
+                                        "docs/sub/x.txt"}));
     EXPECT_EQ(names(kit::CollectPackItems(t.path() + "/docs/", {"/*"}, false)),
               (std::vector<std::string>{".hidden", "sub", "sub/x.txt"}));
     EXPECT_EQ(names(kit::CollectPackItems(t.path() + "/", {"docs"}, false)),
               (std::vector<std::string>{"docs"}));
-    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"nope.txt"}, true); }), kit::kInputNotFound);
+    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"nope.txt"}, true); }),
+              kit::kInputNotFound);
     EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"../x"}, true); }), kit::kBadListFile);
-    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"/etc/passwd"}, true); }), kit::kBadListFile);
+    EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"/etc/passwd"}, true); }),
+              kit::kBadListFile);
 }

@@ -1,0 +1,141 @@
+// tar32.so: Tar "-x <archive> <base>/ <selection>", Tar "-c [-z|-B] <archive> <base>/ @<list>",
+// and TarGetArchiveType.
+#include <archive.h>
+#include <archive_entry.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "archiver_kit.h"
+
+namespace {
+
+// tar and the single-stream formats only: with every format registered, a gzipped text file
+// would be taken for mtree.
+void EnableTar(struct archive *a) {
+    archive_read_support_format_tar(a);
+    archive_read_support_format_raw(a);
+    archive_read_support_format_empty(a);
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_xz(a);
+}
+
+bool EndsWith(const std::string &s, const char *suffix) {
+    size_t n = std::char_traits<char>::length(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+enum class Compression { kNone, kGzip, kBzip2, kUnknown };
+
+// The compression follows the archive's name, whichever switch came with it.
+Compression FromName(const std::string &path) {
+    std::string name = kit::BaseName(path);
+    if (EndsWith(name, ".tar.gz") || EndsWith(name, ".tgz"))
+        return Compression::kGzip;
+    if (EndsWith(name, ".tar.bz2") || EndsWith(name, ".tbz") || EndsWith(name, ".tbz2") ||
+        EndsWith(name, ".tb2"))
+        return Compression::kBzip2;
+    if (EndsWith(name, ".tar"))
+        return Compression::kNone;
+    return Compression::kUnknown;
+}
+
+// The file a lone .gz/.bz2/.xz unpacks to: the archive's name without that ending (as gunzip
+// does), else the name in the gzip header, else the archive's name with ".out".
+std::string RawEntryName(const std::string &archivePath, struct archive_entry *e) {
+    std::string name = kit::BaseName(archivePath);
+    for (const char *ext : {".gz", ".bz2", ".xz", ".z"})
+        if (EndsWith(name, ext) && name.size() > std::char_traits<char>::length(ext))
+            return name.substr(0, name.size() - std::char_traits<char>::length(ext));
+    if (EndsWith(name, ".tgz") || EndsWith(name, ".tbz"))
+        return name.substr(0, name.size() - 4) + ".tar";
+    const char *inner = archive_entry_pathname(e);
+    if (inner != nullptr && std::string(inner) != "data") {
+        std::string b = kit::BaseName(inner);
+        if (!b.empty() && b != "." && b != "..")
+            return b;
+    }
+    return name + ".out";
+}
+
+struct WriterFree {
+    void operator()(struct archive *a) const { archive_write_free(a); }
+};
+
+int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
+    kit::ExtractRequest req;
+    req.archivePath = cmd.archive;
+    req.baseDir = cmd.baseDir;
+    req.patterns = kit::ExpandSelection(cmd.selection);
+    req.enableFormats = EnableTar;
+    std::string path = cmd.archive;
+    req.rawName = [path](struct archive *, struct archive_entry *e) {
+        return RawEntryName(path, e);
+    };
+    kit::ExtractArchive(req, rep);
+    return 0;
+}
+
+int32_t Create(const kit::CommandLine &cmd) {
+    Compression c = FromName(cmd.archive);
+    if (c == Compression::kUnknown) {
+        if (cmd.Has("-z") || cmd.Has("-B"))
+            throw kit::KitError(kit::kUnsupportedCommand,
+                                "cannot tell the compression from the name " + cmd.archive +
+                                    " (expected .tar, .tar.gz/.tgz or .tar.bz2/.tbz)");
+        c = Compression::kNone;
+    }
+    struct stat st;
+    if (lstat(cmd.archive.c_str(), &st) == 0)
+        throw kit::KitError(kit::kArchiveExists,
+                            "archive already exists, not replaced: " + cmd.archive);
+    auto items = kit::CollectPackItems(cmd.baseDir, kit::ExpandSelection(cmd.selection), true);
+
+    kit::AtomicOutput out(cmd.archive);
+    std::unique_ptr<struct archive, WriterFree> w(archive_write_new());
+    archive_write_set_format_pax_restricted(w.get());
+    if (c == Compression::kGzip) {
+        archive_write_add_filter_gzip(w.get());
+        archive_write_set_options(w.get(), "gzip:compression-level=6");
+    } else if (c == Compression::kBzip2) {
+        archive_write_add_filter_bzip2(w.get());
+        archive_write_set_options(w.get(), "bzip2:compression-level=9");
+    }
+    if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
+        kit::CheckWrite(w.get(), ARCHIVE_FATAL, cmd.archive);
+    kit::WritePackItems(w.get(), items);
+    kit::CheckWrite(w.get(), archive_write_close(w.get()), cmd.archive);
+    out.Commit(false);
+    return 0;
+}
+
+} // namespace
+
+BRENVIK_EXPORT int32_t Tar(int32_t, const char *cmdline, char *output, uint32_t size) {
+    return kit::RunEntry("tar32", output, size, [&](kit::Reporter &rep) -> int32_t {
+        kit::CommandLine cmd = kit::ParseCommandLine(cmdline);
+        kit::RequireSwitches(cmd, {"-x", "-c", "-z", "-B"});
+        bool x = cmd.Has("-x"), c = cmd.Has("-c");
+        if (x == c || !cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
+            throw kit::KitError(kit::kBadCommand,
+                                "expected: Tar -x archive folder/ [members] or Tar -c [-z|-B] "
+                                "archive folder/ @list");
+        if (x && (cmd.Has("-z") || cmd.Has("-B")))
+            throw kit::KitError(kit::kBadCommand, "-z and -B go with -c only");
+        return x ? Extract(cmd, rep) : Create(cmd);
+    });
+}
+
+BRENVIK_EXPORT int32_t TarGetArchiveType(const char *file) {
+    return kit::RunCheck([&]() -> int32_t {
+        if (file == nullptr)
+            return 0;
+        kit::ProbeResult r = kit::ProbeArchive(file, EnableTar, true);
+        if (!r.accepted)
+            return 0;
+        return (r.format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR ? 1 : 2;
+    });
+}

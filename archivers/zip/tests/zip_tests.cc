@@ -1,0 +1,368 @@
+// Unzip32.so, zip32j.so and ZIP32.so loaded as the core loads them, checked with unzip,
+// zipinfo and Python's zipfile.
+#include <gtest/gtest.h>
+
+#include "archiver_test_support.h"
+
+using namespace archtest;
+
+namespace {
+
+constexpr int32_t kOk = 0, kBadCommand = 0x101, kUnsupportedCommand = 0x102, kInputNotFound = 0x104,
+                  kNotAnArchive = 0x202, kCorruptArchive = 0x203, kMemberRefused = 0x301,
+                  kMemberExists = 0x302, kDiskFull = 0x303, kTargetNotFound = 0x305;
+
+struct Libs {
+    Library unzip{"Unzip32.so"};
+    Library zip{"zip32j.so"};
+    int32_t UnZip(const std::string &archive, const std::string &base,
+                  const std::string &sel = "*") {
+        return unzip.Call("UnZip", "-x -i  " + Q(archive) + " " + Q(base + "/") + " " + sel);
+    }
+    int32_t Check(const std::string &file) {
+        return unzip.Symbol<int32_t (*)(const char *, int32_t)>("UnZipCheckArchive")(file.c_str(),
+                                                                                     1);
+    }
+    int32_t Zip(const std::string &opts, const std::string &base, const std::string &archiveBase,
+                const std::string &list) {
+        return zip.Call("Zip",
+                        "-r " + opts + " " + Q(archiveBase) + " " + Q(base + "/") + " @" + Q(list));
+    }
+};
+
+// Source tree used by the round trips: blanks, a hidden file, a link, Japanese, nested folders.
+void MakeSource(const std::string &src) {
+    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
+    WriteFile(src + "/b c.txt", "blank in name\n");
+    WriteFile(src + "/docs/.hidden", "hidden\n");
+    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
+    WriteFile(src + "/docs/sub/r.bin", Sh("head -c 300000 /dev/urandom").out);
+    std::filesystem::create_directories(src + "/docs/empty");
+    symlink("../a.txt", (src + "/docs/link").c_str());
+    chmod((src + "/b c.txt").c_str(), 0750);
+}
+
+// Python check of an archive: prints one line per member (name, type, mode, flag bits, md5).
+const char *kZipInfo = R"(
+import sys, zipfile, hashlib, stat
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    mode = i.external_attr >> 16
+    data = z.read(i)
+    kind = 'link:' + data.decode() if stat.S_ISLNK(mode) else ('dir' if i.is_dir() else hashlib.md5(data).hexdigest())
+    print(i.filename, kind, oct(mode & 0o7777), 'utf8' if i.flag_bits & 0x800 else '-', i.compress_type)
+)";
+
+} // namespace
+
+TEST(Zip, CreatesArchivesThatUnzipAndPythonRead) {
+    Libs libs;
+    TempDir t("zip round trip"); // a blank in every path, list file included
+    std::string src = t / "src";
+    MakeSource(src);
+    std::string list = MakeList(t.path(), {"a.txt", "b c.txt", "docs/*"});
+    ASSERT_EQ(libs.Zip("-6", src, src + "/a", list), kOk);
+    std::string zip = src + "/a.zip"; // ".zip" added
+    EXPECT_EQ(Sh("unzip -t " + Quote(zip)).status, 0);
+    auto info = Python(t.path(), kZipInfo, Quote(zip));
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("docs/link link:../a.txt"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("docs/日本語.txt " +
+                            Sh("md5sum " + Quote(src + "/docs/日本語.txt")).out.substr(0, 32) +
+                            " 0o644 utf8"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("b c.txt " + Sh("md5sum " + Quote(src + "/b c.txt")).out.substr(0, 32) +
+                            " 0o750 - 8"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("docs/empty/ dir"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("docs/.hidden"), std::string::npos) << info.out;
+
+    // Our own extraction gives the tree back, byte for byte.
+    std::string out = t / "out";
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(libs.UnZip(zip, out), kOk);
+    EXPECT_EQ(
+        Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
+        0);
+    EXPECT_EQ(ReadFile(out + "/a.txt"), ReadFile(src + "/a.txt"));
+    struct stat st;
+    ASSERT_EQ(stat((out + "/b c.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(Zip, LevelSwitchAndNoProfileForm) {
+    Libs libs;
+    TempDir t;
+    WriteFile(t / "src/big.txt", std::string(200000, 'z'));
+    std::string list = MakeList(t.path(), {"big.txt"});
+    ASSERT_EQ(libs.zip.Call("Zip", "-r -0 " + t / "src/stored" + " " + t / "src/" + " @" + list),
+              kOk);
+    ASSERT_EQ(libs.zip.Call("Zip", "-r  " + t / "src/plain" + " " + t / "src/" + " @" + list), kOk);
+    ASSERT_EQ(libs.zip.Call("Zip", "-r -9 " + t / "src/named.zip" + " " + t / "src/" + " @" + list),
+              kOk);
+    EXPECT_NE(Python(t.path(), kZipInfo, t / "src/stored.zip").out.find(" 0\n"), std::string::npos);
+    EXPECT_NE(Python(t.path(), kZipInfo, t / "src/plain.zip").out.find(" 8\n"), std::string::npos);
+    EXPECT_EQ(Sh("unzip -t " + t / "src/named.zip").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(t / "src/named.zip.zip"));
+    // Self-extracting step: refused with its own code, the ZIP stays as it is.
+    std::string before = ReadFile(t / "src/named.zip");
+    EXPECT_EQ(libs.zip.Call("Zip", "--sfx " + t / "src/named.zip" + " / "), kUnsupportedCommand);
+    EXPECT_EQ(ReadFile(t / "src/named.zip"), before);
+    EXPECT_EQ(libs.zip.Call("Zip", "-r -q " + t / "src/x" + " " + t / "src/" + " @" + list),
+              kBadCommand);
+}
+
+TEST(Zip, UpdateKeepsOldMembersAndReplacesSameNamed) {
+    Libs libs;
+    TempDir t;
+    std::string src = t / "src";
+    WriteFile(src + "/keep.txt", "keep");
+    WriteFile(src + "/same.txt", "old version");
+    ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"keep.txt", "same.txt"})), kOk);
+    WriteFile(src + "/same.txt", "new version");
+    WriteFile(src + "/added.txt", "added");
+    std::filesystem::remove(src + "/keep.txt");
+    ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"same.txt", "added.txt"})), kOk);
+    auto r = Python(t.path(), R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+print(sorted((n, z.read(n).decode()) for n in z.namelist()))
+)",
+                    src + "/u.zip");
+    EXPECT_EQ(r.out,
+              "[('added.txt', 'added'), ('keep.txt', 'keep'), ('same.txt', 'new version')]\n");
+}
+
+TEST(Zip, FailedCreationLeavesNothingAndKeepsTheOldArchive) {
+    Libs libs;
+    TempDir t;
+    std::string src = t / "src";
+    WriteFile(src + "/a.txt", "a");
+    ASSERT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"a.txt"})), kOk);
+    std::string before = ReadFile(src + "/k.zip");
+    auto snap = Snapshot(t.path());
+    // A missing input, a FIFO (not a file), an archive in a missing folder.
+    mkfifo((src + "/fifo").c_str(), 0644);
+    snap = Snapshot(t.path());
+    EXPECT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"a.txt", "gone.txt"})),
+              kInputNotFound);
+    EXPECT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"fifo"})), kInputNotFound);
+    EXPECT_EQ(libs.Zip("-6", src, t / "nowhere/k", MakeList(t.path(), {"a.txt"})), kTargetNotFound);
+    // Update over a file that is not a ZIP: refused, the file untouched.
+    WriteFile(src + "/notes.zip", "just text");
+    snap = Snapshot(t.path());
+    EXPECT_EQ(libs.Zip("-6", src, src + "/notes", MakeList(t.path(), {"a.txt"})), kNotAnArchive);
+    EXPECT_EQ(Snapshot(t.path()), snap);
+    EXPECT_EQ(ReadFile(src + "/k.zip"), before);
+}
+
+TEST(Zip, ExtractsArchivesMadeByInfoZipAndPython) {
+    Libs libs;
+    TempDir t;
+    std::string src = t / "src";
+    MakeSource(src);
+    ASSERT_EQ(Sh("cd " + Quote(src) + " && zip -qry ../infozip.zip a.txt 'b c.txt' docs").status,
+              0);
+    auto py = Python(t.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('p/deflated.txt', 'x' * 5000)
+    z.writestr(zipfile.ZipInfo('p/stored.bin'), bytes(range(256)) * 4)
+    i = zipfile.ZipInfo('p/bz.txt'); i.compress_type = zipfile.ZIP_BZIP2; z.writestr(i, 'bzip2 ' * 100)
+    z.writestr('QQQQQQ.txt', 'sjis')
+# A CP932 name without the UTF-8 flag, as Japanese Windows tools write it (same length).
+data = open(sys.argv[1], 'rb').read().replace(b'QQQQQQ', '\u65e5\u672c\u8a9e'.encode('cp932'))
+open(sys.argv[1], 'wb').write(data)
+)",
+                     t / "py.zip");
+    ASSERT_EQ(py.status, 0) << py.out;
+    ASSERT_EQ(libs.Check(t / "infozip.zip"), 1);
+    std::string out1 = t / "out1", out2 = t / "out2";
+    std::filesystem::create_directories(out1);
+    std::filesystem::create_directories(out2);
+    ASSERT_EQ(libs.UnZip(t / "infozip.zip", out1), kOk);
+    EXPECT_EQ(Sh("diff -r --no-dereference " + Quote(src) + " " + Quote(out1)).status, 0);
+    struct stat a, b;
+    ASSERT_EQ(stat((src + "/docs/sub/r.bin").c_str(), &a), 0);
+    ASSERT_EQ(stat((out1 + "/docs/sub/r.bin").c_str(), &b), 0);
+    EXPECT_LE(std::abs(a.st_mtime - b.st_mtime), 1); // ZIP times have 2-second steps
+    ASSERT_EQ(libs.UnZip(t / "py.zip", out2), kOk);
+    EXPECT_EQ(ReadFile(out2 + "/p/deflated.txt"), std::string(5000, 'x'));
+    EXPECT_EQ(ReadFile(out2 + "/p/bz.txt").size(), 600u);
+    EXPECT_EQ(ReadFile(out2 + "/p/stored.bin").size(), 1024u);
+    EXPECT_EQ(ReadFile(out2 + "/日本語.txt"), "sjis");
+}
+
+TEST(Zip, SelectionExtractsOnlyMatchingMembers) {
+    Libs libs;
+    TempDir t;
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/d/b.bin", "b");
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "s", MakeList(t.path(), {"a.txt", "d/*"})), kOk);
+    std::filesystem::create_directories(t / "out");
+    ASSERT_EQ(libs.UnZip(t / "s.zip", t / "out", "D/*"), kOk); // -i: case ignored
+    EXPECT_TRUE(std::filesystem::exists(t / "out/d/b.bin"));
+    EXPECT_FALSE(std::filesystem::exists(t / "out/a.txt"));
+}
+
+TEST(Zip, CheckAnswersFromContentNotName) {
+    Libs libs;
+    TempDir t;
+    WriteFile(t / "src/a.txt", "a");
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "src/real", MakeList(t.path(), {"a.txt"})), kOk);
+    std::filesystem::copy_file(t / "src/real.zip", t / "disguised.lzh");
+    WriteFile(t / "text.zip", "PK but not really a zip file at all");
+    WriteFile(t / "empty.zip", "");
+    Python(t.path(), "import zipfile,sys; zipfile.ZipFile(sys.argv[1],'w').close()",
+           t / "nomembers.zip");
+    EXPECT_EQ(libs.Check(t / "disguised.lzh"), 1);
+    EXPECT_EQ(libs.Check(t / "nomembers.zip"), 1);
+    EXPECT_EQ(libs.Check(t / "text.zip"), 0);
+    EXPECT_EQ(libs.Check(t / "empty.zip"), 0);
+    EXPECT_EQ(libs.Check(t / "missing.zip"), 0);
+    EXPECT_EQ(libs.Check(t.path()), 0);
+}
+
+// Hostile archives: each member list is written with Python, extracted into out/ beside a
+// "victim" folder; the code is checked, and nothing outside out/ may change.
+TEST(Zip, RefusesHostileMembersAndTouchesNothingOutside) {
+    Libs libs;
+    const char *maker = R"(
+import sys, zipfile, stat
+def add(z, name, data=b'evil', mode=0o644, kind=stat.S_IFREG):
+    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (kind | mode) << 16
+    z.writestr(i, data)
+case = sys.argv[2]
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    add(z, 'good.txt', b'good')
+    if case == 'dotdot': add(z, '../victim/x.txt')
+    if case == 'deep': add(z, 'a/../../victim/x.txt')
+    if case == 'abs': add(z, sys.argv[3] + '/victim/x.txt')
+    if case == 'backslash': add(z, '..\\victim\\x.txt')
+    if case == 'drive': add(z, 'C:/victim/x.txt')
+    if case == 'linkabs': add(z, 'l', sys.argv[3].encode() + b'/victim', 0o777, stat.S_IFLNK); add(z, 'l/x.txt')
+    if case == 'linkout': add(z, 'l', b'../victim', 0o777, stat.S_IFLNK); add(z, 'l/x.txt')
+    if case == 'linkchain': add(z, 'd/l', b'..', 0o777, stat.S_IFLNK); add(z, 'm', b'd/l/../victim', 0o777, stat.S_IFLNK)
+    if case == 'through': add(z, 'sub/', b'', 0o755, stat.S_IFDIR); add(z, 'in', b'sub', 0o777, stat.S_IFLNK); add(z, 'in/new.txt')
+    if case == 'device': add(z, 'dev', b'', 0o644, stat.S_IFCHR)
+    if case == 'dup': add(z, 'good.txt', b'second')
+)";
+    struct Case {
+        const char *name;
+        int32_t code;
+    } cases[] = {
+        {"dotdot", kMemberRefused},    {"deep", kMemberRefused},      {"abs", kMemberRefused},
+        {"backslash", kMemberRefused}, {"drive", kMemberRefused},     {"linkabs", kMemberRefused},
+        {"linkout", kMemberRefused},   {"linkchain", kMemberRefused}, {"through", kMemberRefused},
+        {"device", kMemberRefused},    {"dup", kMemberRefused}};
+    for (const auto &c : cases) {
+        TempDir t;
+        WriteFile(t / "victim/keep.txt", "mine");
+        std::filesystem::create_directories(t / "out");
+        auto made =
+            Python(t.path(), maker, Quote(t / "h.zip") + " " + c.name + " " + Quote(t.path()));
+        ASSERT_EQ(made.status, 0) << made.out;
+        auto before = Snapshot(t / "victim");
+        EXPECT_EQ(libs.UnZip(t / "h.zip", t / "out"), c.code) << c.name;
+        EXPECT_EQ(Snapshot(t / "victim"), before) << c.name;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name; // the rest is extracted
+        EXPECT_FALSE(std::filesystem::exists(t / "x.txt")) << c.name;
+        for (auto &e : std::filesystem::recursive_directory_iterator(t / "out")) {
+            EXPECT_FALSE(e.is_fifo() || e.is_character_file()) << c.name << " " << e.path();
+            if (e.is_symlink()) { // whatever was created points inside out/
+                EXPECT_EQ(std::filesystem::read_symlink(e.path()).string().find('/'),
+                          std::string::npos)
+                    << c.name;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(t / "out/sub/new.txt")) << c.name;
+    }
+}
+
+TEST(Zip, SetuidBitsAreDroppedAndExistingFilesKept) {
+    Libs libs;
+    TempDir t;
+    Python(t.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, mode in (('suid', 0o4755), ('sgid', 0o2755), ('mine.txt', 0o644), ('new.txt', 0o644)):
+        i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (0o100000 | mode) << 16
+        z.writestr(i, 'from archive')
+)",
+           t / "m.zip");
+    WriteFile(t / "out/mine.txt", "user data");
+    EXPECT_EQ(libs.UnZip(t / "m.zip", t / "out"), kMemberExists);
+    EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
+    EXPECT_EQ(ReadFile(t / "out/new.txt"), "from archive");
+    struct stat st;
+    ASSERT_EQ(stat((t / "out/suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat((t / "out/sgid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(Zip, DamagedMemberIsRemovedAndReported) {
+    Libs libs;
+    TempDir t;
+    auto r = Python(t.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('ok.txt', 'fine')
+    z.writestr('bad.txt', 'A' * 100000)
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'bad.txt') + 7 + 40   # inside bad.txt's compressed data
+data[at] ^= 0xFF
+open(sys.argv[1], 'wb').write(data)
+)",
+                    t / "d.zip");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::filesystem::create_directories(t / "out");
+    EXPECT_EQ(libs.UnZip(t / "d.zip", t / "out"), kCorruptArchive);
+    EXPECT_EQ(ReadFile(t / "out/ok.txt"), "fine");
+    EXPECT_FALSE(std::filesystem::exists(t / "out/bad.txt"));
+}
+
+TEST(Zip, UnreadableArchiveAndMissingTarget) {
+    Libs libs;
+    TempDir t;
+    std::filesystem::create_directories(t / "out");
+    EXPECT_EQ(libs.UnZip(t / "missing.zip", t / "out"), 0x201);
+    EXPECT_EQ(libs.UnZip(t.path(), t / "out"), 0x201);
+    WriteFile(t / "src/a.txt", "a");
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "z", MakeList(t.path(), {"a.txt"})), kOk);
+    EXPECT_EQ(libs.UnZip(t / "z.zip", t / "no/such/dir"), kTargetNotFound);
+    WriteFile(t / "text.zip", "not a zip");
+    EXPECT_EQ(libs.UnZip(t / "text.zip", t / "out"), kNotAnArchive);
+}
+
+TEST(Zip, FullFileSystemDuringExtractionAndCreation) {
+    Libs libs;
+    TempDir t;
+    std::string small = t / "small";
+    if (!MountTmpfs(small, "4m"))
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmounter {
+        std::string d;
+        ~Unmounter() { Unmount(d); }
+    } um{small};
+    // A 16 MiB file of zeros compresses to almost nothing: a small bomb for a 4 MiB disk.
+    WriteFile(t / "src/zeros.bin", std::string(16 << 20, '\0'));
+    WriteFile(t / "src/small.txt", "s");
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "bomb", MakeList(t.path(), {"small.txt", "zeros.bin"})),
+              kOk);
+    EXPECT_EQ(libs.UnZip(t / "bomb.zip", small), kDiskFull);
+    EXPECT_FALSE(std::filesystem::exists(small + "/zeros.bin"));
+    // Creation onto the full disk: no archive, no temporary file, the old archive unchanged.
+    std::filesystem::remove_all(small + "/small.txt");
+    WriteFile(t / "src/random.bin", Sh("head -c 6000000 /dev/urandom").out);
+    ASSERT_EQ(libs.Zip("-6", t / "src", small + "/r", MakeList(t.path(), {"small.txt"})), kOk);
+    auto before = Snapshot(small);
+    EXPECT_EQ(libs.Zip("-0", t / "src", small + "/r", MakeList(t.path(), {"random.bin"})),
+              kDiskFull);
+    EXPECT_EQ(Snapshot(small), before);
+    EXPECT_EQ(libs.Zip("-0", t / "src", small + "/new", MakeList(t.path(), {"random.bin"})),
+              kDiskFull);
+    EXPECT_EQ(Snapshot(small), before);
+}
