@@ -89,6 +89,9 @@ int32_t Create(const kit::CommandLine &cmd) {
         c = Compression::kNone;
     }
     struct stat st;
+    std::string folder = kit::DirName(cmd.archive);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw kit::KitError(kit::kTargetNotFound, "folder does not exist: " + folder);
     if (lstat(cmd.archive.c_str(), &st) == 0)
         throw kit::KitError(kit::kArchiveExists,
                             "archive already exists, not replaced: " + cmd.archive);

@@ -58,6 +58,9 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
     std::string path = job.archive;
     std::vector<std::string> entries(job.entries, job.entries + job.entryCount);
     struct stat old;
+    std::string folder = kit::DirName(path);
+    if (stat(folder.c_str(), &old) != 0 || !S_ISDIR(old.st_mode))
+        throw kit::KitError(kit::kTargetNotFound, "folder does not exist: " + folder);
     bool update = lstat(path.c_str(), &old) == 0;
     std::vector<struct stat> exclude;
     if (update) {
