@@ -40,7 +40,7 @@ size_t ReadAt(int fd, uint8_t *buf, size_t size, uint64_t offset) {
         if (n >= 0)
             return static_cast<size_t>(n);
         if (errno != EINTR)
-            ThrowErrno("reading a file to pack");
+            throw InputError(errno, std::generic_category(), "reading a file to pack");
     }
 }
 
@@ -116,7 +116,7 @@ uint32_t LzhWriter::CopyStored(int in_fd, Crc16 &crc) {
             break;
         total += n;
         if (total > kMaxMemberSize)
-            throw std::runtime_error("file too large for an LZH member (4 GiB or more)");
+            throw TooLargeError("file too large for an LZH member (4 GiB or more)");
         crc.Update(chunk.data(), n);
         Put(chunk.data(), n);
     }
@@ -126,9 +126,9 @@ uint32_t LzhWriter::CopyStored(int in_fd, Crc16 &crc) {
 void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
     struct stat st;
     if (fstat(in_fd, &st) != 0)
-        ThrowErrno("reading a file to pack");
+        throw InputError(errno, std::generic_category(), "reading a file to pack");
     if (static_cast<uint64_t>(st.st_size) > kMaxMemberSize)
-        throw std::runtime_error("file too large for an LZH member (4 GiB or more)");
+        throw TooLargeError("file too large for an LZH member (4 GiB or more)");
 
     MemberHeader h = MakeHeader(info, false);
     const uint64_t header_at = offset_;
@@ -157,7 +157,7 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
                 break;
             total += n;
             if (total > kMaxMemberSize)
-                throw std::runtime_error("file too large for an LZH member (4 GiB or more)");
+                throw TooLargeError("file too large for an LZH member (4 GiB or more)");
             crc.Update(chunk.data(), n);
             encoder.Write(chunk.data(), n);
         }
@@ -199,6 +199,18 @@ void LzhWriter::AddSymlink(const MemberInfo &info, const std::string &target) {
 
 void LzhWriter::AddRaw(const uint8_t *data, size_t size) {
     Put(data, size);
+}
+
+void LzhWriter::CopyRaw(int in_fd, uint64_t offset, uint64_t size) {
+    std::vector<uint8_t> chunk(kChunk);
+    while (size > 0) {
+        const size_t n = ReadAt(in_fd, chunk.data(), std::min<uint64_t>(size, kChunk), offset);
+        if (n == 0)
+            throw InputError(EIO, std::generic_category(), "the archive ended early");
+        Put(chunk.data(), n);
+        offset += n;
+        size -= n;
+    }
 }
 
 void LzhWriter::Finish() {

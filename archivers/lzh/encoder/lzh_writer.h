@@ -1,7 +1,9 @@
 // Writes an LZH archive (level-2 headers) member by member to a seekable
 // file descriptor. A member that does not shrink under -lh5- is stored as
-// -lh0-. Failures throw std::system_error (I/O, with errno) or
-// std::runtime_error (a member LZH cannot hold).
+// -lh0-. Failures throw InputError (a file to pack cannot be read),
+// std::system_error (the archive cannot be written; errno in code()) or
+// TooLargeError (a file of 4 GiB or more, which level-2 size fields cannot
+// hold).
 #pragma once
 
 #include "crc16.h"
@@ -12,7 +14,20 @@
 #include <string>
 #include <vector>
 
+#include <stdexcept>
+#include <system_error>
+
 namespace brenvik::lzh {
+
+class InputError : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
+class TooLargeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct MemberInfo {
     std::string path;  // UTF-8, '/' separators, relative
@@ -34,6 +49,8 @@ public:
     void AddSymlink(const MemberInfo &info, const std::string &target);
     // A member copied unchanged from another archive (header and data).
     void AddRaw(const uint8_t *data, size_t size);
+    // `size` bytes of `in_fd` from `offset`, copied unchanged.
+    void CopyRaw(int in_fd, uint64_t offset, uint64_t size);
     // Writes the end mark and flushes; the caller syncs and closes the fd.
     void Finish();
 

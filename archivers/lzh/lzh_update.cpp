@@ -1,0 +1,193 @@
+// "u": creation and update. Members of an existing archive are kept byte for
+// byte unless a packed item has the same name; the new archive is written to
+// a temporary file beside it and renamed into place when complete.
+#include "lzh_scan.h"
+#include "lzh_writer.h"
+#include "unlha_commands.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brenvik::lzh {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string StripSlash(std::string name) {
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// Member names of the old archive, in order, decoded as extraction decodes them.
+std::vector<std::string> ReadMemberNames(const std::string &path) {
+    struct archive *a = archive_read_new();
+    EnableLha(a);
+    std::vector<std::string> names;
+    std::string error;
+    if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        error = archive_error_string(a) ? archive_error_string(a) : "cannot open";
+    } else {
+        struct archive_entry *entry;
+        int r;
+        while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+            const char *raw = archive_entry_pathname(entry);
+            const std::string bytes = raw ? raw : "";
+            names.push_back(StripSlash(kit::DecodeMemberName(bytes).value_or(bytes)));
+        }
+        if (r != ARCHIVE_EOF)
+            error = archive_error_string(a) ? archive_error_string(a) : "unreadable header";
+    }
+    archive_read_free(a);
+    if (!error.empty())
+        throw kit::KitError(kit::kUpdateFailed, path + ": cannot carry the archive over: " + error);
+    return names;
+}
+
+struct OldArchive {
+    std::vector<MemberSpan> spans;
+    std::vector<std::string> names;
+};
+
+OldArchive ReadOldArchive(const std::string &path, int fd) {
+    if (!kit::ProbeArchive(path, EnableLha, false).accepted)
+        throw kit::KitError(kit::kNotAnArchive,
+                            path + ": exists and is not an LZH archive; left as it is");
+    OldArchive old;
+    std::string why;
+    if (!ScanMembers(fd, &old.spans, &why))
+        throw kit::KitError(kit::kUpdateFailed, path + ": cannot carry the archive over: " + why);
+    old.names = ReadMemberNames(path);
+    if (old.names.size() != old.spans.size())
+        throw kit::KitError(kit::kUpdateFailed,
+                            path + ": cannot carry the archive over: its headers disagree");
+    return old;
+}
+
+void AddItem(LzhWriter &writer, const kit::PackItem &item) {
+    const MemberInfo info{item.name, static_cast<uint32_t>(item.st.st_mode), item.st.st_mtime};
+    if (S_ISDIR(item.st.st_mode)) {
+        writer.AddDirectory(info);
+    } else if (S_ISLNK(item.st.st_mode)) {
+        std::string target(4096, '\0');
+        const ssize_t n = readlink(item.path.c_str(), target.data(), target.size());
+        if (n < 0)
+            throw kit::KitError(kit::kInputNotFound,
+                                "cannot read link " + item.path + ": " + kit::ErrnoText(errno));
+        target.resize(static_cast<size_t>(n));
+        writer.AddSymlink(info, target);
+    } else if (S_ISREG(item.st.st_mode)) {
+        Fd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (in.get() < 0)
+            throw kit::KitError(kit::kInputNotFound,
+                                "cannot read " + item.path + ": " + kit::ErrnoText(errno));
+        writer.AddFile(in.get(), info);
+    } else {
+        throw kit::KitError(kit::kInputNotFound,
+                            item.path + ": not a file, folder or link; nothing was packed");
+    }
+}
+
+// Runs one step of the writer, turning its exceptions into the kit's codes.
+template <typename Step>
+void Guarded(const std::string &subject, const std::string &archive, Step step) {
+    try {
+        step();
+    } catch (const kit::KitError &) {
+        throw;
+    } catch (const InputError &e) {
+        throw kit::KitError(kit::kInputNotFound,
+                            "cannot read " + subject + ": " + kit::ErrnoText(e.code().value()));
+    } catch (const TooLargeError &e) {
+        throw kit::KitError(kit::kInputNotFound, subject + ": " + e.what());
+    } catch (const std::length_error &e) {
+        throw kit::KitError(kit::kInputNotFound, subject + ": " + e.what());
+    } catch (const std::system_error &e) {
+        throw kit::KitError(kit::WriteErrorCode(e.code().value()),
+                            "cannot write " + archive + ": " + kit::ErrnoText(e.code().value()));
+    }
+}
+
+} // namespace
+
+std::string WithLzhExtension(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0 || last.find(' ', dot) != std::string::npos)
+        return path + ".lzh";
+    return path;
+}
+
+int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
+    (void)rep;
+    if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
+        throw kit::KitError(kit::kBadCommand, "creation needs an archive and a base folder");
+    const std::string path = WithLzhExtension(cmd.archive);
+    const std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
+
+    struct stat old_st;
+    const bool exists = stat(path.c_str(), &old_st) == 0;
+    if (exists && !S_ISREG(old_st.st_mode))
+        throw kit::KitError(kit::kArchiveExists, path + ": exists and is not a file");
+    std::vector<struct stat> exclude;
+    if (exists)
+        exclude.push_back(old_st);
+    // Collected before the temporary file exists, so that it is never packed.
+    const std::vector<kit::PackItem> items =
+        kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r2"), exclude);
+
+    Fd old_fd(exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (exists && old_fd.get() < 0)
+        throw kit::KitError(kit::kArchiveNotFound,
+                            "cannot read " + path + ": " + kit::ErrnoText(errno));
+    OldArchive old;
+    if (exists)
+        old = ReadOldArchive(path, old_fd.get());
+
+    std::set<std::string> replaced;
+    for (const kit::PackItem &item : items)
+        replaced.insert(item.name);
+
+    kit::AtomicOutput out(path);
+    std::unique_ptr<LzhWriter> writer;
+    Guarded(path, path, [&] { writer = std::make_unique<LzhWriter>(out.fd()); });
+    for (size_t i = 0; i < old.spans.size(); ++i) {
+        if (replaced.count(old.names[i]))
+            continue;
+        try {
+            Guarded(path, path,
+                    [&] { writer->CopyRaw(old_fd.get(), old.spans[i].offset, old.spans[i].size); });
+        } catch (const kit::KitError &e) {
+            if (e.code() != kit::kInputNotFound)
+                throw;
+            throw kit::KitError(kit::kUpdateFailed, std::string(e.what()));
+        }
+    }
+    for (const kit::PackItem &item : items)
+        Guarded(item.path, path, [&] { AddItem(*writer, item); });
+    Guarded(path, path, [&] { writer->Finish(); });
+    out.Commit(exists, exists ? static_cast<int>(old_st.st_mode & 07777) : -1);
+    return 0;
+}
+
+} // namespace brenvik::lzh

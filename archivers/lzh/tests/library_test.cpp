@@ -1,0 +1,311 @@
+// Unlha32.so loaded as the program loads it, driven with the command lines
+// the core sends, and checked with independent tools.
+#include "crc16.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brenvik::lzh::testing {
+namespace {
+
+using MainFn = int32_t (*)(int32_t, const char *, char *, uint32_t);
+using CheckFn = int32_t (*)(const char *, int32_t);
+
+struct Library {
+    Library() {
+        handle = dlopen(UNLHA32_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            throw std::runtime_error(dlerror());
+        unlha = reinterpret_cast<MainFn>(dlsym(handle, "Unlha"));
+        check = reinterpret_cast<CheckFn>(dlsym(handle, "UnlhaCheckArchive"));
+    }
+    void *handle;
+    MainFn unlha;
+    CheckFn check;
+};
+
+const Library &Lib() {
+    static Library lib;
+    return lib;
+}
+
+int32_t Unlha(const std::string &cmdline) {
+    char out[1] = {0};
+    return Lib().unlha(0, cmdline.c_str(), out, 0);
+}
+
+// The core's own quoting: double quotes around a path with a blank.
+std::string Q(const std::string &path) {
+    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
+const std::string kCreate = "u -a1 -r2 -x1 -l1 -jp1 -o2 ";
+const std::string kExtract = "e -a1 -x1 -l1 -jp1 -m1 -c0";
+
+std::string Create(const std::string &base, const std::string &dir, const std::string &list,
+                   const std::string &profile = "") {
+    return kCreate + profile + " " + Q(base) + " " + Q(dir + "/") + " @" + Q(list);
+}
+
+std::string Extract(const std::string &archive, const std::string &dir) {
+    return kExtract + " " + Q(archive) + " " + Q(dir + "/") + " *";
+}
+
+// A list file as the core writes it: CR LF lines, quoted entries with
+// blanks, and an empty line at the end.
+void WriteList(const std::string &path, const std::vector<std::string> &entries) {
+    std::string text;
+    for (const std::string &e : entries)
+        text += (e.find(' ') != std::string::npos ? "\"" + e + "\"" : e) + "\r\n";
+    WriteFile(path, text + "\r\n");
+}
+
+std::string Fixture(const std::string &name) {
+    return std::string(LZH_FIXTURES) + "/" + name;
+}
+
+TEST(Library, ExportsTheCallingForm) {
+    EXPECT_NE(Lib().unlha, nullptr);
+    EXPECT_NE(Lib().check, nullptr);
+}
+
+// A drop of files, a folder with hidden files and names with blanks and in
+// Japanese: the archive gets ".lzh" and all three decoders read it exactly.
+TEST(Library, CreatesWhatDecodersReadExactly) {
+    for (const std::string profile : {"", "-jm2"}) {
+        SCOPED_TRACE("profile [" + profile + "]");
+        TempDir t;
+        const std::string w = t / "my work";
+        MakeDirs(w + "/docs/sub");
+        WriteFile(w + "/a b.txt", MakeText(200000, 1));
+        WriteFile(w + "/docs/.hidden", "hidden\n");
+        WriteFile(w + "/docs/caf\xC3\xA9 \xE3\x80\x9C.txt", "not in 932\n");
+        WriteFile(w + "/docs/sub/日本語.txt", MakeText(30000, 2));
+        WriteFile(w + "/docs/sub/random.bin", MakeRandom(70000, 3));
+        WriteFile(w + "/not packed.txt", "x");
+        MakeDirs(t / "tmp dir");
+        WriteList(t / "tmp dir/0A.tmp", {"a b.txt", "docs/*"});
+        ASSERT_EQ(Unlha(Create(w + "/a b", w, t / "tmp dir/0A.tmp", profile)), 0);
+        const std::string archive = w + "/a b.lzh";
+        ASSERT_TRUE(ReadFile(archive).size() > 0);
+
+        MakeDirs(t / "expect/docs/sub");
+        RunTool("cp -a " + Quote(w + "/a b.txt") + " " + Quote(t / "expect"));
+        RunTool("cp -a " + Quote(w + "/docs") + " " + Quote(t / "expect"));
+        std::string out;
+        EXPECT_EQ(RunTool("lha t " + Quote(archive), &out), 0) << out;
+        EXPECT_EQ(RunTool("lsar -t " + Quote(archive), &out), 0) << out;
+        MakeDirs(t / "bsdtar");
+        ASSERT_EQ(RunTool("bsdtar -xf " + Quote(archive) + " -C " + Quote(t / "bsdtar"), &out), 0)
+            << out;
+        EXPECT_EQ(CompareTrees(t / "expect", t / "bsdtar"), "");
+        MakeDirs(t / "ours");
+        ASSERT_EQ(Unlha(Extract(archive, t / "ours")), 0);
+        EXPECT_EQ(CompareTrees(t / "expect", t / "ours"), "");
+    }
+}
+
+TEST(Library, ExtensionRule) {
+    struct Case {
+        const char *base;
+        const char *made;
+    };
+    const Case cases[] = {{"plain", "plain.lzh"},
+                          {"v1.0 final", "v1.0 final.lzh"},
+                          {".bashrc", ".bashrc.lzh"},
+                          {"kept.lha", "kept.lha"}};
+    for (const Case &c : cases) {
+        TempDir t;
+        WriteFile(t / "f.txt", "data data data data data\n");
+        WriteList(t / "list", {"f.txt"});
+        ASSERT_EQ(Unlha(Create(t / c.base, t.path(), t / "list")), 0) << c.base;
+        EXPECT_EQ(access((t / c.made).c_str(), F_OK), 0) << c.base;
+        EXPECT_EQ(Lib().check((t / c.made).c_str(), 1), 1) << c.base;
+    }
+}
+
+// Update keeps members it is not given (byte for byte, even -lh6- ones from
+// another tool) and replaces the ones of the same name.
+TEST(Library, UpdateKeepsAndReplaces) {
+    TempDir t;
+    const std::string archive = t / "arc.lzh";
+    const std::string original = ReadFile(Fixture("test_read_format_lha_lh6.lzh"));
+    WriteFile(archive, original);
+    chmod(archive.c_str(), 0640);
+    WriteFile(t / "file1", "replaced content\n");
+    WriteFile(t / "new.txt", MakeText(5000, 4));
+    WriteList(t / "list", {"file1", "new.txt"});
+    ASSERT_EQ(Unlha(Create(t / "arc", t.path(), t / "list")), 0);
+
+    std::string out;
+    ASSERT_EQ(RunTool("lha t " + Quote(archive), &out), 0) << out;
+    MakeDirs(t / "x");
+    ASSERT_EQ(RunTool("bsdtar -xf " + Quote(archive) + " -C " + Quote(t / "x"), &out), 0) << out;
+    MakeDirs(t / "orig");
+    RunTool("bsdtar -xf " + Quote(Fixture("test_read_format_lha_lh6.lzh")) + " -C " +
+            Quote(t / "orig"));
+    EXPECT_EQ(ReadFile(t / "x/file1"), "replaced content\n");
+    EXPECT_EQ(ReadFile(t / "x/new.txt"), ReadFile(t / "new.txt"));
+    EXPECT_EQ(ReadFile(t / "x/file2"), ReadFile(t / "orig/file2"));
+    EXPECT_EQ(RunTool("readlink " + Quote(t / "x/dir2/symlink1"), &out), 0);
+    EXPECT_EQ(out, "../file1\n");
+    // The kept -lh6- member is copied as it was.
+    EXPECT_NE(ReadFile(archive).find("-lh6-"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "an update keeps the archive's mode";
+}
+
+// Failures leave no archive behind and an existing one exactly as it was.
+TEST(Library, FailuresLoseNothing) {
+    TempDir t;
+    WriteFile(t / "f.txt", "content\n");
+    WriteList(t / "missing", {"f.txt", "nope.txt"});
+    EXPECT_EQ(Unlha(Create(t / "new", t.path(), t / "missing")), 0x104);
+    EXPECT_NE(access((t / "new.lzh").c_str(), F_OK), 0);
+    // No temporary file is left either.
+    std::string out;
+    RunTool("ls -A " + Quote(t.path()), &out);
+    EXPECT_EQ(out, "f.txt\nmissing\n");
+
+    WriteFile(t / "text.lzh", "not an archive at all\n");
+    WriteList(t / "ok", {"f.txt"});
+    EXPECT_EQ(Unlha(Create(t / "text.lzh", t.path(), t / "ok")), 0x202);
+    EXPECT_EQ(ReadFile(t / "text.lzh"), "not an archive at all\n");
+
+    WriteFile(t / "old.lzh", ReadFile(Fixture("test_read_format_lha_header0.lzh")));
+    EXPECT_EQ(Unlha(Create(t / "old", t.path(), t / "missing")), 0x104);
+    EXPECT_EQ(ReadFile(t / "old.lzh"), ReadFile(Fixture("test_read_format_lha_header0.lzh")));
+
+    EXPECT_EQ(Unlha(Create(t / "no such folder/a", t.path(), t / "ok")), 0x305);
+}
+
+TEST(Library, CommandsRefused) {
+    TempDir t;
+    WriteFile(t / "f.txt", "content\n");
+    WriteList(t / "ok", {"f.txt"});
+    ASSERT_EQ(Unlha(Create(t / "a", t.path(), t / "ok")), 0);
+    // The self-extracting step: a quoted path with a trailing blank inside
+    // the quotes, and an empty selection.
+    EXPECT_EQ(Unlha("s -gw3  \"" + t / "a.lzh" + " \" " + t.path() + "/ "), 0x102);
+    EXPECT_EQ(Unlha("u -zz " + t / "a" + " " + t.path() + "/ @" + t / "ok"), 0x101);
+    EXPECT_EQ(Unlha("q " + t / "a.lzh" + " " + t.path() + "/ *"), 0x101);
+    EXPECT_EQ(Unlha(""), 0x101);
+}
+
+TEST(Library, CheckAnswersFromTheStructure) {
+    TempDir t;
+    WriteFile(t / "f.txt", MakeText(3000, 5));
+    WriteList(t / "ok", {"f.txt"});
+    ASSERT_EQ(Unlha(Create(t / "ours", t.path(), t / "ok")), 0);
+    RunTool("cd " + Quote(t.path()) + " && zip -q z.zip f.txt && cp z.zip zip-named.lzh");
+    WriteFile(t / "text.lzh", MakeText(3000, 6));
+    const struct {
+        std::string file;
+        int32_t expected;
+    } cases[] = {{t / "ours.lzh", 1},
+                 {Fixture("test_read_format_lha_header0.lzh"), 1},
+                 {Fixture("test_read_format_lha_lh6.lzh"), 1},
+                 {t / "zip-named.lzh", 0},
+                 {t / "text.lzh", 0},
+                 {t / "missing.lzh", 0},
+                 {t.path(), 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Lib().check(c.file.c_str(), 1), c.expected) << c.file;
+}
+
+// Archives other tools made: the same files as bsdtar extracts.
+TEST(Library, ExtractsFixturesAsBsdtarDoes) {
+    for (const char *name : {"test_read_format_lha_header0.lzh", "test_read_format_lha_lh6.lzh"}) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        MakeDirs(t / "ours");
+        MakeDirs(t / "bsdtar");
+        ASSERT_EQ(Unlha(Extract(Fixture(name), t / "ours")), 0);
+        RunTool("bsdtar -xf " + Quote(Fixture(name)) + " -C " + Quote(t / "bsdtar"));
+        EXPECT_EQ(CompareTrees(t / "bsdtar", t / "ours"), "");
+        // Again over what is there: nothing is replaced.
+        WriteFile(t / "ours/file1", "mine\n");
+        EXPECT_EQ(Unlha(Extract(Fixture(name), t / "ours")), 0x302);
+        EXPECT_EQ(ReadFile(t / "ours/file1"), "mine\n");
+    }
+}
+
+// Level-0 members as old MS-DOS and Windows tools wrote them, -lh0-, with
+// the LHa for UNIX extension where a mode is needed.
+std::string Level0(const std::string &name, const std::string &data, uint16_t mode = 0) {
+    std::string h;
+    h += "-lh0-";
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            h += static_cast<char>(v >> (8 * i));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    put32(static_cast<uint32_t>(data.size()));
+    put32(0x5A210000); // a DOS date in 2025
+    h += '\x20';
+    h += '\0';
+    h += static_cast<char>(name.size());
+    h += name;
+    const uint16_t crc = ComputeCrc16(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    h += static_cast<char>(crc & 0xFF);
+    h += static_cast<char>(crc >> 8);
+    if (mode) {
+        h += 'U';
+        h += '\0';
+        put32(0x60000000);
+        h += static_cast<char>(mode & 0xFF);
+        h += static_cast<char>(mode >> 8);
+        h += std::string(4, '\0');
+    }
+    uint8_t sum = 0;
+    for (char c : h)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + data;
+}
+
+TEST(Library, ExtractsOldArchivesSafely) {
+    struct Case {
+        const char *what;
+        std::string members;
+        int32_t code;
+        std::vector<std::string> made; // relative to the base folder
+    };
+    const std::vector<Case> cases = {
+        {"code page 932 name without a marker",
+         Level0("\x93\xFA\x96\x7B.txt", "sjis\n"),
+         0,
+         {"日本.txt"}},
+        {"folder path with backslashes", Level0("dir\\in.txt", "in\n"), 0, {"dir", "dir/in.txt"}},
+        {"climbs out",
+         Level0("..\\evil.txt", "evil\n") + Level0("good.txt", "good\n"),
+         0x301,
+         {"good.txt"}},
+        {"link out, then a file through it",
+         Level0("l|/tmp", "", 0120777) + Level0("l\\x.txt", "x\n"),
+         0x301,
+         {"l", "l/x.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        MakeDirs(t / "base");
+        WriteFile(t / "a.lzh", c.members + std::string(1, '\0'));
+        EXPECT_EQ(Unlha(Extract(t / "a.lzh", t / "base")), c.code);
+        std::string out;
+        RunTool("cd " + Quote(t / "base") + " && find . -mindepth 1 | sed 's|^./||' | sort", &out);
+        std::string expected;
+        for (const std::string &m : c.made)
+            expected += m + "\n";
+        EXPECT_EQ(out, expected);
+        RunTool("ls -A " + Quote(t.path()), &out);
+        EXPECT_EQ(out, "a.lzh\nbase\n") << "nothing is written beside the base folder";
+    }
+}
+
+} // namespace
+} // namespace brenvik::lzh::testing
