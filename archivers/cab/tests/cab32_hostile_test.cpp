@@ -2,9 +2,11 @@
 // nothing outside the base folder changes, no user file is replaced or left half-written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "kit_codes.h"
 #include "library.h"
@@ -124,17 +126,45 @@ TEST(Cab32Hostile, CreationFailuresLeaveNoArchiveAndExistingFilesAsTheyWere) {
     EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "dir", "emptydir", "other.cab"}));
 }
 
+// Runs `call` in a child process without root's power to read anything (as "nobody" when the
+// tests run as root) and returns its code.
+int32_t CallUnprivileged(const std::function<int32_t()> &call) {
+    if (geteuid() != 0)
+        return call();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int32_t code = -1;
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            code = call();
+        if (write(fds[1], &code, sizeof code) != sizeof code)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    int32_t code = -1;
+    if (read(fds[0], &code, sizeof code) != sizeof code)
+        code = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return code;
+}
+
 TEST(Cab32Hostile, UnreadableInputFailsTheWholeCreation) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: every file is readable";
     TempDir tmp;
     WriteFile(tmp / "w/a.txt", "a");
     WriteFile(tmp / "w/secret.txt", "s");
+    ::chmod(tmp.path().c_str(), 0777);
+    ::chmod((tmp / "w").c_str(), 0777);
     ::chmod((tmp / "w/secret.txt").c_str(), 0);
-    auto r = Cab("-a -r  " + tmp / "w/x" + " " + tmp / "w/" + " a.txt secret.txt");
-    EXPECT_EQ(r.code, kit::kInputNotFound) << r.err;
-    EXPECT_NE(r.err.find("secret.txt"), std::string::npos);
+    int32_t code = CallUnprivileged(
+        [&] { return Cab("-a -r  " + tmp / "w/x" + " " + tmp / "w/" + " a.txt secret.txt").code; });
+    EXPECT_EQ(code, kit::kInputNotFound);
     EXPECT_FALSE(Exists(tmp / "w/x.cab"));
+    EXPECT_EQ(ListDir(tmp / "w").size(), 2u);
 }
 
 TEST(Cab32Hostile, FullFileSystemDuringExtraction) {

@@ -1,0 +1,99 @@
+#!/bin/sh
+# CAB creation and extraction by cab32.so against gcab and cabextract, on one generated corpus.
+#
+#   bench/cab.sh [BUILD_DIR] [WORK_DIR]
+#
+# BUILD_DIR holds lib/brenvik/cab32.so (default: build). WORK_DIR gets the corpus and the
+# archives (default: a new folder under /tmp, removed at the end). Prints one table: wall time
+# (best of 3 runs), peak memory, archive size. Needs gcab, cabextract, python3 and /usr/bin/time.
+set -eu
+
+BUILD=${1:-build}
+SO=$(cd "$BUILD" && pwd)/lib/brenvik/cab32.so
+[ -f "$SO" ] || { echo "no $SO: build the cab32 target first" >&2; exit 2; }
+if [ $# -ge 2 ]; then WORK=$2; mkdir -p "$WORK"; KEEP=1; else WORK=$(mktemp -d); KEEP=0; fi
+trap '[ "$KEEP" = 1 ] || rm -rf "$WORK"' EXIT
+
+# The corpus: many small text files, large compressible binaries, incompressible files.
+CORPUS=$WORK/corpus
+if [ ! -d "$CORPUS" ]; then
+  python3 - "$CORPUS" <<'EOF'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20261220)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
+         for _ in range(5000)]
+os.makedirs(f'{root}/text', exist_ok=True)
+for i in range(3000):
+    sub = f'{root}/text/d{i % 40:02d}'
+    os.makedirs(sub, exist_ok=True)
+    n = rng.randint(200, 1400)
+    lines = (' '.join(rng.choices(words, k=rng.randint(4, 14))) for _ in range(n // 8))
+    with open(f'{sub}/f{i:04d}.txt', 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+os.makedirs(f'{root}/bin', exist_ok=True)
+for i in range(4):
+    with open(f'{root}/bin/log{i}.bin', 'wb') as f:
+        for j in range(40):
+            rows = [f'{rng.randrange(1 << 32):08x} {rng.choice(words)} {rng.randrange(10**6)} '
+                    f'{rng.random():.6f}\n' for _ in range(25000)]
+            f.write(''.join(rows).encode())
+os.makedirs(f'{root}/rand', exist_ok=True)
+for i in range(2):
+    with open(f'{root}/rand/r{i}.bin', 'wb') as f:
+        for j in range(20):
+            f.write(rng.randbytes(1 << 20))
+EOF
+fi
+SIZE=$(du -sm "$CORPUS" | cut -f1)
+
+# cab32 is called the way the program calls it: the library loaded into a process, one call.
+CALL=$WORK/call.py
+cat > "$CALL" <<'EOF'
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+lib.Cab.restype = ctypes.c_int32
+lib.Cab.argtypes = [ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32]
+code = lib.Cab(0, sys.argv[2].encode(), ctypes.create_string_buffer(1), 0)
+sys.exit(0 if code == 0 else 1)
+EOF
+
+best() { # best-of-3 wall seconds and the peak RSS (KiB) of that run; $1 = cleanup command
+  clean=$1; shift
+  bt=; bm=
+  for _ in 1 2 3; do
+    sh -c "$clean"
+    /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    read -r t m < "$WORK/time"
+    if [ -z "$bt" ] || [ "$(echo "$t < $bt" | bc)" = 1 ]; then bt=$t; bm=$m; fi
+  done
+  echo "$bt $bm"
+}
+
+cd "$CORPUS"
+find text bin rand -type f | sort > "$WORK/files"
+printf 'text/*\r\nbin/*\r\nrand/*\r\n\r\n' > "$WORK/list"
+
+GCAB=$(best "rm -f '$WORK/gcab.cab'" sh -c "xargs gcab -cz '$WORK/gcab.cab' < '$WORK/files'")
+OURS=$(best "rm -f '$WORK/ours.cab'" python3 "$CALL" "$SO" "-a -r -ml19 $WORK/ours $CORPUS/ @$WORK/list")
+GSIZE=$(stat -c %s "$WORK/gcab.cab"); OSIZE=$(stat -c %s "$WORK/ours.cab")
+
+XC=$(best "rm -rf '$WORK/x1'; mkdir '$WORK/x1'" cabextract -q -d "$WORK/x1" "$WORK/gcab.cab")
+XO=$(best "rm -rf '$WORK/x2'; mkdir '$WORK/x2'" python3 "$CALL" "$SO" "-x  $WORK/gcab.cab $WORK/x2/ *")
+# What the process costs with the library loaded and no work done (a refused command line).
+IDLE=$(/usr/bin/time -f '%M' python3 "$CALL" "$SO" "-z" 2>&1 >/dev/null | tail -1)
+diff -r "$WORK/x1" "$WORK/x2" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+diff -r "$CORPUS" "$WORK/x2" >/dev/null || { echo "extraction differs from the corpus" >&2; exit 1; }
+
+row() { # name, "secs kib", size
+  set -- "$1" $2 "$3"
+  printf '| %-34s | %7s s | %7s MiB | %s |\n' "$1" "$2" "$(($3 / 1024))" "$4"
+}
+echo "corpus: $SIZE MiB, $(wc -l < "$WORK/files") files"
+echo '| step | wall (best of 3) | peak memory | archive bytes |'
+echo '|---|---|---|---|'
+row "create: gcab -cz" "$GCAB" "$GSIZE"
+row "create: cab32 -a -r -ml19" "$OURS" "$OSIZE"
+row "extract: cabextract (gcab's cabinet)" "$XC" "-"
+row "extract: cab32 -x (gcab's cabinet)" "$XO" "-"
+echo "python3 with cab32.so loaded, no work: $((IDLE / 1024)) MiB peak"
