@@ -1,14 +1,15 @@
 #include "posix_functions.h"
 
 #include <brenvik/platform.h>
+#include <brenvik/utf8.h>
 
 #include <cerrno>
 #include <climits>
 #include <clocale>
-#include <strings.h>
 #include <cstring>
 #include <cwchar>
 #include <langinfo.h>
+#include <strings.h>
 
 namespace brenvik::posix {
 
@@ -19,7 +20,9 @@ bool LocaleIsUtf8() {
     return set && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "utf8") == 0);
 }
 
-bool IsEscapedByte(wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+bool IsEscapedByte(wchar_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
 
 [[noreturn]] void Unrepresentable(const std::wstring &text, wchar_t c) {
     std::string shown;
@@ -34,55 +37,6 @@ bool IsEscapedByte(wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
     throw PlatformError("the text \"" + shown + "\" holds the character " + code +
                         ", which the system code page (" + nl_langinfo(CODESET) +
                         ") cannot represent");
-}
-
-void PutUtf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// One UTF-8 sequence at s[i]; returns its length, 0 when it is not well formed.
-size_t DecodeUtf8(const std::string &s, size_t i, char32_t &out) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t len;
-    char32_t v, min;
-    if (c < 0x80) {
-        out = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2, v = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, v = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, v = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (b(i + k) & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    out = v;
-    return len;
 }
 
 } // namespace
@@ -101,7 +55,7 @@ std::string ToAnsi(const std::wstring &text) {
         } else if (utf8 || c == 0) {
             if (static_cast<char32_t>(c) > 0x10FFFF)
                 Unrepresentable(text, c);
-            PutUtf8(out, static_cast<char32_t>(c));
+            utf8::Append(out, static_cast<char32_t>(c));
         } else {
             size_t n = wcrtomb(buf, c, &state);
             if (n == static_cast<size_t>(-1))
@@ -128,7 +82,7 @@ std::wstring FromAnsi(const std::string &text) {
         wchar_t w;
         if (utf8) {
             char32_t c = 0;
-            n = DecodeUtf8(text, i, c);
+            n = utf8::Decode(text, i, c);
             w = static_cast<wchar_t>(c);
         } else {
             n = mbrtowc(&w, text.data() + i, text.size() - i, &state);

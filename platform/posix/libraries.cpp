@@ -18,8 +18,7 @@ void *Libraries::Entry(const std::string &library, const std::string &entry) {
         std::string path = FindLibraryFile(exeDir_, library + ".DLL");
         if (path.empty())
             throw PlatformError("cannot load the archiver library " + library + ": " + library +
-                                ".so is not in " + exeDir_ + " or " + exeDir_ +
-                                "/../lib/brenvik");
+                                ".so is not in " + exeDir_ + " or " + exeDir_ + "/../lib/brenvik");
         dlerror();
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {

@@ -38,14 +38,22 @@ std::string PosixPlatform::ExecutableFolder() {
     return exe.substr(0, exe.rfind('/'));
 }
 
-std::wstring PosixPlatform::GetArgumentText() { return arguments_; }
-std::wstring PosixPlatform::ProgramName() { return L"brenvik"; }
-std::string PosixPlatform::ToAnsi(const std::wstring &text) { return posix::ToAnsi(text); }
-std::wstring PosixPlatform::FromAnsi(const std::string &text) { return posix::FromAnsi(text); }
+std::wstring PosixPlatform::GetArgumentText() {
+    return arguments_;
+}
+std::wstring PosixPlatform::ProgramName() {
+    return L"brenvik";
+}
+std::string PosixPlatform::ToAnsi(const std::wstring &text) {
+    return posix::ToAnsi(text);
+}
+std::wstring PosixPlatform::FromAnsi(const std::string &text) {
+    return posix::FromAnsi(text);
+}
 
 uint32_t PosixPlatform::SearchPathA(const char *lpPath, const char *lpFileName,
-                                    const char *lpExtension, uint32_t nBufferLength,
-                                    char *lpBuffer, char **lpFilePart) {
+                                    const char *lpExtension, uint32_t nBufferLength, char *lpBuffer,
+                                    char **lpFilePart) {
     return posix::SearchPathA(exeDir_, lpPath, lpFileName, lpExtension, nBufferLength, lpBuffer,
                               lpFilePart);
 }
@@ -62,16 +70,22 @@ uint32_t PosixPlatform::GetTempFileNameA(const char *lpPathName, const char *lpP
 uint32_t PosixPlatform::GetPrivateProfileStringA(const char *lpAppName, const char *lpKeyName,
                                                  const char *lpDefault, char *lpReturnedString,
                                                  uint32_t nSize, const char *lpFileName) {
-    return posix::GetPrivateProfileStringA(lpAppName, lpKeyName, lpDefault, lpReturnedString,
-                                           nSize, lpFileName);
+    return posix::GetPrivateProfileStringA(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize,
+                                           lpFileName);
 }
 
-void PosixPlatform::PathRemoveExtensionA(char *pszPath) { posix::PathRemoveExtensionA(pszPath); }
-void PosixPlatform::PathUnquoteSpacesA(char *lpsz) { posix::PathUnquoteSpacesA(lpsz); }
+void PosixPlatform::PathRemoveExtensionA(char *pszPath) {
+    posix::PathRemoveExtensionA(pszPath);
+}
+void PosixPlatform::PathUnquoteSpacesA(char *lpsz) {
+    posix::PathUnquoteSpacesA(lpsz);
+}
 uint32_t PosixPlatform::GetFileAttributesA(const char *path) {
     return posix::GetFileAttributesA(path);
 }
-void PosixPlatform::DeleteFileA(const char *path) { posix::DeleteFileA(path); }
+void PosixPlatform::DeleteFileA(const char *path) {
+    posix::DeleteFileA(path);
+}
 void PosixPlatform::WriteTextFile(const char *path, const std::string &bytes) {
     posix::WriteTextFile(path, bytes);
 }
@@ -94,13 +108,14 @@ int32_t PosixPlatform::CallGetArchiveType(const char *library, const char *entry
     return fn(file);
 }
 
-void PosixPlatform::MessageBox(const std::wstring &text, const std::wstring &title,
-                               BoxKind kind) {
+void PosixPlatform::MessageBox(const std::wstring &text, const std::wstring &title, BoxKind kind) {
     if (kind == BoxKind::Error)
         errorShown_ = true;
     TheUi().MessageBox(text, title, kind);
 }
 
-int PosixPlatform::ShowPicker(const PickerWindow &window) { return TheUi().ShowPicker(window); }
+int PosixPlatform::ShowPicker(const PickerWindow &window) {
+    return TheUi().ShowPicker(window);
+}
 
 } // namespace brenvik

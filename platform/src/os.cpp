@@ -12,6 +12,8 @@ Platform &Os() {
     return *current;
 }
 
-void SetPlatform(Platform *platform) { current = platform; }
+void SetPlatform(Platform *platform) {
+    current = platform;
+}
 
 } // namespace brenvik

@@ -1,5 +1,7 @@
 #include "text_codec.h"
 
+#include <brenvik/utf8.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -16,23 +18,7 @@ bool IsScalarValue(char32_t c) {
 }
 
 void AppendUtf8(std::string &out, char32_t c) {
-    if (!IsScalarValue(c))
-        c = kReplacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8::Append(out, IsScalarValue(c) ? c : kReplacement);
 }
 
 // The C locale's codeset names; they are read as UTF-8 (see the header).
@@ -89,31 +75,13 @@ std::string ToUtf8(const std::wstring &text) {
 }
 
 std::wstring FromUtf8(const std::string &bytes) {
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     std::wstring out;
     size_t i = 0;
     while (i < bytes.size()) {
-        unsigned char lead = bytes[i];
-        size_t extra = lead < 0x80   ? 0
-                       : lead < 0xC2 ? 4
-                       : lead < 0xE0 ? 1
-                       : lead < 0xF0 ? 2
-                       : lead < 0xF5 ? 3
-                                     : 4;
-        bool ok = extra < 4 && i + extra < bytes.size();
-        char32_t c = extra < 4 ? lead & (0x7F >> extra) : 0;
-        for (size_t k = 1; ok && k <= extra; ++k) {
-            unsigned char next = bytes[i + k];
-            ok = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!ok || c < kMin[extra] || !IsScalarValue(c)) {
-            out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(c);
-        i += extra + 1;
+        char32_t c = 0;
+        size_t n = utf8::Decode(bytes, i, c);
+        out += static_cast<wchar_t>(n ? c : kReplacement);
+        i += n ? n : 1;
     }
     return out;
 }
