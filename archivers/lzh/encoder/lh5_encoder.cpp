@@ -30,6 +30,9 @@ constexpr int kBufSize = 8 * kPrevSize;
 constexpr int kLookahead = kMaxMatch + kMinMatch + 1;
 // A 3-byte match this far back costs more bits than three literals.
 constexpr int kTooFar = 4096;
+// Short matches are checked against the bit costs of the last block's
+// tables, and dropped when their literals would cost no more.
+constexpr int kCheckedLength = 4;
 
 int BitLength(unsigned v) {
     return v == 0 ? 0 : 32 - __builtin_clz(v);
@@ -56,6 +59,11 @@ struct Lh5Encoder::State {
     int tokens = 0;
     uint32_t c_freq[kNC] = {};
     uint32_t p_freq[kNP] = {};
+
+    // Code lengths of the last block, as cost estimates; unused symbols count 16.
+    uint8_t cost_c[kNC] = {};
+    uint8_t cost_p[kNP] = {};
+    bool have_costs = false;
 
     BitWriter bits;
     uint64_t bytes_in = 0;
@@ -119,6 +127,20 @@ struct Lh5Encoder::State {
         return best;
     }
 
+    bool WorthIt(int length, int dist) const {
+        if (length < kMinMatch)
+            return true;
+        if (!have_costs)
+            return length > kMinMatch || dist <= kTooFar;
+        const int p = BitLength(static_cast<unsigned>(dist - 1));
+        const int match_bits = cost_c[256 + length - kMinMatch] + cost_p[p] + (p > 1 ? p - 1 : 0);
+        int literal_bits = 0;
+        for (int i = 0; i < length; ++i)
+            literal_bits += cost_c[buf[pos + i]];
+        // One bit of slack: a match also splits the literal run around it.
+        return match_bits + 1 < literal_bits;
+    }
+
     void Literal(uint8_t c) {
         codes[tokens] = c;
         dists[tokens] = 0;
@@ -153,7 +175,7 @@ struct Lh5Encoder::State {
             match_length = kMinMatch - 1;
             if (hash_head >= 0 && prev_length < opt.lazy_length && pos - hash_head <= kWindow) {
                 match_length = LongestMatch(hash_head, prev_length, &match_dist);
-                if (match_length == kMinMatch && match_dist > kTooFar)
+                if (match_length <= kCheckedLength && !WorthIt(match_length, match_dist))
                     match_length = kMinMatch - 1;
             }
             if (prev_length >= kMinMatch && match_length <= prev_length) {
@@ -337,6 +359,12 @@ struct Lh5Encoder::State {
             if (p > 1)
                 bits.Put(p - 1, d & ((1u << (p - 1)) - 1));
         }
+
+        for (int i = 0; i < kNC; ++i)
+            cost_c[i] = c_len[i] ? c_len[i] : (c_used == 1 && c_freq[i] ? 1 : 16);
+        for (int i = 0; i < kNP; ++i)
+            cost_p[i] = p_len[i] ? p_len[i] : (p_used == 1 && p_freq[i] ? 1 : 16);
+        have_costs = true;
 
         tokens = 0;
         std::fill(std::begin(c_freq), std::end(c_freq), 0);
