@@ -22,7 +22,9 @@ constexpr uint32_t kSearchBuffer = 261;
 
 } // namespace
 
-const ArchiverLibrary &LibraryInfo(Library id) { return kLibraries[static_cast<int>(id)]; }
+const ArchiverLibrary &LibraryInfo(Library id) {
+    return kLibraries[static_cast<int>(id)];
+}
 
 bool IsDllFound(const std::wstring &FileName) {
     std::string buffer(kSearchBuffer, '\0');

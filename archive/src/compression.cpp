@@ -102,9 +102,9 @@ int32_t Brenvik::CompArchiver(std::wstring &BaseDir, std::wstring &FilesName, in
 
     if (const CompressionMode *row = FindMode(Mode)) {
         std::wstring options = row->profile ? ProfileOptions(INIFilePath(), *row->profile) : L"";
-        result = CallMain(row->library, hWnd(),
-                          MakeCmdLine(row->command + options, base + row->suffix, BaseDir,
-                                      selection));
+        result =
+            CallMain(row->library, hWnd(),
+                     MakeCmdLine(row->command + options, base + row->suffix, BaseDir, selection));
         if (row->sfx && result == 0) {
             const SfxStep &sfx = *row->sfx;
             result = CallMain(row->library, hWnd(),

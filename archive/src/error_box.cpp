@@ -11,6 +11,8 @@ std::wstring ErrorBoxText(int32_t code) {
     return std::wstring(L"失敗しました。Error Code:0x") + hex;
 }
 
-void ShowErrorBox(int32_t code) { Os().MessageBox(ErrorBoxText(code), L"Failed", BoxKind::Error); }
+void ShowErrorBox(int32_t code) {
+    Os().MessageBox(ErrorBoxText(code), L"Failed", BoxKind::Error);
+}
 
 } // namespace brenvik

@@ -44,7 +44,9 @@ std::wstring GetParentPart(const std::wstring &text) {
     return text.substr(0, text.size() - GetFilePart(text).size() - 1);
 }
 
-std::wstring CutAtNull(const std::wstring &text) { return text.substr(0, text.find(L'\0')); }
+std::wstring CutAtNull(const std::wstring &text) {
+    return text.substr(0, text.find(L'\0'));
+}
 
 std::wstring RemoveExt(const std::wstring &text) {
     return ThroughAnsi(text, [](char *s) { Os().PathRemoveExtensionA(s); });

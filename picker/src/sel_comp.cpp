@@ -61,7 +61,7 @@ SelComp::SelComp() {
     window_.clientHeight = kClientHeight;
     for (int i = 0; i < 14; ++i)
         window_.buttons[i] = {kCommand1[i].caption, kCommand1[i].left, kCommand1[i].top,
-                              kButtonWidth, kButtonHeight, true};
+                              kButtonWidth,         kButtonHeight,     true};
 }
 
 void SelComp::Form_Load() {
@@ -71,7 +71,9 @@ void SelComp::Form_Load() {
                 window_.buttons[index].enabled = false;
 }
 
-void SelComp::Command1_Click(int16_t Index) { SelectedMode = Index; }
+void SelComp::Command1_Click(int16_t Index) {
+    SelectedMode = Index;
+}
 
 void SelComp::Show() {
     SelComp form;

@@ -72,7 +72,8 @@ TEST(CompArchiver, ProfileOptionsFollowTheCommandText) {
         {0, "", "", "Unlha32.Unlha [u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2 /w/a /w/ @/tmp/00001.tmp]"},
         {2, "", "", "cab32.Cab [-a -r -ml19 /w/a /w/ @/tmp/00001.tmp]"},
         {2, "CABComp", "-ml21", "cab32.Cab [-a -r -ml21 /w/a /w/ @/tmp/00001.tmp]"},
-        {9, "LZHComp", "-jm0", "Unlha32.Unlha [u -a1 -r2 -x1 -l1 -jp1 -o2 -jm0 /w/a /w/ @/tmp/00001.tmp]"},
+        {9, "LZHComp", "-jm0",
+         "Unlha32.Unlha [u -a1 -r2 -x1 -l1 -jp1 -o2 -jm0 /w/a /w/ @/tmp/00001.tmp]"},
         {3, "", "", "tar32.Tar [-c  /w/a.tar /w/ @/tmp/00001.tmp]"},
         {13, "", "", "Bga32.Bga [a -a -r  /w/a.bza /w/ @/tmp/00001.tmp]"},
     };
@@ -126,11 +127,14 @@ TEST(CompArchiver, SelfExtractingSteps) {
           "Unlha32.Unlha [s -gw3  \"/w/a.lzh \" /w/ ]"},
          "/w/a.lzh"},
         {10, {"zip32j.Zip [-r  /w/a /w/ @/tmp/00001.tmp]", "zip32j.Zip [--sfx /w/a.zip / ]"}, ""},
-        {11, {"cab32.Cab [-a -r  /w/a /w/ @/tmp/00001.tmp]", "cab32.Cab [-f /w/a.cab /w/ ]"},
+        {11,
+         {"cab32.Cab [-a -r  /w/a /w/ @/tmp/00001.tmp]", "cab32.Cab [-f /w/a.cab /w/ ]"},
          "/w/a.cab"},
-        {12, {"Bga32.Bga [a -a -r  /w/a.gza /w/ @/tmp/00001.tmp]", "Bga32.Bga [s /w/a.gza /w/ ]"},
+        {12,
+         {"Bga32.Bga [a -a -r  /w/a.gza /w/ @/tmp/00001.tmp]", "Bga32.Bga [s /w/a.gza /w/ ]"},
          "/w/a.gza"},
-        {13, {"Bga32.Bga [a -a -r  /w/a.bza /w/ @/tmp/00001.tmp]", "Bga32.Bga [s /w/a.bza /w/ ]"},
+        {13,
+         {"Bga32.Bga [a -a -r  /w/a.bza /w/ @/tmp/00001.tmp]", "Bga32.Bga [s /w/a.bza /w/ ]"},
          "/w/a.bza"},
     };
     for (const Row &r : rows) {

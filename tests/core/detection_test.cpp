@@ -15,10 +15,10 @@ const std::set<std::string> kAllLibraries = {"Unlha32.DLL", "Unzip32.DLL", "Cab3
                                              "tar32.DLL",   "Bga32.DLL",   "Unarj32j.DLL"};
 
 const Lines kFullProbe = {
-    "check Unlha32.UnlhaCheckArchive F 1",     "check Unzip32.UnZipCheckArchive F 1",
-    "check cab32.CabCheckArchive F 1",         "check UnGCA32.UnGCACheckArchive F 24",
-    "check unrar32.UnrarCheckArchive F 1",     "check tar32.TarGetArchiveType F",
-    "check Bga32.BgaCheckArchive F 1",         "check Unarj32j.UnarjCheckArchive F 1",
+    "check Unlha32.UnlhaCheckArchive F 1", "check Unzip32.UnZipCheckArchive F 1",
+    "check cab32.CabCheckArchive F 1",     "check UnGCA32.UnGCACheckArchive F 24",
+    "check unrar32.UnrarCheckArchive F 1", "check tar32.TarGetArchiveType F",
+    "check Bga32.BgaCheckArchive F 1",     "check Unarj32j.UnarjCheckArchive F 1",
 };
 
 Lines WithName(Lines lines, const std::string &name) {

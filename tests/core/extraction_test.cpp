@@ -12,24 +12,32 @@ TEST(MeltArchiver, CommandLineForEveryArchiveType) {
     struct Row {
         std::string library, file, select, call;
     } rows[] = {
-        {"Unlha32", "/w/a.lzh", "*", "Unlha32.Unlha hwnd=0 out=empty size=0 [e -a1 -x1 -l1 -jp1 -m1 -c0 /w/a.lzh /out/ *]"},
-        {"Unzip32", "/w/a.zip", "*", "Unzip32.UnZip hwnd=0 out=empty size=0 [-x -i  /w/a.zip /out/ *]"},
+        {"Unlha32", "/w/a.lzh", "*",
+         "Unlha32.Unlha hwnd=0 out=empty size=0 [e -a1 -x1 -l1 -jp1 -m1 -c0 /w/a.lzh /out/ *]"},
+        {"Unzip32", "/w/a.zip", "*",
+         "Unzip32.UnZip hwnd=0 out=empty size=0 [-x -i  /w/a.zip /out/ *]"},
         {"cab32", "/w/a.cab", "*", "cab32.Cab hwnd=0 out=empty size=0 [-x  /w/a.cab /out/ *]"},
-        {"UnGCA32", "/w/a.gca", "*", "UnGCA32.UnGCA hwnd=0 out=empty size=0 [e -yx1 -sx1  /w/a.gca /out/ *]"},
-        {"UnGCA32", "/w/a.gca", "*.txt", "UnGCA32.UnGCA hwnd=0 out=empty size=0 [ex -xx1 -yx1 -sx1  /w/a.gca /out/ *.txt]"},
-        {"UnGCA32", "/w/a.gca", "a b", "UnGCA32.UnGCA hwnd=0 out=empty size=0 [ex -xx1 -yx1 -sx1  /w/a.gca /out/ a b]"},
-        {"unrar32", "/w/a.rar", "*", "unrar32.Unrar hwnd=0 out=empty size=0 [-x  /w/a.rar /out/ *]"},
-        {"Unarj32j", "/w/a.arj", "*", "Unarj32j.Unarj hwnd=0 out=empty size=0 [x -a+ -hp+ -!@ /w/a.arj /out/ *]"},
+        {"UnGCA32", "/w/a.gca", "*",
+         "UnGCA32.UnGCA hwnd=0 out=empty size=0 [e -yx1 -sx1  /w/a.gca /out/ *]"},
+        {"UnGCA32", "/w/a.gca", "*.txt",
+         "UnGCA32.UnGCA hwnd=0 out=empty size=0 [ex -xx1 -yx1 -sx1  /w/a.gca /out/ *.txt]"},
+        {"UnGCA32", "/w/a.gca", "a b",
+         "UnGCA32.UnGCA hwnd=0 out=empty size=0 [ex -xx1 -yx1 -sx1  /w/a.gca /out/ a b]"},
+        {"unrar32", "/w/a.rar", "*",
+         "unrar32.Unrar hwnd=0 out=empty size=0 [-x  /w/a.rar /out/ *]"},
+        {"Unarj32j", "/w/a.arj", "*",
+         "Unarj32j.Unarj hwnd=0 out=empty size=0 [x -a+ -hp+ -!@ /w/a.arj /out/ *]"},
         {"tar32", "/w/a.tgz", "*", "tar32.Tar hwnd=0 out=empty size=0 [-x  /w/a.tgz /out/ *]"},
         {"Bga32", "/w/a.gza", "*", "Bga32.Bga hwnd=0 out=empty size=0 [x -a -r  /w/a.gza /out/ *]"},
-        {"Unzip32", "/my w/a b.zip", "*", "Unzip32.UnZip hwnd=0 out=empty size=0 [-x -i  \"/my w/a b.zip\" /out/ *]"},
+        {"Unzip32", "/my w/a b.zip", "*",
+         "Unzip32.UnZip hwnd=0 out=empty size=0 [-x -i  \"/my w/a b.zip\" /out/ *]"},
     };
     for (const Row &r : rows) {
         for (std::wstring dir : {L"/out", L"/out/"}) {
             FakePlatform os;
-            os.libraryFiles = {"Unlha32.DLL", "Unzip32.DLL", "Cab32.DLL", "UnGCA32.DLL",
-                               "unrar32.DLL", "Unrar.DLL",   "tar32.DLL", "Bga32.DLL",
-                               "Unarj32j.DLL"};
+            os.libraryFiles = {"Unlha32.DLL", "Unzip32.DLL", "Cab32.DLL",
+                               "UnGCA32.DLL", "unrar32.DLL", "Unrar.DLL",
+                               "tar32.DLL",   "Bga32.DLL",   "Unarj32j.DLL"};
             os.checks[r.library + "|" + r.file] = 1;
             std::wstring file = os.FromAnsi(r.file);
             EXPECT_EQ(Brenvik().MeltArchiver(file, dir, os.FromAnsi(r.select)), 0);

@@ -16,8 +16,8 @@ std::string EnabledButtons(const SelComp &form) {
     return out;
 }
 
-const std::set<std::string> kAll = {"Unlha32.DLL", "Zip32j.DLL", "IZIP32J.DLL", "ZIP32.DLL",
-                                    "SFX32GUI.DAT", "Cab32.DLL", "tar32.DLL", "Bga32.DLL"};
+const std::set<std::string> kAll = {"Unlha32.DLL",  "Zip32j.DLL", "IZIP32J.DLL", "ZIP32.DLL",
+                                    "SFX32GUI.DAT", "Cab32.DLL",  "tar32.DLL",   "Bga32.DLL"};
 
 std::set<std::string> Without(std::set<std::string> s, std::initializer_list<const char *> gone) {
     for (const char *g : gone)
@@ -72,9 +72,9 @@ TEST(SelComp, ButtonsAndWindow) {
     EXPECT_EQ(w.caption, L"圧縮形式");
     EXPECT_EQ(w.clientWidth, 4335);
     EXPECT_EQ(w.clientHeight, 2145);
-    const wchar_t *captions[14] = {L"LZH",      L"ZIP",      L"CAB",      L"TAR",     L"TBZ",
-                                   L"TGZ",      L"GZA",      L"BZA",      L"キャンセル", L"EXE(LZH)",
-                                   L"EXE(ZIP)", L"EXE(CAB)", L"EXE(GZA)", L"EXE(BZA)"};
+    const wchar_t *captions[14] = {
+        L"LZH", L"ZIP",        L"CAB",      L"TAR",      L"TBZ",      L"TGZ",      L"GZA",
+        L"BZA", L"キャンセル", L"EXE(LZH)", L"EXE(ZIP)", L"EXE(CAB)", L"EXE(GZA)", L"EXE(BZA)"};
     int lefts[14] = {0, 1080, 2160, 3240, 0, 1080, 2160, 3240, 1680, 0, 1080, 2160, 3240, 0};
     int tops[14] = {0, 0, 0, 0, 360, 360, 360, 360, 1680, 840, 840, 840, 840, 1200};
     for (int i = 0; i < 14; ++i) {
@@ -93,8 +93,11 @@ TEST(SelComp, ShowRecordsTheClickAndClosingMeansCancel) {
         std::set<std::string> files;
         int32_t mode;
     } rows[] = {
-        {13, {"Bga32.DLL"}, 13}, {8, {}, 8},         {1, {"Zip32j.DLL", "ZIP32.DLL"}, 1},
-        {-1, {}, 8},             {0, {}, 8} /* disabled: cannot be clicked */,
+        {13, {"Bga32.DLL"}, 13},
+        {8, {}, 8},
+        {1, {"Zip32j.DLL", "ZIP32.DLL"}, 1},
+        {-1, {}, 8},
+        {0, {}, 8} /* disabled: cannot be clicked */,
     };
     for (const Row &r : rows) {
         FakePlatform os;

@@ -41,10 +41,9 @@ TEST(TextFunctions, AddBackslash) {
 }
 
 TEST(TextFunctions, FileAndParentParts) {
-    ExpectAll(GetFilePart, {{L"/Data/a.txt", L"a.txt"},
-                            {L"/Data/", L""},
-                            {L"a.txt", L""},
-                            {L"/a.txt", L"a.txt"}});
+    ExpectAll(
+        GetFilePart,
+        {{L"/Data/a.txt", L"a.txt"}, {L"/Data/", L""}, {L"a.txt", L""}, {L"/a.txt", L"a.txt"}});
     ExpectAll(GetParentPart, {{L"/Data/a.txt", L"/Data"},
                               {L"/Data/", L"/Data"},
                               {L"C:/", L"C:"},
@@ -69,8 +68,8 @@ TEST(TextFunctions, RemoveExtAndUnquotePath) {
                           {L"/w/a b.txt", L"/w/a b"},
                           {L"/w/.bashrc", L"/w/.bashrc"},
                           {L"/w/日本語.txt", L"/w/日本語"}});
-    ExpectAll(UnquotePath, {{L"\"/My Files/a b.txt\"", L"/My Files/a b.txt"},
-                            {L"/Data/a.txt", L"/Data/a.txt"}});
+    ExpectAll(UnquotePath,
+              {{L"\"/My Files/a b.txt\"", L"/My Files/a b.txt"}, {L"/Data/a.txt", L"/Data/a.txt"}});
 }
 
 TEST(TextFunctions, MakeCmdLine) {

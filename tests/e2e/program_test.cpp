@@ -32,7 +32,8 @@ struct Program {
     int Run(const std::vector<std::string> &args, const std::string &input = "",
             const std::string &env = "") {
         tree.WriteFile(tree.root / "stdin", input);
-        std::string cmd = "cd " + ShellQuoted(tree.work) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+        std::string cmd = "cd " + ShellQuoted(tree.work) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY " +
                           "TMPDIR=" + ShellQuoted(tree.tmp) + " " + env + " " +
                           ShellQuoted((tree.bin / "brenvik").string());
         for (const std::string &a : args)
@@ -48,7 +49,7 @@ struct Program {
 };
 
 const std::vector<std::string> kAllLibraries = {
-    "Unlha32.so", "Unzip32.so", "zip32j.so", "ZIP32.so",    "cab32.so",  "tar32.so",
+    "Unlha32.so", "Unzip32.so", "zip32j.so",   "ZIP32.so",   "cab32.so", "tar32.so",
     "Bga32.so",   "UnGCA32.so", "Unarj32j.so", "unrar32.so", "Unrar.so", "SFX32GUI.DAT"};
 
 } // namespace

@@ -54,7 +54,8 @@ TEST(LibrarySearch, LongPathGivesTheSizeNeeded) {
     fs::create_directories(deep);
     t.WriteFile(deep / "Bga32.so", "x");
     char buf[261] = {};
-    uint32_t n = posix::SearchPathA(deep.string(), nullptr, "Bga32.DLL", nullptr, 261, buf, nullptr);
+    uint32_t n =
+        posix::SearchPathA(deep.string(), nullptr, "Bga32.DLL", nullptr, 261, buf, nullptr);
     EXPECT_EQ(n, (deep / "Bga32.so").string().size() + 1);
     EXPECT_EQ(buf[0], '\0');
 }
@@ -118,8 +119,8 @@ TEST(Profile, WindowsLookupRules) {
     for (const Row &r : rows) {
         char buf[520];
         memset(buf, 'X', sizeof buf);
-        uint32_t n =
-            posix::GetPrivateProfileStringA(r.section, r.key, r.fallback, buf, r.size, r.file.c_str());
+        uint32_t n = posix::GetPrivateProfileStringA(r.section, r.key, r.fallback, buf, r.size,
+                                                     r.file.c_str());
         EXPECT_EQ(std::string(buf), r.value) << r.section << "/" << r.key;
         EXPECT_EQ(n, r.value.size());
     }
@@ -128,13 +129,21 @@ TEST(Profile, WindowsLookupRules) {
 TEST(ShellPath, RemoveExtensionAndUnquote) {
     struct Row {
         std::string in, out;
-    } ext[] = {{"/w/report.txt", "/w/report"}, {"/w/archive.tar.gz", "/w/archive.tar"},
-               {"/w/README", "/w/README"},     {"/w/my.docs/a", "/w/my.docs/a"},
-               {"/w/v1.0 final", "/w/v1.0 final"}, {"/w/a b.txt", "/w/a b"},
-               {"/w/.bashrc", "/w/.bashrc"},   {"/w/x.", "/w/x"},
-               {"a.b.c", "a.b"},               {"", ""}},
-      quote[] = {{"\"/a b/c d\"", "/a b/c d"}, {"/a/b", "/a/b"}, {"\"/a", "\"/a"},
-                 {"\"a\"b\"", "a\"b"},        {"\"\"", ""}};
+    } ext[] = {{"/w/report.txt", "/w/report"},
+               {"/w/archive.tar.gz", "/w/archive.tar"},
+               {"/w/README", "/w/README"},
+               {"/w/my.docs/a", "/w/my.docs/a"},
+               {"/w/v1.0 final", "/w/v1.0 final"},
+               {"/w/a b.txt", "/w/a b"},
+               {"/w/.bashrc", "/w/.bashrc"},
+               {"/w/x.", "/w/x"},
+               {"a.b.c", "a.b"},
+               {"", ""}},
+      quote[] = {{"\"/a b/c d\"", "/a b/c d"},
+                 {"/a/b", "/a/b"},
+                 {"\"/a", "\"/a"},
+                 {"\"a\"b\"", "a\"b"},
+                 {"\"\"", ""}};
     for (const Row &r : ext) {
         std::string s = r.in;
         posix::PathRemoveExtensionA(s.data());

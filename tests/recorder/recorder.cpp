@@ -59,9 +59,8 @@ std::string ListFileBytes(const std::string &cmd) {
 
 int32_t Main(const char *entry, int32_t hwnd, const char *cmd, char *out, uint32_t size) {
     std::string lib = Self();
-    Record(lib + "." + entry + " hwnd=" + std::to_string(hwnd) +
-           " out=" + (out && *out == 0 ? "empty" : "?") + " size=" + std::to_string(size) +
-           " [" + cmd + "]");
+    Record(lib + "." + entry + " hwnd=" + std::to_string(hwnd) + " out=" +
+           (out && *out == 0 ? "empty" : "?") + " size=" + std::to_string(size) + " [" + cmd + "]");
     std::string list = ListFileBytes(cmd);
     if (!list.empty())
         Record("list " + Escaped(list));
@@ -81,12 +80,14 @@ int32_t Check(const char *entry, const char *file, int32_t mode) {
 } // namespace
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
-#define MAIN_ENTRY(name)                                                                       \
-    EXPORT int32_t name(int32_t h, const char *c, char *o, uint32_t s) {                       \
-        return Main(#name, h, c, o, s);                                                        \
+#define MAIN_ENTRY(name)                                                                           \
+    EXPORT int32_t name(int32_t h, const char *c, char *o, uint32_t s) {                           \
+        return Main(#name, h, c, o, s);                                                            \
     }
-#define CHECK_ENTRY(name)                                                                      \
-    EXPORT int32_t name(const char *f, int32_t m) { return Check(#name, f, m); }
+#define CHECK_ENTRY(name)                                                                          \
+    EXPORT int32_t name(const char *f, int32_t m) {                                                \
+        return Check(#name, f, m);                                                                 \
+    }
 
 MAIN_ENTRY(Unlha)
 MAIN_ENTRY(UnZip)
@@ -104,4 +105,6 @@ CHECK_ENTRY(BgaCheckArchive)
 CHECK_ENTRY(UnGCACheckArchive)
 CHECK_ENTRY(UnarjCheckArchive)
 CHECK_ENTRY(UnrarCheckArchive)
-EXPORT int32_t TarGetArchiveType(const char *f) { return Check("TarGetArchiveType", f, 0); }
+EXPORT int32_t TarGetArchiveType(const char *f) {
+    return Check("TarGetArchiveType", f, 0);
+}

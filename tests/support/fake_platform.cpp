@@ -8,10 +8,16 @@
 
 namespace brenvik::fake {
 
-FakePlatform::FakePlatform() { SetPlatform(this); }
-FakePlatform::~FakePlatform() { SetPlatform(nullptr); }
+FakePlatform::FakePlatform() {
+    SetPlatform(this);
+}
+FakePlatform::~FakePlatform() {
+    SetPlatform(nullptr);
+}
 
-std::string Utf8(const std::wstring &text) { return posix::ToAnsi(text); }
+std::string Utf8(const std::wstring &text) {
+    return posix::ToAnsi(text);
+}
 
 std::vector<std::string> FakePlatform::Calls(const std::string &prefix) const {
     std::vector<std::string> out;
@@ -22,17 +28,21 @@ std::vector<std::string> FakePlatform::Calls(const std::string &prefix) const {
 }
 
 // The tests run in a UTF-8 locale or pure ASCII; the real codec is exact for both.
-std::string FakePlatform::ToAnsi(const std::wstring &text) { return posix::ToAnsi(text); }
-std::wstring FakePlatform::FromAnsi(const std::string &text) { return posix::FromAnsi(text); }
+std::string FakePlatform::ToAnsi(const std::wstring &text) {
+    return posix::ToAnsi(text);
+}
+std::wstring FakePlatform::FromAnsi(const std::string &text) {
+    return posix::FromAnsi(text);
+}
 
 uint32_t FakePlatform::SearchPathA(const char *lpPath, const char *lpFileName, const char *,
                                    uint32_t nBufferLength, char *lpBuffer, char **) {
-    log.push_back(std::string("search ") + lpFileName + (lpPath ? " path" : "") + " " +
-                  std::to_string(nBufferLength) +
-                  (lpBuffer && std::string(lpBuffer, nBufferLength) ==
-                                   std::string(nBufferLength, '\0')
-                       ? " zeroed"
-                       : " dirty"));
+    log.push_back(
+        std::string("search ") + lpFileName + (lpPath ? " path" : "") + " " +
+        std::to_string(nBufferLength) +
+        (lpBuffer && std::string(lpBuffer, nBufferLength) == std::string(nBufferLength, '\0')
+             ? " zeroed"
+             : " dirty"));
     for (const std::string &name : libraryFiles)
         if (strcasecmp(name.c_str(), lpFileName) == 0) {
             std::string path = "/opt/lib/" + name;
@@ -79,8 +89,12 @@ uint32_t FakePlatform::GetPrivateProfileStringA(const char *lpAppName, const cha
     return static_cast<uint32_t>(n);
 }
 
-void FakePlatform::PathRemoveExtensionA(char *pszPath) { posix::PathRemoveExtensionA(pszPath); }
-void FakePlatform::PathUnquoteSpacesA(char *lpsz) { posix::PathUnquoteSpacesA(lpsz); }
+void FakePlatform::PathRemoveExtensionA(char *pszPath) {
+    posix::PathRemoveExtensionA(pszPath);
+}
+void FakePlatform::PathUnquoteSpacesA(char *lpsz) {
+    posix::PathUnquoteSpacesA(lpsz);
+}
 
 uint32_t FakePlatform::GetFileAttributesA(const char *path) {
     log.push_back(std::string("attributes ") + path);
@@ -109,8 +123,8 @@ void FakePlatform::WriteTextFile(const char *path, const std::string &bytes) {
 
 int32_t FakePlatform::CallArchiver(const char *library, const char *entry, int32_t hwnd,
                                    const char *cmdLine, char *output, uint32_t size) {
-    log.push_back(std::string("main ") + library + "." + entry + " hwnd=" +
-                  std::to_string(hwnd) + " out=" + (output && *output == 0 ? "empty" : "?") +
+    log.push_back(std::string("main ") + library + "." + entry + " hwnd=" + std::to_string(hwnd) +
+                  " out=" + (output && *output == 0 ? "empty" : "?") +
                   " size=" + std::to_string(size) + " [" + cmdLine + "]");
     if (onMain)
         onMain();
@@ -126,15 +140,13 @@ int32_t FakePlatform::CallCheckArchive(const char *library, const char *entry, c
     return it == checks.end() ? 0 : it->second;
 }
 
-int32_t FakePlatform::CallGetArchiveType(const char *library, const char *entry,
-                                         const char *file) {
+int32_t FakePlatform::CallGetArchiveType(const char *library, const char *entry, const char *file) {
     log.push_back(std::string("check ") + library + "." + entry + " " + file);
     auto it = checks.find(std::string(library) + "|" + file);
     return it == checks.end() ? 0 : it->second;
 }
 
-void FakePlatform::MessageBox(const std::wstring &text, const std::wstring &title,
-                              BoxKind kind) {
+void FakePlatform::MessageBox(const std::wstring &text, const std::wstring &title, BoxKind kind) {
     log.push_back(std::string("box ") + (kind == BoxKind::Error ? "error " : "notice ") +
                   Utf8(title) + ": " + Utf8(text));
 }

@@ -19,10 +19,10 @@ public:
 
     // Script.
     std::wstring argumentText;
-    std::set<std::string> libraryFiles;        // found by SearchPathA, any case
-    std::map<std::string, int32_t> checks;     // "Library|file" -> check result
-    std::map<std::string, int32_t> results;    // library -> main entry result
-    std::set<std::string> folders, files;      // paths with their attributes
+    std::set<std::string> libraryFiles;         // found by SearchPathA, any case
+    std::map<std::string, int32_t> checks;      // "Library|file" -> check result
+    std::map<std::string, int32_t> results;     // library -> main entry result
+    std::set<std::string> folders, files;       // paths with their attributes
     std::map<std::string, uint32_t> attributes; // explicit attribute words
     std::string tempPath = "/tmp/";
     std::map<std::string, std::string> profile; // "file|section|key" -> value
@@ -44,18 +44,18 @@ public:
     uint32_t SearchPathA(const char *lpPath, const char *lpFileName, const char *lpExtension,
                          uint32_t nBufferLength, char *lpBuffer, char **lpFilePart) override;
     uint32_t GetTempPathA(uint32_t nBufferLength, char *lpBuffer) override;
-    uint32_t GetTempFileNameA(const char *lpPathName, const char *lpPrefixString,
-                              uint32_t uUnique, char *lpTempFileName) override;
+    uint32_t GetTempFileNameA(const char *lpPathName, const char *lpPrefixString, uint32_t uUnique,
+                              char *lpTempFileName) override;
     uint32_t GetPrivateProfileStringA(const char *lpAppName, const char *lpKeyName,
-                                      const char *lpDefault, char *lpReturnedString,
-                                      uint32_t nSize, const char *lpFileName) override;
+                                      const char *lpDefault, char *lpReturnedString, uint32_t nSize,
+                                      const char *lpFileName) override;
     void PathRemoveExtensionA(char *pszPath) override;
     void PathUnquoteSpacesA(char *lpsz) override;
     uint32_t GetFileAttributesA(const char *path) override;
     void DeleteFileA(const char *path) override;
     void WriteTextFile(const char *path, const std::string &bytes) override;
-    int32_t CallArchiver(const char *library, const char *entry, int32_t hwnd,
-                         const char *cmdLine, char *output, uint32_t size) override;
+    int32_t CallArchiver(const char *library, const char *entry, int32_t hwnd, const char *cmdLine,
+                         char *output, uint32_t size) override;
     int32_t CallCheckArchive(const char *library, const char *entry, const char *file,
                              int32_t mode) override;
     int32_t CallGetArchiveType(const char *library, const char *entry, const char *file) override;
