@@ -20,28 +20,6 @@ void EnableCabCp932(struct archive *a) {
     archive_read_set_format_option(a, "cab", "hdrcharset", "CP932");
 }
 
-int32_t CodeOf(Status s) {
-    switch (s) {
-    case Status::Ok:
-        return kit::kOk;
-    case Status::BadSource:
-        return kit::kInputNotFound;
-    case Status::TooLarge:
-        return kit::kUnsupportedCommand;
-    case Status::NotACabinet:
-        return kit::kNotAnArchive;
-    case Status::ExistingBroken:
-        return kit::kUpdateFailed;
-    case Status::TargetMissing:
-        return kit::kTargetNotFound;
-    case Status::DiskFull:
-        return kit::kDiskFull;
-    case Status::WriteFailed:
-        return kit::kWriteFailed;
-    }
-    return kit::kInternal;
-}
-
 void RequireArchiveAndBase(const kit::CommandLine &cmd) {
     if (!cmd.hasArchive || cmd.archive.empty())
         throw kit::KitError(kit::kBadCommand, "no archive named on the command line");
@@ -78,20 +56,8 @@ int32_t Create(const kit::CommandLine &cmd, kit::Reporter &rep) {
         exclude.push_back(self);
     auto items = kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r"), exclude);
 
-    std::vector<Member> members;
     std::vector<std::string> problems;
-    for (const auto &item : items) {
-        if (S_ISDIR(item.st.st_mode))
-            continue; // a cabinet stores no folders of its own
-        if (!S_ISREG(item.st.st_mode)) {
-            problems.push_back(item.path + ": " +
-                               (S_ISLNK(item.st.st_mode) ? "a symlink" : "a special file") +
-                               ", which a cabinet cannot hold");
-            continue;
-        }
-        // The same checks as for the module's own collection: readable, a storable name.
-        CollectMembers(cmd.baseDir, item.name, false, members, problems);
-    }
+    std::vector<Member> members = MembersFrom(items, problems);
     if (!problems.empty()) {
         for (const auto &p : problems)
             rep.Note(kit::kInputNotFound, p);
@@ -99,12 +65,9 @@ int32_t Create(const kit::CommandLine &cmd, kit::Reporter &rep) {
                             "nothing written: " + std::to_string(problems.size()) +
                                 " item(s) cannot be stored in a cabinet");
     }
-    if (members.empty())
-        throw kit::KitError(kit::kNothingSelected,
-                            "no files to store (a cabinet holds no empty folders)");
     Result r = CreateOrUpdate(archive, members);
     if (!r)
-        throw kit::KitError(CodeOf(r.status), r.message);
+        throw kit::KitError(r.code, r.message);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Writing and updating cabinets through libgcab, and reading the members of an existing
-// cabinet back for an update. Plain C++ with no tie to the library entry points, so that the
-// tests can drive it directly.
+// cabinet back for an update. Free of the entry points, so that the tests can drive it directly;
+// failures come back as codes of the shared table.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "archiver_kit.h"
+
 namespace brenvik::cab {
 
-// What went wrong, in the order a caller meets it. The entry points map these onto the shared
-// failure codes.
-enum class Status {
-    Ok,
-    BadSource,      // a listed path is missing, unreadable, not a regular file or badly named
-    TooLarge,       // a member, the total or the member count exceeds what a cabinet holds
-    NotACabinet,    // the file to update exists but is not a cabinet we can read
-    ExistingBroken, // the cabinet to update failed while its members were read
-    TargetMissing,  // the folder of the cabinet to write does not exist
-    DiskFull,       // the file system filled up while the cabinet was written
-    WriteFailed,    // the new cabinet could not be written for another reason
-};
-
+// A code of the shared failure table (kit_codes.h) and, when it is not kOk, what and why.
 struct Result {
-    Status status = Status::Ok;
-    std::string message; // what and why, for standard error
-    explicit operator bool() const { return status == Status::Ok; }
+    int32_t code = kit::kOk;
+    std::string message;
+    explicit operator bool() const { return code == kit::kOk; }
 };
 
 // One member of the cabinet to write.
@@ -46,13 +36,13 @@ inline constexpr std::uint64_t kMaxFolderSize = 65535ull * 32768ull;
 inline constexpr std::size_t kMaxMembers = 65535;
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// Turns a path relative to `base_dir` (with '/' between folders) into members. A regular file
-// gives one member; a folder gives every file below it, hidden ones included, recursively when
-// `recurse` is set. Symlinks, devices, FIFOs and sockets are refused, never followed: a
-// cabinet has no place for them. Every problem is collected into `problems` (one line each),
-// so the caller can name them all at once.
-void CollectMembers(const std::string &base_dir, const std::string &relative, bool recurse,
-                    std::vector<Member> &out, std::vector<std::string> &problems);
+// The members for the items of a selection (kit::CollectPackItems): one per regular file,
+// folders give none of their own. Symlinks, devices, FIFOs and sockets are refused, never
+// followed (a cabinet has no place for them), as are unreadable files and names that are not
+// UTF-8 or hold a backslash. Every problem goes into `problems`, one line each, so the caller
+// can name them all at once.
+std::vector<Member> MembersFrom(const std::vector<kit::PackItem> &items,
+                                std::vector<std::string> &problems);
 
 // An existing cabinet's members, unpacked into numbered files of a private work folder.
 class ExistingMembers {
@@ -90,7 +80,7 @@ Result WriteCabinet(const std::string &archive, const std::vector<Member> &membe
 // does not replace.
 Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add);
 
-// Member name to the form stored in a cabinet and back.
+// A member name with '/' between folders to the form stored in a cabinet.
 std::string ToCabName(const std::string &relative);
 
 // A member name as libarchive's cab reader gives it without a charset option: names carrying
@@ -98,7 +88,5 @@ std::string ToCabName(const std::string &relative);
 // when valid, otherwise as code page 932. Returns the name with '/' between folders, or
 // nullopt when neither reading works.
 std::optional<std::string> DecodeMemberName(const std::string &raw);
-
-bool IsValidUtf8(const std::string &s);
 
 } // namespace brenvik::cab

@@ -1,5 +1,4 @@
 // Recognising a cabinet, and reading an existing one back for an update.
-#include "cabinet.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "cabinet.h"
 
 namespace brenvik::cab {
 
@@ -25,26 +26,17 @@ std::uint32_t Le32(const unsigned char *p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-// The fixed header of a cabinet at the start of a file.
-bool PlainHeaderFits(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    unsigned char h[36];
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, h, sizeof h, 0) == 36;
-    close(fd);
-    if (!ok || std::memcmp(h, "MSCF", 4) != 0)
+// The fixed header of a cabinet at the start of a file: signature, version 1, offsets that
+// fit the declared size. A declared size past the end of the file is a truncated cabinet, still
+// a cabinet whose intact members can be extracted.
+bool PlainHeaderFits(const unsigned char *h) {
+    if (std::memcmp(h, "MSCF", 4) != 0)
         return false;
     std::uint32_t size = Le32(h + 8), files_at = Le32(h + 16);
     unsigned major = h[25], folders = h[26] | (h[27] << 8), files = h[28] | (h[29] << 8);
-    // A declared size past the end is a truncated cabinet: still a cabinet, whose intact members
-    // can be extracted.
     if (major != 1 || size < 36)
         return false;
-    if (files > 0 && (folders == 0 || files_at < 36 || files_at >= size))
-        return false;
-    return true;
+    return files == 0 || (folders > 0 && files_at >= 36 && files_at < size);
 }
 
 Reader OpenCab(const std::string &path, std::string &why) {
@@ -69,15 +61,14 @@ Result CopyData(archive *a, int fd, const std::string &target) {
         while (len > 0) {
             ssize_t n = write(fd, p, len);
             if (n < 0)
-                return {errno == ENOSPC || errno == EDQUOT ? Status::DiskFull : Status::WriteFailed,
-                        target + ": " + std::strerror(errno)};
+                return {kit::WriteErrorCode(errno), target + ": " + std::strerror(errno)};
             p += n;
             len -= static_cast<size_t>(n);
         }
     }
     if (r != ARCHIVE_EOF) {
         const char *msg = archive_error_string(a);
-        return {Status::ExistingBroken, msg ? msg : "broken data"};
+        return {kit::kUpdateFailed, msg ? msg : "broken data"};
     }
     return {};
 }
@@ -85,21 +76,16 @@ Result CopyData(archive *a, int fd, const std::string &target) {
 } // namespace
 
 bool LooksLikeCabinet(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    // A plain cabinet must have a sane header; a cabinet behind a program stub (MZ) is left to
-    // libarchive's search. Either way the first member header must be readable.
-    unsigned char sig[2] = {0, 0};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool read2 = pread(fd, sig, 2, 0) == 2;
+    unsigned char h[36];
+    struct stat st;
+    bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, h, sizeof h, 0) == 36;
     close(fd);
-    if (!read2)
-        return false;
-    bool stub = sig[0] == 'M' && sig[1] == 'Z';
-    if (!stub && !PlainHeaderFits(path))
+    // A plain cabinet must have a sane header; one behind a program stub (MZ) is left to
+    // libarchive's search. Either way libarchive must read the first member header.
+    if (!read || !((h[0] == 'M' && h[1] == 'Z') || PlainHeaderFits(h)))
         return false;
     std::string why;
     Reader a = OpenCab(path, why);
@@ -144,7 +130,8 @@ bool HasCodePageNames(const std::string &path) {
                 size_t end = recs.find('\0', at + 16);
                 if (end == std::string::npos)
                     break;
-                found = (attr & 0x80) == 0 && !IsValidUtf8(recs.substr(at + 16, end - at - 16));
+                found =
+                    (attr & 0x80) == 0 && !kit::IsValidUtf8(recs.substr(at + 16, end - at - 16));
                 at = end + 1;
             }
         }
@@ -162,16 +149,16 @@ ExistingMembers::~ExistingMembers() {
 
 Result ExistingMembers::Load(const std::string &cabinet, const std::string &work_parent) {
     if (!LooksLikeCabinet(cabinet))
-        return {Status::NotACabinet, cabinet + ": exists but is not a cabinet; left unchanged"};
+        return {kit::kNotAnArchive, cabinet + ": exists but is not a cabinet; left unchanged"};
     std::string why;
     Reader a = OpenCab(cabinet, why);
     if (!a)
-        return {Status::NotACabinet, cabinet + ": " + why};
+        return {kit::kNotAnArchive, cabinet + ": " + why};
 
     std::string tmpl =
         (work_parent.empty() ? std::string(".") : work_parent) + "/.cab-update-XXXXXX";
     if (!mkdtemp(tmpl.data()))
-        return {Status::WriteFailed,
+        return {kit::WriteErrorCode(errno),
                 "cannot make a work folder in " + work_parent + ": " + std::strerror(errno)};
     work_dir_ = tmpl;
 
@@ -182,13 +169,13 @@ Result ExistingMembers::Load(const std::string &cabinet, const std::string &work
             break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
             const char *msg = archive_error_string(a.get());
-            return {Status::ExistingBroken,
+            return {kit::kUpdateFailed,
                     cabinet + ": cannot be read for the update: " + (msg ? msg : "broken")};
         }
         const char *raw = archive_entry_pathname(e);
         auto name = DecodeMemberName(raw ? raw : "");
         if (!name || name->empty())
-            return {Status::ExistingBroken, cabinet + ": a member name cannot be read"};
+            return {kit::kUpdateFailed, cabinet + ": a member name cannot be read"};
 
         Member m;
         m.name = ToCabName(*name);
@@ -197,13 +184,12 @@ Result ExistingMembers::Load(const std::string &cabinet, const std::string &work
         m.read_only = (archive_entry_mode(e) & 0200) == 0;
         int fd = open(m.disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
-            return {errno == ENOSPC || errno == EDQUOT ? Status::DiskFull : Status::WriteFailed,
-                    m.disk_path + ": " + std::strerror(errno)};
+            return {kit::WriteErrorCode(errno), m.disk_path + ": " + std::strerror(errno)};
         members_.push_back(m); // from now on the destructor removes it
         Result step = CopyData(a.get(), fd, m.disk_path);
         if (close(fd) != 0 && step)
-            step = {Status::WriteFailed, m.disk_path + ": " + std::strerror(errno)};
-        if (step.status == Status::ExistingBroken)
+            step = {kit::WriteErrorCode(errno), m.disk_path + ": " + std::strerror(errno)};
+        if (step.code == kit::kUpdateFailed)
             step.message = cabinet + ": member " + *name + " cannot be read: " + step.message;
         if (!step)
             return step;

@@ -27,15 +27,6 @@ struct ErrorFree {
     void operator()(GError *e) const { g_error_free(e); }
 };
 
-std::string FolderOf(const std::string &path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 bool IsAscii(const std::string &s) {
     for (unsigned char c : s)
         if (c >= 0x80)
@@ -72,39 +63,41 @@ std::vector<Member> Deduplicate(const std::vector<Member> &members) {
     return out;
 }
 
-Result CheckLimits(const std::vector<Member> &members) {
+// Checks what the format can hold before anything is written, and fills in the modification
+// times still unset.
+Result CheckLimits(std::vector<Member> &members) {
     if (members.empty())
-        return {Status::BadSource, "no files to store (a cabinet holds no empty folders)"};
+        return {kit::kNothingSelected, "no files to store (a cabinet holds no empty folders)"};
     if (members.size() > kMaxMembers)
-        return {Status::TooLarge,
+        return {kit::kUnsupportedCommand,
                 std::to_string(members.size()) + " files: a cabinet holds at most 65535"};
     std::uint64_t total = 0;
-    for (const auto &m : members) {
+    for (auto &m : members) {
         if (m.name.empty() || m.name.size() > kMaxNameBytes)
-            return {Status::TooLarge, m.name + ": a cabinet member name holds at most 255 bytes"};
+            return {kit::kUnsupportedCommand,
+                    m.name + ": a cabinet member name holds at most 255 bytes"};
         struct stat st;
         if (stat(m.disk_path.c_str(), &st) != 0)
-            return {Status::BadSource, m.disk_path + ": " + std::strerror(errno)};
+            return {kit::kInputNotFound, m.disk_path + ": " + std::strerror(errno)};
         if (static_cast<std::uint64_t>(st.st_size) > kMaxMemberSize)
-            return {Status::TooLarge, m.disk_path + ": over 4 GiB, too large for a cabinet"};
+            return {kit::kUnsupportedCommand,
+                    m.disk_path + ": 4 GiB or more, too large for a cabinet"};
         total += static_cast<std::uint64_t>(st.st_size);
+        if (!m.mtime)
+            m.mtime = st.st_mtime;
     }
     if (total > kMaxFolderSize)
-        return {Status::TooLarge, "the files hold " + std::to_string(total) +
-                                      " bytes; a cabinet folder holds at most " +
-                                      std::to_string(kMaxFolderSize)};
+        return {kit::kUnsupportedCommand, "the files hold " + std::to_string(total) +
+                                              " bytes; a cabinet folder holds at most " +
+                                              std::to_string(kMaxFolderSize)};
     return {};
 }
 
-Status ErrnoStatus(int err) {
-    return err == ENOSPC || err == EDQUOT ? Status::DiskFull : Status::WriteFailed;
-}
-
-Result GcabFailure(const char *what, GError *err) {
+Result GcabFailure(const std::string &what, GError *err) {
     std::unique_ptr<GError, ErrorFree> guard(err);
-    Status s = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ? Status::DiskFull
-                                                                            : Status::WriteFailed;
-    return {s, std::string(what) + ": " + (err ? err->message : "failed")};
+    int32_t code = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ? kit::kDiskFull
+                                                                                : kit::kWriteFailed;
+    return {code, what + ": " + (err ? err->message : "failed")};
 }
 
 // Builds the cabinet object for `members`.
@@ -120,16 +113,9 @@ Result Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
         GPtr<GFile> disk(g_file_new_for_path(m.disk_path.c_str()));
         GPtr<GCabFile> file(gcab_file_new_with_file(m.name.c_str(), disk.get()));
         if (!gcab_folder_add_file(folder, file.get(), FALSE, nullptr, &err))
-            return GcabFailure(m.disk_path.c_str(), err);
+            return GcabFailure(m.disk_path, err);
         // Adding sets the date and attributes from the file; ours are set after it.
-        std::time_t when = 0;
-        if (m.mtime) {
-            when = *m.mtime;
-        } else {
-            struct stat st;
-            when = stat(m.disk_path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
-        }
-        GDateTime *dt = DosDate(when);
+        GDateTime *dt = DosDate(m.mtime.value_or(0));
         gcab_file_set_date_time(file.get(), dt);
         g_date_time_unref(dt);
         guint32 attr = GCAB_FILE_ATTRIBUTE_ARCH;
@@ -147,17 +133,17 @@ Result Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
 Result WriteTo(GCabCabinet *cab, const std::string &temp) {
     GPtr<GFile> out(g_file_new_for_path(temp.c_str()));
     GError *err = nullptr;
-    // Read-write on the file we made ourselves: seekable, as libgcab needs, and in place.
+    // Read-write on the file made for us: seekable, as libgcab needs, and written in place.
     GPtr<GFileIOStream> io(g_file_open_readwrite(out.get(), nullptr, &err));
     if (!io)
-        return GcabFailure(temp.c_str(), err);
+        return GcabFailure(temp, err);
     GOutputStream *os = g_io_stream_get_output_stream(G_IO_STREAM(io.get()));
     if (!gcab_cabinet_write_simple(cab, os, nullptr, nullptr, nullptr, &err)) {
         g_io_stream_close(G_IO_STREAM(io.get()), nullptr, nullptr);
         return GcabFailure("writing the cabinet", err);
     }
     if (!g_io_stream_close(G_IO_STREAM(io.get()), nullptr, &err))
-        return GcabFailure(temp.c_str(), err);
+        return GcabFailure(temp, err);
     return {};
 }
 
@@ -167,51 +153,29 @@ Result WriteCabinet(const std::string &archive, const std::vector<Member> &all) 
     std::vector<Member> members = Deduplicate(all);
     if (Result r = CheckLimits(members); !r)
         return r;
-
-    std::string folder = FolderOf(archive);
     struct stat existing;
     bool replacing = stat(archive.c_str(), &existing) == 0;
-    std::string temp = folder + "/.cab-new-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return {errno == ENOENT || errno == ENOTDIR ? Status::TargetMissing : ErrnoStatus(errno),
-                "cannot write in " + folder + ": " + std::strerror(errno)};
-    // The new archive gets the old one's permissions, or those of a newly created file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, replacing ? (existing.st_mode & 07777) : (0666 & ~mask));
-
-    Result r;
-    {
+    try {
+        kit::AtomicOutput out(archive);
         GPtr<GCabCabinet> cab(gcab_cabinet_new());
-        r = Assemble(cab.get(), members);
+        Result r = Assemble(cab.get(), members);
         if (r)
-            r = WriteTo(cab.get(), temp);
-    }
-    if (r && fsync(fd) != 0)
-        r = {ErrnoStatus(errno), archive + ": cannot flush: " + std::strerror(errno)};
-    if (close(fd) != 0 && r)
-        r = {ErrnoStatus(errno), archive + ": " + std::strerror(errno)};
-    if (r && rename(temp.c_str(), archive.c_str()) != 0)
-        r = {Status::WriteFailed, archive + ": cannot put in place: " + std::strerror(errno)};
-    if (!r) {
-        unlink(temp.c_str());
-        return r;
-    }
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+            r = WriteTo(cab.get(), out.tempPath());
+        if (!r)
+            return r; // the temporary file goes with `out`
+        // An update keeps the old archive's permissions.
+        out.Commit(true, replacing ? static_cast<int>(existing.st_mode & 07777) : -1);
+    } catch (const kit::KitError &e) {
+        return {e.code(), e.what()};
     }
     return {};
 }
 
 Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add) {
-    struct stat st;
-    if (lstat(archive.c_str(), &st) != 0)
+    if (!kit::PathExists(archive))
         return WriteCabinet(archive, add);
     ExistingMembers old;
-    if (Result r = old.Load(archive, FolderOf(archive)); !r)
+    if (Result r = old.Load(archive, kit::DirName(archive)); !r)
         return r;
     std::vector<Member> all = old.members();
     all.insert(all.end(), add.begin(), add.end());

@@ -22,10 +22,8 @@ void MakeTree(const std::string &root, const Tree &tree) {
 }
 
 std::vector<Member> Collect(const std::string &base, const std::vector<std::string> &entries) {
-    std::vector<Member> out;
     std::vector<std::string> problems;
-    for (const auto &e : entries)
-        CollectMembers(base, e, true, out, problems);
+    auto out = MembersFrom(kit::CollectPackItems(base + "/", entries, true), problems);
     EXPECT_TRUE(problems.empty()) << problems.front();
     return out;
 }
@@ -143,37 +141,22 @@ TEST(CabModule, UpdatesCabinetsOfOtherToolsReadingCp932Names) {
     }
 }
 
-TEST(CabModule, CollectRefusesWhatACabinetCannotHoldAndNamesIt) {
+TEST(CabModule, RefusesWhatACabinetCannotHoldAndNamesIt) {
     TempDir tmp;
-    MakeTree(tmp / "in", {{"ok.txt", "ok"}, {"dir/ok.txt", "ok"}, {"back\\slash", "x"}});
+    MakeTree(tmp / "in", {{"dir/ok.txt", "ok"}, {"dir/back\\slash", "x"}});
     ASSERT_EQ(symlink("/etc/passwd", (tmp / "in/dir/link").c_str()), 0);
     ASSERT_EQ(mkfifo((tmp / "in/dir/fifo").c_str(), 0600), 0);
-    cabtest::WriteFile(tmp / "in/bad\xff.txt", "x");
-    struct Case {
-        std::string entry, mentions;
-    };
-    const std::vector<Case> cases = {
-        {"dir", "dir/link"},
-        {"dir", "dir/fifo"},
-        {"../in/ok.txt", ".."},
-        {"/etc/passwd", "/etc"},
-        {"back\\slash", "backslash"},
-        {"bad\xff.txt", "UTF-8"},
-        {"missing.txt", "missing.txt"},
-    };
-    for (const auto &c : cases) {
-        std::vector<Member> out;
-        std::vector<std::string> problems;
-        CollectMembers(tmp / "in", c.entry, true, out, problems);
-        std::string all;
-        for (auto &p : problems)
-            all += p + "\n";
-        EXPECT_NE(all.find(c.mentions), std::string::npos) << c.entry << ": " << all;
-    }
-    // A symlink is never followed: the folder gives just its one regular file.
-    std::vector<Member> out;
+    cabtest::WriteFile(tmp / "in/dir/bad\xff.txt", "x");
     std::vector<std::string> problems;
-    CollectMembers(tmp / "in", "dir", true, out, problems);
+    auto out = MembersFrom(kit::CollectPackItems(tmp / "in/", {"dir/*"}, true), problems);
+    std::string all;
+    for (auto &p : problems)
+        all += p + "\n";
+    for (const char *mention : {"dir/link: a symlink", "dir/fifo: a special file",
+                                       "slash: a backslash", "bad\xff.txt: the name is not valid"})
+        EXPECT_NE(all.find(mention), std::string::npos) << mention << " in:\n" << all;
+    EXPECT_EQ(problems.size(), 4u) << all;
+    // A symlink is never followed: the folder gives just its one regular file.
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].name, "dir\\ok.txt");
 }
@@ -193,16 +176,16 @@ TEST(CabModule, FailuresLeaveNoArchiveAndAnExistingFileUntouched) {
     cabtest::WriteFile(tmp / "out/cut.cab", broken);
     std::string cut_bytes = cabtest::ReadFile(tmp / "out/cut.cab");
 
-    EXPECT_EQ(CreateOrUpdate(tmp / "out/x.cab", members).status, Status::NotACabinet);
+    EXPECT_EQ(CreateOrUpdate(tmp / "out/x.cab", members).code, kit::kNotAnArchive);
     EXPECT_EQ(cabtest::ReadFile(tmp / "out/x.cab"), not_cab);
-    EXPECT_EQ(CreateOrUpdate(tmp / "out/cut.cab", members).status, Status::ExistingBroken);
+    EXPECT_EQ(CreateOrUpdate(tmp / "out/cut.cab", members).code, kit::kUpdateFailed);
     EXPECT_EQ(cabtest::ReadFile(tmp / "out/cut.cab"), cut_bytes);
-    EXPECT_EQ(WriteCabinet(tmp / "nowhere/y.cab", members).status, Status::TargetMissing);
+    EXPECT_EQ(WriteCabinet(tmp / "nowhere/y.cab", members).code, kit::kTargetNotFound);
     EXPECT_FALSE(cabtest::Exists(tmp / "nowhere"));
     // An input gone between listing and writing fails the whole write.
     std::vector<Member> gone = members;
     gone.push_back({"gone.txt", tmp / "in/gone.txt", {}, false, false});
-    EXPECT_EQ(CreateOrUpdate(good, gone).status, Status::BadSource);
+    EXPECT_EQ(CreateOrUpdate(good, gone).code, kit::kInputNotFound);
     EXPECT_EQ(cabtest::ReadFile(good), good_bytes);
 
     auto left = cabtest::ListDir(tmp / "out");
@@ -221,12 +204,12 @@ TEST(CabModule, RefusesWhatExceedsTheFormatBeforeWritingAnything) {
     };
     std::string cab = tmp / "big.cab";
     Result r = WriteCabinet(cab, {sparse("huge", off_t(1) << 32)});
-    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
     r = WriteCabinet(cab, {sparse("h1", off_t(3) << 29), sparse("h2", off_t(3) << 29)});
-    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
     r = WriteCabinet(
         cab, {sparse("small", 1), Member{std::string(256, 'n'), tmp / "small", {}, false, false}});
-    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
     EXPECT_EQ(cabtest::ListDir(tmp.path()).size(), 4u); // the four inputs, no cabinet
 }
 
@@ -237,7 +220,7 @@ TEST(CabModule, FullDiskLeavesNoPartialArchive) {
     TempDir tmp;
     MakeTree(tmp.path(), {{"r.bin", cabtest::RandomBytes(1 << 20, 3)}});
     Result r = WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"}));
-    EXPECT_EQ(r.status, Status::DiskFull) << r.message;
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.message;
     EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());
 }
 
