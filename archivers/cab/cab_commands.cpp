@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cabinet.h"
+#include "layout.h"
 
 namespace brenvik::cab {
 
@@ -34,7 +35,9 @@ int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
     req.archivePath = cmd.archive;
     req.baseDir = cmd.baseDir;
     req.patterns = kit::ExpandSelection(cmd.selection);
-    req.enableFormats = HasCodePageNames(cmd.archive) ? EnableCabCp932 : EnableCab;
+    req.enableFormats = EnableCab;
+    if (auto layout = ReadLayout(cmd.archive); layout && HasCodePageNames(*layout))
+        req.enableFormats = EnableCabCp932;
     kit::ExtractArchive(req, rep);
     return 0;
 }

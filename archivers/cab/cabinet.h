@@ -65,11 +65,6 @@ private:
 // fields, the version and that the declared size and offsets fit the file.
 bool LooksLikeCabinet(const std::string &path);
 
-// True when some member name of the cabinet lacks the UTF-8 attribute and is not valid UTF-8,
-// that is when the names are in a Windows code page (code page 932 is taken). Reads the file
-// records of a plain cabinet or of one behind a program stub; false when it finds none.
-bool HasCodePageNames(const std::string &path);
-
 // Writes `members` as an MSZIP cabinet to `archive`, atomically: into a temporary file in the
 // same folder, flushed and renamed into place only when complete. On failure nothing is left
 // behind and an existing `archive` is as it was. Later members replace earlier ones of the same

@@ -96,50 +96,6 @@ bool LooksLikeCabinet(const std::string &path) {
     return r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;
 }
 
-bool HasCodePageNames(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // Where the cabinet starts: at 0, or behind a program stub within its first MiB.
-    std::string head(1 << 20, '\0');
-    ssize_t got = pread(fd, head.data(), head.size(), 0);
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    size_t start = std::string::npos;
-    for (size_t at = head.find("MSCF"); at != std::string::npos; at = head.find("MSCF", at + 1)) {
-        if (at != 0 && head.compare(0, 2, "MZ") != 0)
-            break;
-        if (head.size() >= at + 36 && Le32(reinterpret_cast<unsigned char *>(&head[at + 4])) == 0 &&
-            head[at + 25] == 1) {
-            start = at;
-            break;
-        }
-    }
-    bool found = false;
-    if (start != std::string::npos) {
-        const auto *h = reinterpret_cast<const unsigned char *>(&head[start]);
-        std::uint32_t size = Le32(h + 8), files_at = Le32(h + 16);
-        unsigned files = h[28] | (h[29] << 8);
-        if (files_at < size) {
-            std::string recs(std::min<size_t>(size - files_at, files * 272ull), '\0');
-            ssize_t n = pread(fd, recs.data(), recs.size(), static_cast<off_t>(start + files_at));
-            recs.resize(n > 0 ? static_cast<size_t>(n) : 0);
-            size_t at = 0;
-            for (unsigned i = 0; i < files && at + 16 < recs.size() && !found; ++i) {
-                unsigned attr = static_cast<unsigned char>(recs[at + 14]) |
-                                static_cast<unsigned char>(recs[at + 15]) << 8;
-                size_t end = recs.find('\0', at + 16);
-                if (end == std::string::npos)
-                    break;
-                found =
-                    (attr & 0x80) == 0 && !kit::IsValidUtf8(recs.substr(at + 16, end - at - 16));
-                at = end + 1;
-            }
-        }
-    }
-    close(fd);
-    return found;
-}
-
 ExistingMembers::~ExistingMembers() {
     for (const auto &m : members_)
         unlink(m.disk_path.c_str());

@@ -75,6 +75,46 @@ TEST(Cab32Hostile, NeverReplacesAnExistingFile) {
     EXPECT_EQ(TreeContents(tmp / "out"), (Tree{{"keep.txt", "mine"}, {"new.txt", "new"}}));
 }
 
+TEST(Cab32Hostile, NeverWritesThroughASymlinkInTheBaseFolder) {
+    TempDir tmp;
+    ::mkdir((tmp / "elsewhere").c_str(), 0755);
+    ::mkdir((tmp / "out").c_str(), 0755);
+    ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "out/link").c_str()), 0);
+    std::string cab = tmp / "a.cab";
+    WriteFile(cab, CraftCabinet({{"ok.txt", "fine"}, {"link\\evil.txt", "x"}}));
+    auto r = Cab("-x  " + cab + " " + tmp / "out/" + " *");
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("evil.txt"), std::string::npos) << r.err;
+    EXPECT_TRUE(ListDir(tmp / "elsewhere").empty());
+    EXPECT_EQ(ReadFile(tmp / "out/ok.txt"), "fine");
+}
+
+TEST(Cab32Hostile, DamagedDataIsReportedAndItsPartialFileRemoved) {
+    TempDir tmp;
+    WriteFile(tmp / "in/a.txt", "intact first member");
+    std::string text;
+    for (int i = 0; i < 30000; ++i)
+        text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    WriteFile(tmp / "in/b.txt", text);
+    ASSERT_EQ(cabtest::Run({"gcab", "-cz", tmp / "z.cab", "a.txt", "b.txt"}, tmp / "in").status, 0);
+    std::string bytes = ReadFile(tmp / "z.cab");
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ ((i * 131 + 7) | 1));
+    WriteFile(tmp / "z.cab", bytes);
+    ASSERT_NE(cabtest::Run({"cabextract", "-q", "-t", tmp / "z.cab"}).status, 0);
+    ::mkdir((tmp / "out").c_str(), 0755);
+    auto r = Cab("-x  " + tmp / "z.cab" + " " + tmp / "out/" + " *");
+    EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
+    EXPECT_NE(r.err.find("b.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeContents(tmp / "out"), (Tree{{"a.txt", "intact first member"}}));
+
+    // Nor is the damage carried into an update.
+    WriteFile(tmp / "in/c.txt", "c");
+    r = Cab("-a -r  " + tmp / "z" + " " + tmp / "in/" + " c.txt");
+    EXPECT_EQ(r.code, kit::kUpdateFailed) << r.err;
+    EXPECT_TRUE(ReadFile(tmp / "z.cab") == bytes);
+}
+
 TEST(Cab32Hostile, ExtractionReportsMissingAndWrongInputs) {
     TempDir tmp;
     WriteFile(tmp / "not.cab", "plain text, not a cabinet\n");

@@ -153,7 +153,7 @@ TEST(CabModule, RefusesWhatACabinetCannotHoldAndNamesIt) {
     for (auto &p : problems)
         all += p + "\n";
     for (const char *mention : {"dir/link: a symlink", "dir/fifo: a special file",
-                                       "slash: a backslash", "bad\xff.txt: the name is not valid"})
+                                "slash: a backslash", "bad\xff.txt: the name is not valid"})
         EXPECT_NE(all.find(mention), std::string::npos) << mention << " in:\n" << all;
     EXPECT_EQ(problems.size(), 4u) << all;
     // A symlink is never followed: the folder gives just its one regular file.
