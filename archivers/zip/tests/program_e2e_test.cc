@@ -1,0 +1,100 @@
+// The real brenvik program with our ZIP, tar and RAR libraries in its library folder, in the
+// console form: dropped files become archives the independent tools accept, and dropped
+// archives are extracted beside themselves.
+#include <gtest/gtest.h>
+
+#include "archiver_test_support.h"
+
+using namespace archtest;
+
+namespace {
+
+struct Install {
+    TempDir root{"e2e"};
+    Install() {
+        std::filesystem::create_directories(root / "bin");
+        std::filesystem::create_directories(root / "lib/brenvik");
+        std::filesystem::create_directories(root / "tmp dir");
+        std::filesystem::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
+        for (const char *so :
+             {"Unzip32.so", "zip32j.so", "ZIP32.so", "tar32.so", "unrar32.so", "Unrar.so"})
+            std::filesystem::copy_file(LibDir() + "/" + so,
+                                       root / ("lib/brenvik/" + std::string(so)));
+    }
+    // Runs the program on `args` in the console form with `choice` on standard input.
+    RunResult Drop(const std::vector<std::string> &args, const std::string &choice) {
+        WriteFile(root / "stdin", choice);
+        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" + Quote(root / "tmp dir") +
+                          " " + Quote(root / "bin/brenvik");
+        for (const auto &a : args)
+            cmd += " " + Quote(a);
+        return Sh(cmd + " < " + Quote(root / "stdin"));
+    }
+};
+
+void MakeItems(const std::string &w) {
+    WriteFile(w + "/a.txt", "first item\n");
+    WriteFile(w + "/my docs/sub/.hidden", "hidden\n");
+    WriteFile(w + "/my docs/日本語.txt", "japanese\n");
+}
+
+} // namespace
+
+TEST(Program, DropBuildsZipTarTbzTgzAndDroppingThemBackExtracts) {
+    Install in;
+    struct Case {
+        const char *choice, *archive, *check;
+    } cases[] = {{"zip\n", "a.zip", "unzip -tq"},
+                 {"TAR\n", "a.tar", "tar -tf"},
+                 {"TBZ\n", "a.tar.bz2", "bzip2 -t"},
+                 {"TGZ\n", "a.tar.gz", "gzip -t"}};
+    for (const auto &c : cases) {
+        TempDir w("e2e work");
+        MakeItems(w.path());
+        auto r = in.Drop({w / "a.txt", w / "my docs"}, c.choice);
+        ASSERT_EQ(r.status, 0) << c.choice << r.out;
+        std::string archive = w / c.archive;
+        ASSERT_EQ(Sh(std::string(c.check) + " " + Quote(archive)).status, 0) << c.archive;
+        TempDir x;
+        ASSERT_EQ(Sh("bsdtar -xf " + Quote(archive) + " -C " + Quote(x.path())).status, 0)
+            << c.archive;
+        EXPECT_EQ(ReadFile(x / "my docs/日本語.txt"), "japanese\n") << c.archive;
+        EXPECT_EQ(ReadFile(x / "my docs/sub/.hidden"), "hidden\n") << c.archive;
+        EXPECT_EQ(ReadFile(x / "a.txt"), "first item\n") << c.archive;
+
+        // Dropped back alone in a folder of its own: extracted beside itself.
+        TempDir back;
+        std::filesystem::rename(archive, back / c.archive);
+        r = in.Drop({back / c.archive}, "");
+        ASSERT_EQ(r.status, 0) << c.archive << r.out;
+        EXPECT_EQ(
+            Sh("diff -r " + Quote(x.path()) + " " + Quote(back.path()) + " -x " + Quote(c.archive))
+                .status,
+            0)
+            << c.archive;
+    }
+}
+
+TEST(Program, DroppedRarFixturesAreExtracted) {
+    Install in;
+    TempDir back;
+    for (const char *name : {"test_read_format_rar.rar", "test_read_format_rar5_stored.rar"})
+        std::filesystem::copy_file(std::string(RAR_FIXTURES) + "/" + name, back / name);
+    auto r =
+        in.Drop({back / "test_read_format_rar.rar", back / "test_read_format_rar5_stored.rar"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(back / "testdir/test.txt"), "test text document\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(back / "testlink"));
+    EXPECT_FALSE(ReadFile(back / "helloworld.txt").empty());
+}
+
+TEST(Program, LibraryFailureShowsItsCode) {
+    Install in;
+    TempDir w;
+    WriteFile(w / "a.txt", "a");
+    WriteFile(w / "a.tar", "the user's own file");
+    auto r = in.Drop({w / "a.txt"}, "TAR\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Error Code:0x401"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(w / "a.tar"), "the user's own file");
+}

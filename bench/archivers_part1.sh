@@ -1,0 +1,128 @@
+#!/bin/sh
+# ZIP and tar-family libraries (Unzip32, zip32j/ZIP32, tar32) against Info-ZIP zip/unzip,
+# GNU tar with gzip/bzip2 and bsdtar, on one generated corpus.
+#
+#   bench/archivers_part1.sh [BUILD_DIR] [WORK_DIR]
+#
+# BUILD_DIR holds lib/brenvik/*.so (default: build). WORK_DIR gets the corpus and the archives
+# (default: a new folder under /tmp, removed at the end). REPS (default 3) runs per step, the
+# best wall time is kept. Prints one Markdown table: wall time, peak memory, archive bytes.
+set -eu
+
+BUILD=${1:-build}
+LIB=$(cd "$BUILD" && pwd)/lib/brenvik
+for so in Unzip32 zip32j ZIP32 tar32; do
+  [ -f "$LIB/$so.so" ] || { echo "no $LIB/$so.so: build it first" >&2; exit 2; }
+done
+if [ $# -ge 2 ]; then WORK=$2; mkdir -p "$WORK"; KEEP=1; else WORK=$(mktemp -d); KEEP=0; fi
+trap '[ "$KEEP" = 1 ] || rm -rf "$WORK"' EXIT
+REPS=${REPS:-3}
+
+# The corpus (~200 MiB): many small text files, large compressible binaries, incompressible files.
+CORPUS=$WORK/corpus
+if [ ! -d "$CORPUS" ]; then
+  python3 - "$CORPUS" <<'EOF'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20261220)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
+         for _ in range(5000)]
+os.makedirs(f'{root}/text', exist_ok=True)
+for i in range(4000):
+    sub = f'{root}/text/d{i % 40:02d}'
+    os.makedirs(sub, exist_ok=True)
+    lines = (' '.join(rng.choices(words, k=rng.randint(4, 14))) for _ in range(rng.randint(25, 175)))
+    with open(f'{sub}/f{i:04d}.txt', 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+os.makedirs(f'{root}/bin', exist_ok=True)
+for i in range(4):
+    with open(f'{root}/bin/log{i}.bin', 'wb') as f:
+        for j in range(40):
+            rows = [f'{rng.randrange(1 << 32):08x} {rng.choice(words)} {rng.randrange(10**6)} '
+                    f'{rng.random():.6f}\n' for _ in range(25000)]
+            f.write(''.join(rows).encode())
+os.makedirs(f'{root}/rand', exist_ok=True)
+for i in range(2):
+    with open(f'{root}/rand/r{i}.bin', 'wb') as f:
+        for j in range(24):
+            f.write(rng.randbytes(1 << 20))
+EOF
+fi
+SIZE=$(du -sm "$CORPUS" | cut -f1)
+COUNT=$(find "$CORPUS" -type f | wc -l)
+printf 'text/*\r\nbin/*\r\nrand/*\r\n\r\n' > "$WORK/0A1B.tmp"
+
+# A library is called the way the program calls it: loaded into a process, one call.
+cat > "$WORK/call.py" <<EOF
+import ctypes, sys
+lib = ctypes.CDLL('$LIB/' + sys.argv[1])
+r = getattr(lib, sys.argv[2])(0, sys.argv[3].encode(), b'', 0)
+sys.exit(0 if r == 0 else 1)
+EOF
+
+# measure LABEL SETUP COMMAND...: best wall time of REPS runs and the peak memory of that run.
+# SETUP (a shell snippet) runs before each run, untimed (removes the previous output).
+ROWS=$WORK/rows
+: > "$ROWS"
+measure() {
+  label=$1 setup=$2 out=$3; shift 3
+  best=""
+  for i in $(seq "$REPS"); do
+    sh -c "$setup"
+    /usr/bin/time -f '%e %M' -o "$WORK/t" "$@" > /dev/null
+    read -r wall rss < "$WORK/t"
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc)" = 1 ]; then best=$wall; mem=$rss; fi
+  done
+  bytes=-
+  [ -n "$out" ] && [ -f "$out" ] && bytes=$(stat -c %s "$out")
+  printf '| %s | %s s | %s MiB | %s |\n' "$label" "$best" "$((mem / 1024))" "$bytes" >> "$ROWS"
+}
+same() { diff -r "$CORPUS" "$1" > /dev/null || { echo "MISMATCH: $1" >&2; exit 1; }; }
+
+A=$WORK/a; X=$WORK/x
+mkdir -p "$A"
+cd "$CORPUS"
+
+measure "create ZIP: zip -r -6 -q" "rm -f $A/iz.zip" "$A/iz.zip" zip -r -6 -q "$A/iz.zip" text bin rand
+measure "create ZIP: zip32j Zip -r -6" "rm -f $A/our.zip" "$A/our.zip" \
+  python3 "$WORK/call.py" zip32j.so Zip "-r -6 $A/our $CORPUS/ @$WORK/0A1B.tmp"
+unzip -tq "$A/our.zip" > /dev/null
+measure "extract ZIP (Info-ZIP's): unzip -q" "rm -rf $X; mkdir $X" "" unzip -q "$A/iz.zip" -d "$X"
+same "$X"
+measure "extract ZIP (Info-ZIP's): Unzip32 UnZip -x -i" "rm -rf $X; mkdir $X" "" \
+  python3 "$WORK/call.py" Unzip32.so UnZip "-x -i  $A/iz.zip $X/ *"
+same "$X"
+
+measure "create TGZ: tar -czf (GNU tar + gzip -6)" "rm -f $A/g.tar.gz" "$A/g.tar.gz" tar -czf "$A/g.tar.gz" text bin rand
+measure "create TGZ: tar32 Tar -c -B" "rm -f $A/o.tar.gz" "$A/o.tar.gz" \
+  python3 "$WORK/call.py" tar32.so Tar "-c -B  $A/o.tar.gz $CORPUS/ @$WORK/0A1B.tmp"
+gzip -t "$A/o.tar.gz"
+measure "create TBZ: tar -cjf (GNU tar + bzip2 -9)" "rm -f $A/g.tar.bz2" "$A/g.tar.bz2" tar -cjf "$A/g.tar.bz2" text bin rand
+measure "create TBZ: tar32 Tar -c -z" "rm -f $A/o.tar.bz2" "$A/o.tar.bz2" \
+  python3 "$WORK/call.py" tar32.so Tar "-c -z  $A/o.tar.bz2 $CORPUS/ @$WORK/0A1B.tmp"
+bzip2 -t "$A/o.tar.bz2"
+measure "create TAR: tar -cf" "rm -f $A/g.tar" "$A/g.tar" tar -cf "$A/g.tar" text bin rand
+measure "create TAR: tar32 Tar -c" "rm -f $A/o.tar" "$A/o.tar" \
+  python3 "$WORK/call.py" tar32.so Tar "-c  $A/o.tar $CORPUS/ @$WORK/0A1B.tmp"
+
+for kind in tar.gz tar.bz2 tar; do
+  measure "extract $kind (GNU tar's): tar -xf" "rm -rf $X; mkdir $X" "" tar -xf "$A/g.$kind" -C "$X"
+  same "$X"
+  measure "extract $kind (GNU tar's): bsdtar -xf" "rm -rf $X; mkdir $X" "" bsdtar -xf "$A/g.$kind" -C "$X"
+  same "$X"
+  measure "extract $kind (GNU tar's): tar32 Tar -x" "rm -rf $X; mkdir $X" "" \
+    python3 "$WORK/call.py" tar32.so Tar "-x  $A/g.$kind $X/ *"
+  same "$X"
+done
+
+# Baseline: the interpreter with a library loaded and a call that does nothing but fail to parse.
+/usr/bin/time -f '%M' -o "$WORK/t" python3 "$WORK/call.py" tar32.so Tar "" || true
+BASE=$(( $(tail -n 1 "$WORK/t") / 1024 ))
+
+echo "corpus: $SIZE MiB, $COUNT files; best of $REPS runs; $(nproc) CPUs"
+echo
+echo "| step | wall | peak memory | archive bytes |"
+echo "|---|---|---|---|"
+cat "$ROWS"
+echo
+echo "python3 with a library loaded and no work done: $BASE MiB peak."
