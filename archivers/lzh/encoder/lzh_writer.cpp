@@ -162,7 +162,10 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
             encoder.Write(chunk.data(), n);
         }
         encoder.Finish();
-        compressed = offset_ - data_start < total;
+        // libarchive 3.6 cannot read -lh5- streams under 8 bytes; they
+        // only arise from inputs of a few bytes, which storing costs nothing.
+        const uint64_t packed = offset_ - data_start;
+        compressed = packed < total && packed >= 8;
     } catch (const NoGain &) {
         compressed = false;
     }

@@ -268,6 +268,85 @@ std::string Level0(const std::string &name, const std::string &data, uint16_t mo
     return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + data;
 }
 
+void Put(std::string &s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>(v >> (8 * i));
+}
+
+uint16_t Crc(const std::string &s) {
+    return ComputeCrc16(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+// Level 1, -lh0-, with one extended header (Unix time) inside the skip size.
+std::string Level1(const std::string &name, const std::string &data) {
+    std::string h = "-lh0-";
+    Put(h, static_cast<uint32_t>(data.size() + 7), 4);
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, 0x5A210000, 4);
+    h += '\x20';
+    h += '\x01';
+    h += static_cast<char>(name.size());
+    h += name;
+    Put(h, Crc(data), 2);
+    h += 'U';
+    Put(h, 7, 2);
+    std::string ext = "\x54";
+    Put(ext, 0x60000000, 4);
+    Put(ext, 0, 2);
+    uint8_t sum = 0;
+    for (char c : h)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + ext + data;
+}
+
+// Level 3 (32-bit sizes throughout), -lh0-, with the header CRC.
+std::string Level3(const std::string &name, const std::string &data) {
+    std::string h;
+    Put(h, 4, 2);
+    h += "-lh0-";
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, 0x60000000, 4);
+    h += '\x20';
+    h += '\x03';
+    Put(h, Crc(data), 2);
+    h += 'U';
+    Put(h, static_cast<uint32_t>(32 + 7 + 5 + name.size()), 4);
+    Put(h, 7, 4);
+    h += '\x00';
+    const size_t crc_at = h.size();
+    Put(h, 0, 2);
+    Put(h, static_cast<uint32_t>(5 + name.size()), 4);
+    h += '\x01';
+    h += name;
+    Put(h, 0, 4);
+    const uint16_t crc = Crc(h);
+    h[crc_at] = static_cast<char>(crc & 0xFF);
+    h[crc_at + 1] = static_cast<char>(crc >> 8);
+    return h + data;
+}
+
+// Kept members of every header level survive an update intact.
+TEST(Library, UpdateCarriesEveryHeaderLevel) {
+    TempDir t;
+    const std::string archive = t / "levels.lzh";
+    WriteFile(archive, Level0("zero.txt", "level zero\n") + Level1("one.txt", "level one\n") +
+                           Level3("three.txt", "level three\n") + std::string(1, '\0'));
+    std::string out;
+    ASSERT_EQ(RunTool("bsdtar -tf " + Quote(archive), &out), 0) << out;
+    ASSERT_EQ(out, "zero.txt\none.txt\nthree.txt\n") << "the crafted archive itself";
+    WriteFile(t / "new.txt", "added\n");
+    WriteList(t / "list", {"new.txt"});
+    ASSERT_EQ(Unlha(Create(archive, t.path(), t / "list")), 0);
+    EXPECT_EQ(RunTool("lha t " + Quote(archive), &out), 0) << out;
+    MakeDirs(t / "x");
+    ASSERT_EQ(Unlha(Extract(archive, t / "x")), 0);
+    EXPECT_EQ(ReadFile(t / "x/zero.txt"), "level zero\n");
+    EXPECT_EQ(ReadFile(t / "x/one.txt"), "level one\n");
+    EXPECT_EQ(ReadFile(t / "x/three.txt"), "level three\n");
+    EXPECT_EQ(ReadFile(t / "x/new.txt"), "added\n");
+}
+
 TEST(Library, ExtractsOldArchivesSafely) {
     struct Case {
         const char *what;
