@@ -1,0 +1,26 @@
+# Installs everything into a scratch prefix and drops a file on the installed
+# program: it must find its libraries in PREFIX/lib/brenvik, not in the build tree.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (exit ${rc}):\n${out}")
+endif()
+foreach(path bin/brenvik share/applications/brenvik.desktop lib/brenvik/tar32.so lib/brenvik/zip32j.so)
+  if(NOT EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+set(work ${PREFIX}/w)
+foreach(choice tar zip)
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work})
+  file(WRITE ${work}/a.txt "dropped\n")
+  file(WRITE ${PREFIX}/choice "${choice}\n")
+  execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY ${PREFIX}/bin/brenvik ${work}/a.txt
+    INPUT_FILE ${PREFIX}/choice RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${work}/a.${choice})
+    message(FATAL_ERROR "the installed program did not build a.${choice} (exit ${rc}):\n${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
