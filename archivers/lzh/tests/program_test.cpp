@@ -1,0 +1,72 @@
+// The real brenvik program with Unlha32.so in its library folder, in the
+// console form: a drop becomes an LZH archive that lhasa and bsdtar read,
+// and the archive dropped back is extracted beside itself.
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace brenvik::lzh::testing {
+namespace {
+
+struct Install {
+    TempDir root;
+    Install() {
+        MakeDirs(root / "bin");
+        MakeDirs(root / "lib/brenvik");
+        MakeDirs(root / "tmp");
+        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
+        fs::copy_file(UNLHA32_PATH, root / "lib/brenvik/Unlha32.so");
+    }
+    // Runs the program with `args` as the dropped paths and `choice` on its input.
+    int Drop(const std::vector<std::string> &args, const std::string &choice,
+             const std::string &cwd, std::string *output) {
+        WriteFile(root / "stdin", choice);
+        std::string command = "cd " + Quote(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" +
+                              Quote(root / "tmp") + " " + Quote(root / "bin/brenvik");
+        for (const std::string &a : args)
+            command += " " + Quote(a);
+        return RunTool(command + " < " + Quote(root / "stdin"), output);
+    }
+};
+
+TEST(Program, DropBuildsAnLzhAndDroppingItBackExtractsIt) {
+    Install in;
+    TempDir w;
+    MakeDirs(w / "my docs/sub");
+    WriteFile(w / "a.txt", MakeText(40000, 1));
+    WriteFile(w / "my docs/sub/.hidden", "hidden\n");
+    WriteFile(w / "my docs/日本語.txt", MakeText(9000, 2));
+    TempDir expect;
+    fs::copy(w.path(), expect.path(), fs::copy_options::recursive);
+
+    std::string out;
+    ASSERT_EQ(in.Drop({w / "a.txt", w / "my docs"}, "lzh\n", w.path(), &out), 0) << out;
+    const std::string archive = w / "a.lzh";
+    EXPECT_EQ(RunTool("lha t " + Quote(archive), &out), 0) << out;
+    TempDir x;
+    ASSERT_EQ(RunTool("bsdtar -xf " + Quote(archive) + " -C " + Quote(x.path()), &out), 0) << out;
+    EXPECT_EQ(CompareTrees(expect.path(), x.path()), "");
+
+    // Dropped back in a folder of its own, it is extracted beside itself.
+    TempDir back;
+    fs::rename(archive, back / "a.lzh");
+    ASSERT_EQ(in.Drop({back / "a.lzh"}, "", back.path(), &out), 0) << out;
+    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a.lzh"}), "");
+}
+
+TEST(Program, SelfExtractingLzhIsRefusedWithItsCodeAndTheArchiveStays) {
+    Install in;
+    TempDir w;
+    WriteFile(w / "a.txt", "some text, some text, some text\n");
+    std::string out;
+    EXPECT_EQ(in.Drop({w / "a.txt"}, "EXE(LZH)\n", w.path(), &out), 1);
+    EXPECT_NE(out.find("Error Code:0x102"), std::string::npos) << out;
+    EXPECT_EQ(RunTool("lha t " + Quote(w / "a.lzh"), &out), 0) << out;
+}
+
+} // namespace
+} // namespace brenvik::lzh::testing
