@@ -326,6 +326,47 @@ std::string Level3(const std::string &name, const std::string &data) {
     return h + data;
 }
 
+// Level 2, -lh0-, OS 'M' (an MS-DOS/Windows tool), with the given extended
+// headers after the header CRC.
+std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
+                   const std::string &data) {
+    std::string body;
+    std::vector<std::pair<uint8_t, std::string>> all = {{0x00, std::string(2, '\0')}};
+    all.insert(all.end(), exts.begin(), exts.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        body += static_cast<char>(all[i].first) + all[i].second;
+        Put(body, i + 1 < all.size() ? static_cast<uint32_t>(all[i + 1].second.size() + 3) : 0, 2);
+    }
+    size_t total = 26 + body.size();
+    if ((total & 0xFF) == 0) {
+        body += '\0';
+        ++total;
+    }
+    std::string h;
+    Put(h, static_cast<uint32_t>(total), 2);
+    h += "-lh0-";
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, 0x60000000, 4);
+    h += '\x20';
+    h += '\x02';
+    Put(h, Crc(data), 2);
+    h += 'M';
+    Put(h, 5, 2);
+    h += body;
+    const uint16_t crc = Crc(h);
+    h[27] = static_cast<char>(crc & 0xFF);
+    h[28] = static_cast<char>(crc >> 8);
+    return h + data;
+}
+
+std::string Utf16(const std::u16string &text) {
+    std::string out;
+    for (char16_t c : text)
+        Put(out, c, 2);
+    return out;
+}
+
 // Kept members of every header level survive an update intact.
 TEST(Library, UpdateCarriesEveryHeaderLevel) {
     TempDir t;
@@ -360,6 +401,17 @@ TEST(Library, ExtractsOldArchivesSafely) {
          0,
          {"日本.txt"}},
         {"folder path with backslashes", Level0("dir\\in.txt", "in\n"), 0, {"dir", "dir/in.txt"}},
+        {"UTF-16 name and folder headers",
+         Level2({{0x01, "x.txt"},
+                 {0x44, Utf16(u"日本語.txt")},
+                 {0x45, Utf16(u"フォルダ") + "\xFF\xFF"}},
+                "utf16\n"),
+         0,
+         {"フォルダ", "フォルダ/日本語.txt"}},
+        {"level 2 from Windows without a code page",
+         Level2({{0x01, "\x95\x5C.txt"}}, "table\n"),
+         0,
+         {"表.txt"}},
         {"climbs out",
          Level0("..\\evil.txt", "evil\n") + Level0("good.txt", "good\n"),
          0x301,
