@@ -65,7 +65,7 @@ best() { # best-of-3 wall seconds and the peak RSS (KiB) of that run; $1 = clean
     sh -c "$clean"
     /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
     read -r t m < "$WORK/time"
-    if [ -z "$bt" ] || [ "$(echo "$t < $bt" | bc)" = 1 ]; then bt=$t; bm=$m; fi
+    if [ -z "$bt" ] || awk "BEGIN { exit !($t < $bt) }"; then bt=$t; bm=$m; fi
   done
   echo "$bt $bm"
 }

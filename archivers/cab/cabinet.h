@@ -61,8 +61,9 @@ private:
     std::vector<Member> members_;
 };
 
-// Is this file a cabinet (by its header, not its name)? Checks the signature, the reserved
-// fields, the version and that the declared size and offsets fit the file.
+// Is this file a cabinet (by its structure, not its name)? A plain cabinet needs a sane header
+// (signature, version 1, offsets within the declared size); one behind a program stub (MZ) is
+// left to libarchive's search. Either way libarchive must read the first member header.
 bool LooksLikeCabinet(const std::string &path);
 
 // Writes `members` as an MSZIP cabinet to `archive`, atomically: into a temporary file in the
