@@ -438,5 +438,40 @@ TEST(Library, ExtractsOldArchivesSafely) {
     }
 }
 
+TEST(Library, FullFileSystemDuringCreationAndUpdate) {
+    SmallFs fs("512k");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    WriteFile(t / "small.txt", "small small small small\n");
+    WriteFile(t / "random.bin", MakeRandom(1 << 20, 9));
+    WriteList(t / "random", {"random.bin"});
+    WriteList(t / "small", {"small.txt"});
+    const std::string arc = fs.path() + "/arc";
+    EXPECT_EQ(Unlha(Create(arc, t.path(), t / "random")), 0x303);
+    std::string out;
+    RunTool("ls -A " + Quote(fs.path()), &out);
+    EXPECT_EQ(out, "") << "no partial archive";
+
+    ASSERT_EQ(Unlha(Create(arc, t.path(), t / "small")), 0);
+    const std::string before = ReadFile(arc + ".lzh");
+    EXPECT_EQ(Unlha(Create(arc, t.path(), t / "random")), 0x303);
+    EXPECT_EQ(ReadFile(arc + ".lzh"), before);
+    RunTool("ls -A " + Quote(fs.path()), &out);
+    EXPECT_EQ(out, "arc.lzh\n");
+}
+
+TEST(Library, FullFileSystemDuringExtraction) {
+    SmallFs fs("2m");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    WriteFile(t / "zeros.bin", std::string(8 << 20, '\0'));
+    WriteList(t / "list", {"zeros.bin"});
+    ASSERT_EQ(Unlha(Create(t / "z", t.path(), t / "list")), 0);
+    EXPECT_EQ(Unlha(Extract(t / "z.lzh", fs.path())), 0x303);
+    EXPECT_NE(access((fs.path() + "/zeros.bin").c_str(), F_OK), 0) << "the partial file is removed";
+}
+
 } // namespace
 } // namespace brenvik::lzh::testing

@@ -29,6 +29,16 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+SmallFs::SmallFs(const std::string &size) : mount_(dir_ / "fs") {
+    fs::create_directories(mount_);
+    mounted_ = RunTool("mount -t tmpfs -o size=" + size + " tmpfs " + Quote(mount_)) == 0;
+}
+
+SmallFs::~SmallFs() {
+    if (mounted_)
+        RunTool("umount " + Quote(mount_));
+}
+
 void WriteFile(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));

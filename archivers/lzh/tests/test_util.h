@@ -22,6 +22,20 @@ private:
     std::string path_;
 };
 
+// A small tmpfs mounted for one test (where the machine lets us mount).
+class SmallFs {
+public:
+    explicit SmallFs(const std::string &size);
+    ~SmallFs();
+    bool ok() const { return mounted_; }
+    const std::string &path() const { return mount_; }
+
+private:
+    TempDir dir_;
+    std::string mount_;
+    bool mounted_ = false;
+};
+
 void WriteFile(const std::string &path, const std::string &data);
 std::string ReadFile(const std::string &path);
 void MakeDirs(const std::string &path);
