@@ -105,8 +105,15 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
                 throw kit::KitError(kit::kUpdateFailed,
                                     path + ": " + (m ? m : "unreadable") + "; archive unchanged");
             }
+            // Old names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8.
             const char *p = archive_entry_pathname(e);
-            std::string name = Bare(p ? p : "");
+            auto decoded = kit::DecodeMemberName(p ? p : "");
+            if (!decoded)
+                throw kit::KitError(kit::kUpdateFailed,
+                                    path + ": a member name is neither UTF-8 nor code page 932; "
+                                           "archive unchanged");
+            archive_entry_copy_pathname(e, decoded->c_str());
+            std::string name = Bare(*decoded);
             auto it = byName.find(name);
             if (it != byName.end()) {
                 // Replaced in place by the new file of the same name.

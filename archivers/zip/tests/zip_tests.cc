@@ -120,19 +120,35 @@ TEST(Zip, UpdateKeepsOldMembersAndReplacesSameNamed) {
     std::string src = t / "src";
     WriteFile(src + "/keep.txt", "keep");
     WriteFile(src + "/same.txt", "old version");
-    ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"keep.txt", "same.txt"})), kOk);
+    WriteFile(src + "/d/in.txt", "in folder");
+    symlink("keep.txt", (src + "/ln").c_str());
+    ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"keep.txt", "same.txt", "d/*", "ln"})), kOk);
+    // A CP932 name without the UTF-8 flag in the old archive is carried over as UTF-8.
+    auto sj = Python(t.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'a') as z:
+    z.writestr('QQQQQQ.txt', 'sjis')
+data = open(sys.argv[1], 'rb').read().replace(b'QQQQQQ', '\u65e5\u672c\u8a9e'.encode('cp932'))
+open(sys.argv[1], 'wb').write(data)
+)",
+                     Quote(src + "/u.zip"));
+    ASSERT_EQ(sj.status, 0) << sj.out;
     WriteFile(src + "/same.txt", "new version");
     WriteFile(src + "/added.txt", "added");
     std::filesystem::remove(src + "/keep.txt");
+    std::filesystem::remove_all(src + "/d");
+    std::filesystem::remove(src + "/ln");
     ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"same.txt", "added.txt"})), kOk);
     auto r = Python(t.path(), R"(
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+assert (z.getinfo('ln').external_attr >> 16) & 0o170000 == 0o120000
 print(sorted((n, z.read(n).decode()) for n in z.namelist()))
 )",
-                    src + "/u.zip");
-    EXPECT_EQ(r.out,
-              "[('added.txt', 'added'), ('keep.txt', 'keep'), ('same.txt', 'new version')]\n");
+                    Quote(src + "/u.zip"));
+    EXPECT_EQ(r.out, "[('added.txt', 'added'), ('d/', ''), ('d/in.txt', 'in folder'), ('keep.txt', 'keep'), "
+                     "('ln', 'keep.txt'), ('same.txt', 'new version'), ('日本語.txt', 'sjis')]\n")
+        << r.out;
 }
 
 TEST(Zip, FailedCreationLeavesNothingAndKeepsTheOldArchive) {
