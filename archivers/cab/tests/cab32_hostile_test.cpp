@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 
 #include "kit_codes.h"
@@ -166,18 +167,20 @@ TEST(Cab32Hostile, CreationFailuresLeaveNoArchiveAndExistingFilesAsTheyWere) {
     EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "dir", "emptydir", "other.cab"}));
 }
 
-// Runs `call` in a child process without root's power to read anything (as "nobody" when the
-// tests run as root) and returns its code.
+constexpr int32_t kCannotDropRoot = INT32_MIN;
+
+// Runs `call` without root's power to read anything: in a child process as "nobody" when the
+// tests run as root. kCannotDropRoot when that child cannot give up root.
 int32_t CallUnprivileged(const std::function<int32_t()> &call) {
     if (geteuid() != 0)
         return call();
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return kCannotDropRoot;
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        int32_t code = -1;
+        int32_t code = kCannotDropRoot;
         if (setgid(65534) == 0 && setuid(65534) == 0)
             code = call();
         if (write(fds[1], &code, sizeof code) != sizeof code)
@@ -185,9 +188,9 @@ int32_t CallUnprivileged(const std::function<int32_t()> &call) {
         _exit(0);
     }
     close(fds[1]);
-    int32_t code = -1;
+    int32_t code = kCannotDropRoot;
     if (read(fds[0], &code, sizeof code) != sizeof code)
-        code = -1;
+        code = kCannotDropRoot;
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     return code;
@@ -202,6 +205,8 @@ TEST(Cab32Hostile, UnreadableInputFailsTheWholeCreation) {
     ::chmod((tmp / "w/secret.txt").c_str(), 0);
     int32_t code = CallUnprivileged(
         [&] { return Cab("-a -r  " + tmp / "w/x" + " " + tmp / "w/" + " a.txt secret.txt").code; });
+    if (code == kCannotDropRoot)
+        GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
     EXPECT_EQ(code, kit::kInputNotFound);
     EXPECT_FALSE(Exists(tmp / "w/x.cab"));
     EXPECT_EQ(ListDir(tmp / "w").size(), 2u);

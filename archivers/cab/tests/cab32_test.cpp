@@ -80,6 +80,11 @@ TEST(Cab32, ExtractsTheFixturesLikeIndependentTools) {
     Tree want = ReadWithTools(plain, tmp)["cabextract"];
     EXPECT_EQ(got, want);
     EXPECT_TRUE(got.count("dir1/file1") && got.count("empty"));
+    // Dates come back as cabextract sets them (the cabinet's local time).
+    struct stat ours, theirs;
+    ASSERT_EQ(stat((tmp / "a/dir1/file1").c_str(), &ours), 0);
+    ASSERT_EQ(stat((tmp / "t1/dir1/file1").c_str(), &theirs), 0);
+    EXPECT_EQ(ours.st_mtime, theirs.st_mtime);
 
     // Names in code page 932, without the UTF-8 attribute.
     TempDir tmp2;
