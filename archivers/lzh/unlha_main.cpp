@@ -43,6 +43,11 @@ int32_t Dispatch(const char *cmdline, kit::Reporter &rep) {
         return ExtractCommand(cmd, rep);
     }
     if (command == "u" || command == "a") {
+        for (const char *level : {"-o", "-o0", "-o1", "-o3"})
+            if (cmd.Has(level))
+                throw kit::KitError(kit::kUnsupportedCommand,
+                                    std::string(level) +
+                                        ": only level-2 headers (-o2) are written");
         kit::RequireSwitches(cmd, kUpdateSwitches);
         return UpdateCommand(cmd, rep);
     }

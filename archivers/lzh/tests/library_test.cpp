@@ -194,6 +194,9 @@ TEST(Library, CommandsRefused) {
     EXPECT_EQ(Unlha("s -gw3  \"" + t / "a.lzh" + " \" " + t.path() + "/ "), 0x102);
     EXPECT_EQ(Unlha("u -zz " + t / "a" + " " + t.path() + "/ @" + t / "ok"), 0x101);
     EXPECT_EQ(Unlha("q " + t / "a.lzh" + " " + t.path() + "/ *"), 0x101);
+    EXPECT_EQ(Unlha("u -a1 -r2 -o1 " + t / "a" + " " + t.path() + "/ @" + t / "ok"), 0x102);
+    EXPECT_EQ(Unlha("e -a1 " + t / "a.lzh" + " " + t.path() + "/ *"), 0x102)
+        << "extraction without paths is not offered";
     EXPECT_EQ(Unlha(""), 0x101);
 }
 
