@@ -219,7 +219,7 @@ struct Lh5Encoder::State {
 
     // T and P tables: lengths 0..6 in 3 bits, 7..16 as (len-4) ones and a
     // zero; for T, a 2-bit count of zeros skipped after the third entry.
-    void WritePtLengths(const uint8_t *len, int n, int count_bits, int special) {
+    void WritePtLengths(const uint8_t *len, int n, int count_bits, int skip_after) {
         while (n > 0 && len[n - 1] == 0)
             --n;
         bits.Put(count_bits, n);
@@ -230,7 +230,7 @@ struct Lh5Encoder::State {
                 bits.Put(3, k);
             else
                 bits.Put(k - 3, (1u << (k - 3)) - 2);
-            if (i == special) {
+            if (i == skip_after) {
                 while (i < 6 && len[i] == 0)
                     ++i;
                 bits.Put(2, i - 3);
