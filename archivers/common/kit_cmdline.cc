@@ -18,7 +18,8 @@ bool CommandLine::Has(const std::string &sw) const {
     return false;
 }
 
-std::vector<std::string> Tokenize(const std::string &text) {
+// Splits like Tokenize and records where each token ends in `text`.
+static std::vector<std::string> Split(const std::string &text, std::vector<size_t> *ends) {
     std::vector<std::string> out;
     size_t i = 0, n = text.size();
     while (i < n) {
@@ -39,8 +40,14 @@ std::vector<std::string> Tokenize(const std::string &text) {
         if (quoted)
             throw KitError(kBadCommand, "unterminated double quote in: " + text);
         out.push_back(tok);
+        if (ends != nullptr)
+            ends->push_back(i);
     }
     return out;
+}
+
+std::vector<std::string> Tokenize(const std::string &text) {
+    return Split(text, nullptr);
 }
 
 static std::string TrimTrailingBlanks(std::string s) {
@@ -52,12 +59,12 @@ static std::string TrimTrailingBlanks(std::string s) {
 CommandLine ParseCommandLine(const char *text) {
     if (text == nullptr)
         throw KitError(kBadCommand, "no command line");
-    std::vector<std::string> toks = Tokenize(text);
+    std::string line = text;
+    std::vector<size_t> ends;
+    std::vector<std::string> toks = Split(line, &ends);
     CommandLine cmd;
     size_t i = 0;
-    // Switches come first; a token that was quoted is never a switch, but the tokenizer drops
-    // the quotes, so look at the raw text: core-composed paths are absolute and never begin with
-    // '-'.
+    // Switches come first (the core's paths are absolute, so they never begin with '-').
     while (i < toks.size() && toks[i].size() > 1 && toks[i][0] == '-')
         cmd.switches.push_back(toks[i++]);
     if (i < toks.size()) {
@@ -69,6 +76,11 @@ CommandLine ParseCommandLine(const char *text) {
         cmd.hasBaseDir = true;
         if (!cmd.baseDir.empty() && cmd.baseDir.back() != '/')
             cmd.baseDir += '/';
+        // The selection ends the line as the caller gave it, after one separating blank.
+        size_t from = ends[i - 1];
+        if (from < line.size() && (line[from] == ' ' || line[from] == '\t'))
+            ++from;
+        cmd.rest = TrimTrailingBlanks(line.substr(from));
     }
     for (; i < toks.size(); ++i)
         cmd.selection.push_back(toks[i]);
@@ -117,6 +129,14 @@ std::vector<std::string> ReadListFile(const std::string &path) {
         out.push_back(line);
     }
     return out;
+}
+
+std::vector<std::string> ExtractionPatterns(const CommandLine &cmd) {
+    if (cmd.rest.empty())
+        return {};
+    if (cmd.rest[0] == '@' || cmd.selection.size() <= 1)
+        return ExpandSelection(cmd.selection);
+    return {cmd.rest}; // an unquoted name with blanks is one pattern
 }
 
 std::vector<std::string> ExpandSelection(const std::vector<std::string> &selection) {

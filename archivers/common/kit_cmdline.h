@@ -16,6 +16,9 @@ struct CommandLine {
         selection; // remaining tokens, unquoted ("*", "@/tmp/0A.tmp", "docs/*")
     bool hasArchive = false;
     bool hasBaseDir = false;
+    // The text after the base folder and one blank, as given (quotes kept), trailing blanks
+    // removed: the extraction selection, which the core never quotes ("a b.txt" is one name).
+    std::string rest;
 
     bool Has(const std::string &sw) const;
 };
@@ -38,6 +41,11 @@ std::vector<std::string> ReadListFile(const std::string &path);
 
 // Expands selection tokens: "@file" becomes the entries of that list file, others stay.
 std::vector<std::string> ExpandSelection(const std::vector<std::string> &selection);
+
+// The member patterns of an extraction line: none (= all) when nothing follows the base folder;
+// the list file's entries for "@list"; the one (unquoted) token; else the whole rest of the line
+// as one pattern, since the core passes a selection with blanks unquoted.
+std::vector<std::string> ExtractionPatterns(const CommandLine &cmd);
 
 // Member selection for extraction: empty selection or "*" selects all. Patterns use '*' and '?'
 // ('*' also matches '/'), compared with the whole member name; a pattern "dir/*" also selects

@@ -11,7 +11,7 @@ BRENVIK_EXPORT int32_t Unrar(int32_t, const char *cmdline, char *output, uint32_
         kit::RequireSwitches(cmd, {"-x"});
         if (!cmd.Has("-x") || !cmd.hasArchive || !cmd.hasBaseDir)
             throw kit::KitError(kit::kBadCommand, "expected: Unrar -x archive folder/ [members]");
-        std::vector<std::string> patterns = kit::ExpandSelection(cmd.selection);
+        std::vector<std::string> patterns = kit::ExtractionPatterns(cmd);
         std::vector<const char *> ptrs;
         for (const auto &p : patterns)
             ptrs.push_back(p.c_str());

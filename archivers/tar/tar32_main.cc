@@ -69,7 +69,7 @@ int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
     kit::ExtractRequest req;
     req.archivePath = cmd.archive;
     req.baseDir = cmd.baseDir;
-    req.patterns = kit::ExpandSelection(cmd.selection);
+    req.patterns = kit::ExtractionPatterns(cmd);
     req.enableFormats = EnableTar;
     std::string path = cmd.archive;
     req.rawName = [path](struct archive *, struct archive_entry *e) {

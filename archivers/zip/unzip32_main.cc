@@ -22,7 +22,7 @@ BRENVIK_EXPORT int32_t UnZip(int32_t, const char *cmdline, char *output, uint32_
         kit::ExtractRequest req;
         req.archivePath = cmd.archive;
         req.baseDir = cmd.baseDir;
-        req.patterns = kit::ExpandSelection(cmd.selection);
+        req.patterns = kit::ExtractionPatterns(cmd);
         req.ignoreCase = cmd.Has("-i");
         req.enableFormats = EnableZip;
         kit::ExtractArchive(req, rep);

@@ -64,6 +64,18 @@ TEST(Kit, ParsesTheCoreCommandLines) {
               kit::kBadCommand);
 }
 
+TEST(Kit, ExtractionSelectionIsTheRestOfTheLine) {
+    using V = std::vector<std::string>;
+    auto pats = [](const char *line) {
+        return kit::ExtractionPatterns(kit::ParseCommandLine(line));
+    };
+    EXPECT_EQ(pats("-x -i  /w/a.zip /w/ *"), V{"*"});
+    EXPECT_EQ(pats("-x -i  /w/a.zip /w/ a b.txt"), V{"a b.txt"}); // the core does not quote it
+    EXPECT_EQ(pats("-x -i  /w/a.zip /w/ \"x y\""), V{"x y"});
+    EXPECT_EQ(pats("-x -i  /w/a.zip /w/ "), V{});
+    EXPECT_EQ(pats("-x -i  /w/a.zip \"/w/my dir/\""), V{});
+}
+
 TEST(Kit, ReadsListFiles) {
     TempDir t("kit list");
     WriteFile(t / "l.tmp", "a.txt\r\n\"b c.txt\"\r\ndocs/*\r\n\"my docs/*\"\r\nlf-only\n\r\n");

@@ -122,7 +122,9 @@ TEST(Zip, UpdateKeepsOldMembersAndReplacesSameNamed) {
     WriteFile(src + "/same.txt", "old version");
     WriteFile(src + "/d/in.txt", "in folder");
     symlink("keep.txt", (src + "/ln").c_str());
-    ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"keep.txt", "same.txt", "d/*", "ln"})), kOk);
+    ASSERT_EQ(
+        libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"keep.txt", "same.txt", "d/*", "ln"})),
+        kOk);
     // A CP932 name without the UTF-8 flag in the old archive is carried over as UTF-8.
     auto sj = Python(t.path(), R"(
 import sys, zipfile
@@ -146,8 +148,10 @@ assert (z.getinfo('ln').external_attr >> 16) & 0o170000 == 0o120000
 print(sorted((n, z.read(n).decode()) for n in z.namelist()))
 )",
                     Quote(src + "/u.zip"));
-    EXPECT_EQ(r.out, "[('added.txt', 'added'), ('d/', ''), ('d/in.txt', 'in folder'), ('keep.txt', 'keep'), "
-                     "('ln', 'keep.txt'), ('same.txt', 'new version'), ('日本語.txt', 'sjis')]\n")
+    EXPECT_EQ(
+        r.out,
+        "[('added.txt', 'added'), ('d/', ''), ('d/in.txt', 'in folder'), ('keep.txt', 'keep'), "
+        "('ln', 'keep.txt'), ('same.txt', 'new version'), ('日本語.txt', 'sjis')]\n")
         << r.out;
 }
 
@@ -221,6 +225,13 @@ TEST(Zip, SelectionExtractsOnlyMatchingMembers) {
     ASSERT_EQ(libs.UnZip(t / "s.zip", t / "out", "D/*"), kOk); // -i: case ignored
     EXPECT_TRUE(std::filesystem::exists(t / "out/d/b.bin"));
     EXPECT_FALSE(std::filesystem::exists(t / "out/a.txt"));
+    // A selection with a blank comes unquoted at the end of the line: it is one name.
+    WriteFile(t / "src/x y.txt", "xy");
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "b", MakeList(t.path(), {"x y.txt", "a.txt"})), kOk);
+    std::filesystem::create_directories(t / "out2");
+    ASSERT_EQ(libs.UnZip(t / "b.zip", t / "out2", "x y.txt"), kOk);
+    EXPECT_EQ(ReadFile(t / "out2/x y.txt"), "xy");
+    EXPECT_FALSE(std::filesystem::exists(t / "out2/a.txt"));
 }
 
 TEST(Zip, CheckAnswersFromContentNotName) {
