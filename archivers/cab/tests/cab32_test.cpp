@@ -112,6 +112,12 @@ TEST(Cab32, ExtractsStoredMszipAndLzxCabinetsOfOtherMakers) {
         ASSERT_EQ(made.status, 0) << made.output;
         EXPECT_EQ(ExtractWithCab(cab, tmp, "x" + flags), tree) << flags;
     }
+    // A cabinet behind a program stub, as self-extracting Windows cabinets are.
+    std::string stub = tmp / "setup.exe";
+    WriteFile(stub, "MZ" + std::string(4094, '\x90') + ReadFile(tmp / "gcab-cz.cab"));
+    EXPECT_EQ(CabCheckArchive(stub), 1);
+    EXPECT_EQ(ExtractWithCab(stub, tmp, "stub"), tree);
+
     // LZX (no encoder here: uncompressed LZX blocks), checked first by cabextract.
     std::string lzx = tmp / "lzx.cab";
     WriteFile(lzx, CraftCabinet({{"dir\\lzx.txt", "LZX member data, odd length"},
