@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -170,9 +171,9 @@ public:
                 continue;
         }
         for (auto it = lateDirs_.rbegin(); it != lateDirs_.rend(); ++it) {
-            struct timespec ts[2] = {{it->mtime, 0}, {it->mtime, 0}};
+            struct timeval tv[2] = {{it->mtime, 0}, {it->mtime, 0}};
             chmod(it->path.c_str(), it->perm);
-            utimensat(AT_FDCWD, it->path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+            lutimes(it->path.c_str(), tv);
         }
         if (archive_write_close(disk_.get()) != ARCHIVE_OK)
             rep_.Note(kWriteFailed, "cannot finish: " + ReaderError(disk_.get(), "write error"));
