@@ -181,19 +181,25 @@ void BenchCompArchiver(const InstallTree &tree, int runs, const size_t (&sizes)[
 } // namespace
 
 int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     int runs = 7;
     std::string only;
     size_t listSizes[2] = {10000, 100000};
+    int binEntries = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--bin-entries") == 0 && i + 1 < argc) {
+            binEntries = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else if (std::strcmp(argv[i], "--list-sizes") == 0 && i + 1 < argc &&
                    std::sscanf(argv[i + 1], "%zu,%zu", &listSizes[0], &listSizes[1]) == 2) {
             ++i;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--only arccheck|list] [--list-sizes N,M]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--only arccheck|list] [--list-sizes N,M]\n"
+                         "          [--bin-entries N]\n",
                          argv[0]);
             return 2;
         }
@@ -204,6 +210,10 @@ int main(int argc, char **argv) {
     try {
         InstallTree tree(BENCH_RETURNING_ARCHIVER);
         fs::create_directories(tree.Scratch() + "/tmp");
+        // The program's folder is searched first, by a full listing when the exact name
+        // is not there: an installed program shares a crowded folder such as /usr/bin.
+        for (int i = 0; i < binEntries; ++i)
+            std::ofstream(tree.Bin() + "/program" + std::to_string(i));
         // The list files go into the tree, where a leftover would be seen.
         setenv("TMPDIR", (tree.Scratch() + "/tmp").c_str(), 1);
         char programName[] = "brenvik";
@@ -212,8 +222,9 @@ int main(int argc, char **argv) {
                                         brenvik::MakeConsoleUi(std::cin, std::cerr));
         brenvik::SetPlatform(&platform);
 
-        std::printf("brenvik core benchmark: %u cores, median of %d runs after one warm-up\n",
-                    std::thread::hardware_concurrency(), runs);
+        std::printf("brenvik core benchmark: %u cores, median of %d runs after one warm-up, "
+                    "%d other files beside the program\n",
+                    std::thread::hardware_concurrency(), runs, binEntries);
         if (only.empty() || only == "arccheck") {
             std::printf("ArcCheck, all nine libraries present, no file accepted\n");
             BenchArcCheck(tree, runs, "dat", 8); // the probe order alone
