@@ -423,6 +423,14 @@ TEST(Library, ExtractsOldArchivesSafely) {
          Level0("l|/tmp", "", 0120777) + Level0("l\\x.txt", "x\n"),
          0x301,
          {"l", "l/x.txt"}},
+        {"a device",
+         Level0("dev", "", 0020644) + Level0("after.txt", "after\n"),
+         0x301,
+         {"after.txt"}},
+        {"a size that lies (the data ends early)",
+         Level0("good.txt", "good\n") + Level0("lie.txt", MakeText(4000, 7)).substr(0, 1500),
+         0x203,
+         {"good.txt"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,6 +447,16 @@ TEST(Library, ExtractsOldArchivesSafely) {
         RunTool("ls -A " + Quote(t.path()), &out);
         EXPECT_EQ(out, "a.lzh\nbase\n") << "nothing is written beside the base folder";
     }
+}
+
+TEST(Library, ExtractionDropsSetuid) {
+    TempDir t;
+    MakeDirs(t / "base");
+    WriteFile(t / "a.lzh", Level0("tool", "#!/bin/sh\n", 0106755) + std::string(1, '\0'));
+    ASSERT_EQ(Unlha(Extract(t / "a.lzh", t / "base")), 0);
+    struct stat st;
+    ASSERT_EQ(stat((t / "base/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(Library, FullFileSystemDuringCreationAndUpdate) {
