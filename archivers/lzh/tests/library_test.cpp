@@ -423,10 +423,11 @@ TEST(Library, ExtractsOldArchivesSafely) {
          Level0("l|/tmp", "", 0120777) + Level0("l\\x.txt", "x\n"),
          0x301,
          {"l", "l/x.txt"}},
+        // libarchive's LHA reader makes any type but folder and link a plain file.
         {"a device",
          Level0("dev", "", 0020644) + Level0("after.txt", "after\n"),
-         0x301,
-         {"after.txt"}},
+         0,
+         {"after.txt", "dev"}},
         {"a size that lies (the data ends early)",
          Level0("good.txt", "good\n") + Level0("lie.txt", MakeText(4000, 7)).substr(0, 1500),
          0x203,
@@ -446,6 +447,8 @@ TEST(Library, ExtractsOldArchivesSafely) {
         EXPECT_EQ(out, expected);
         RunTool("ls -A " + Quote(t.path()), &out);
         EXPECT_EQ(out, "a.lzh\nbase\n") << "nothing is written beside the base folder";
+        RunTool("find " + Quote(t / "base") + " ! -type f ! -type d ! -type l", &out);
+        EXPECT_EQ(out, "") << "no device, FIFO or socket";
     }
 }
 
