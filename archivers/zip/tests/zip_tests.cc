@@ -393,3 +393,43 @@ TEST(Zip, FullFileSystemDuringExtractionAndCreation) {
               kDiskFull);
     EXPECT_EQ(Snapshot(small), before);
 }
+
+// Unreadable inputs: run unprivileged (root reads everything), through a small Python driver
+// that loads the same libraries.
+TEST(Zip, UnreadableInputAndArchiveAreRefused) {
+    TempDir t;
+    chmod(t.path().c_str(), 0777);
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/secret.txt", "s");
+    chmod((t / "src").c_str(), 0777);
+    chmod((t / "src/secret.txt").c_str(), 0);
+    std::string list = MakeList(t.path(), {"a.txt", "secret.txt"});
+    chmod(list.c_str(), 0644);
+    WriteFile(t / "locked.zip", "x");
+    chmod((t / "locked.zip").c_str(), 0);
+    std::filesystem::create_directories(t / "out");
+    chmod((t / "out").c_str(), 0777);
+    std::string drop = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string driver = t / "call.py";
+    WriteFile(
+        driver,
+        "import ctypes, sys\n"
+        "lib = ctypes.CDLL(sys.argv[1])\n"
+        "print(hex(getattr(lib, sys.argv[2])(0, sys.argv[3].encode(), b'', 0) & 0xffffffff))\n");
+    // The interpreter itself, not a version manager's shim that the other user may not run.
+    std::string py = Sh("python3 -c 'import sys; print(sys.executable, end=\"\")'").out;
+    auto call = [&](const char *so, const char *entry, const std::string &line) {
+        auto r = Sh(drop + Quote(py) + " " + Quote(driver) + " " + Quote(LibDir() + "/" + so) +
+                    " " + entry + " " + Quote(line));
+        size_t at = r.out.rfind("0x");
+        return at == std::string::npos ? r.out : r.out.substr(at);
+    };
+    if (Sh(drop + "cat " + Quote(t / "src/secret.txt")).status == 0)
+        GTEST_SKIP() << "cannot run without the right to read everything";
+    EXPECT_EQ(call("zip32j.so", "Zip", "-r -6 " + t / "src/z" + " " + t / "src/" + " @" + list),
+              "0x104\n");
+    EXPECT_FALSE(std::filesystem::exists(t / "src/z.zip"));
+    EXPECT_EQ(call("Unzip32.so", "UnZip", "-x -i  " + t / "locked.zip" + " " + t / "out/" + " *"),
+              "0x201\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t / "src"), {}), 2);
+}
