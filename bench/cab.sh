@@ -14,7 +14,8 @@ SO=$(cd "$BUILD" && pwd)/lib/brenvik/cab32.so
 if [ $# -ge 2 ]; then WORK=$2; mkdir -p "$WORK"; KEEP=1; else WORK=$(mktemp -d); KEEP=0; fi
 trap '[ "$KEEP" = 1 ] || rm -rf "$WORK"' EXIT
 
-# The corpus: many small text files, large compressible binaries, incompressible files.
+# The corpus of bench/archivers_part1.sh (~200 MiB): many small text files, large compressible
+# binaries, incompressible files. Given the same WORK_DIR, the corpus that script made is used.
 CORPUS=$WORK/corpus
 if [ ! -d "$CORPUS" ]; then
   python3 - "$CORPUS" <<'EOF'
@@ -24,11 +25,10 @@ rng = random.Random(20261220)
 words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
          for _ in range(5000)]
 os.makedirs(f'{root}/text', exist_ok=True)
-for i in range(3000):
+for i in range(4000):
     sub = f'{root}/text/d{i % 40:02d}'
     os.makedirs(sub, exist_ok=True)
-    n = rng.randint(200, 1400)
-    lines = (' '.join(rng.choices(words, k=rng.randint(4, 14))) for _ in range(n // 8))
+    lines = (' '.join(rng.choices(words, k=rng.randint(4, 14))) for _ in range(rng.randint(25, 175)))
     with open(f'{sub}/f{i:04d}.txt', 'w') as f:
         f.write('\n'.join(lines) + '\n')
 os.makedirs(f'{root}/bin', exist_ok=True)
@@ -41,14 +41,16 @@ for i in range(4):
 os.makedirs(f'{root}/rand', exist_ok=True)
 for i in range(2):
     with open(f'{root}/rand/r{i}.bin', 'wb') as f:
-        for j in range(20):
+        for j in range(24):
             f.write(rng.randbytes(1 << 20))
 EOF
 fi
 SIZE=$(du -sm "$CORPUS" | cut -f1)
 
-# cab32 is called the way the program calls it: the library loaded into a process, one call.
-CALL=$WORK/call.py
+# cab32 is called the way the program calls it: the library loaded into a process, one call,
+# by the real interpreter (not a version-manager shim that adds its own start-up to each run).
+PY=$(python3 -c 'import sys; print(sys.executable)')
+CALL=$WORK/cab-call.py
 cat > "$CALL" <<'EOF'
 import ctypes, sys
 lib = ctypes.CDLL(sys.argv[1])
@@ -63,33 +65,33 @@ best() { # best-of-3 wall seconds and the peak RSS (KiB) of that run; $1 = clean
   bt=; bm=
   for _ in 1 2 3; do
     sh -c "$clean"
-    /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    read -r t m < "$WORK/time"
+    /usr/bin/time -f '%e %M' -o "$WORK/cab-time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    read -r t m < "$WORK/cab-time"
     if [ -z "$bt" ] || awk "BEGIN { exit !($t < $bt) }"; then bt=$t; bm=$m; fi
   done
   echo "$bt $bm"
 }
 
 cd "$CORPUS"
-find text bin rand -type f | sort > "$WORK/files"
-printf 'text/*\r\nbin/*\r\nrand/*\r\n\r\n' > "$WORK/list"
+find text bin rand -type f | sort > "$WORK/cab-files"
+printf 'text/*\r\nbin/*\r\nrand/*\r\n\r\n' > "$WORK/cab-list"
 
-GCAB=$(best "rm -f '$WORK/gcab.cab'" sh -c "xargs gcab -cz '$WORK/gcab.cab' < '$WORK/files'")
-OURS=$(best "rm -f '$WORK/ours.cab'" python3 "$CALL" "$SO" "-a -r -ml19 $WORK/ours $CORPUS/ @$WORK/list")
-GSIZE=$(stat -c %s "$WORK/gcab.cab"); OSIZE=$(stat -c %s "$WORK/ours.cab")
+GCAB=$(best "rm -f '$WORK/cab-gcab.cab'" sh -c "xargs gcab -cz '$WORK/cab-gcab.cab' < '$WORK/cab-files'")
+OURS=$(best "rm -f '$WORK/cab-ours.cab'" "$PY" "$CALL" "$SO" "-a -r -ml19 $WORK/cab-ours $CORPUS/ @$WORK/cab-list")
+GSIZE=$(stat -c %s "$WORK/cab-gcab.cab"); OSIZE=$(stat -c %s "$WORK/cab-ours.cab")
 
-XC=$(best "rm -rf '$WORK/x1'; mkdir '$WORK/x1'" cabextract -q -d "$WORK/x1" "$WORK/gcab.cab")
-XO=$(best "rm -rf '$WORK/x2'; mkdir '$WORK/x2'" python3 "$CALL" "$SO" "-x  $WORK/gcab.cab $WORK/x2/ *")
+XC=$(best "rm -rf '$WORK/cab-x1'; mkdir '$WORK/cab-x1'" cabextract -q -d "$WORK/cab-x1" "$WORK/cab-gcab.cab")
+XO=$(best "rm -rf '$WORK/cab-x2'; mkdir '$WORK/cab-x2'" "$PY" "$CALL" "$SO" "-x  $WORK/cab-gcab.cab $WORK/cab-x2/ *")
 # What the process costs with the library loaded and no work done (a refused command line).
-IDLE=$(/usr/bin/time -f '%M' python3 "$CALL" "$SO" "-z" 2>&1 >/dev/null | tail -1)
-diff -r "$WORK/x1" "$WORK/x2" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
-diff -r "$CORPUS" "$WORK/x2" >/dev/null || { echo "extraction differs from the corpus" >&2; exit 1; }
+IDLE=$(/usr/bin/time -f '%M' "$PY" "$CALL" "$SO" "-z" 2>&1 >/dev/null | tail -1)
+diff -r "$WORK/cab-x1" "$WORK/cab-x2" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+diff -r "$CORPUS" "$WORK/cab-x2" >/dev/null || { echo "extraction differs from the corpus" >&2; exit 1; }
 
 row() { # name, "secs kib", size
   set -- "$1" $2 "$3"
   printf '| %-34s | %7s s | %7s MiB | %s |\n' "$1" "$2" "$(($3 / 1024))" "$4"
 }
-echo "corpus: $SIZE MiB, $(wc -l < "$WORK/files") files"
+echo "corpus: $SIZE MiB, $(wc -l < "$WORK/cab-files") files"
 echo '| step | wall (best of 3) | peak memory | archive bytes |'
 echo '|---|---|---|---|'
 row "create: gcab -cz" "$GCAB" "$GSIZE"
