@@ -135,6 +135,11 @@ std::string WithLzhExtension(const std::string &path) {
     const size_t dot = last.rfind('.');
     if (dot == std::string::npos || dot == 0 || last.find(' ', dot) != std::string::npos)
         return path + ".lzh";
+    // "my.docs" for the dropped folder my.docs: the archive goes beside the
+    // folder, not over it.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return path + ".lzh";
     return path;
 }
 

@@ -14,7 +14,8 @@ int32_t ExtractCommand(const kit::CommandLine &cmd, kit::Reporter &rep);
 int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep);
 
 // The archive path with ".lzh" added when its last component has no
-// extension (no dot, a dot that begins the name, or a blank after the dot).
+// extension (no dot, a dot that begins the name, or a blank after the dot),
+// or when it names an existing folder.
 std::string WithLzhExtension(const std::string &path);
 
 } // namespace brenvik::lzh

@@ -117,9 +117,12 @@ TEST(Library, ExtensionRule) {
     const Case cases[] = {{"plain", "plain.lzh"},
                           {"v1.0 final", "v1.0 final.lzh"},
                           {".bashrc", ".bashrc.lzh"},
-                          {"kept.lha", "kept.lha"}};
+                          {"kept.lha", "kept.lha"},
+                          {"my.docs", "my.docs.lzh"}};
     for (const Case &c : cases) {
         TempDir t;
+        // A folder with a dot in its name, dropped: its archive goes beside it.
+        MakeDirs(t / "my.docs");
         WriteFile(t / "f.txt", "data data data data data\n");
         WriteList(t / "list", {"f.txt"});
         ASSERT_EQ(Unlha(Create(t / c.base, t.path(), t / "list")), 0) << c.base;
@@ -404,6 +407,11 @@ TEST(Library, ExtractsOldArchivesSafely) {
          0,
          {"日本.txt"}},
         {"folder path with backslashes", Level0("dir\\in.txt", "in\n"), 0, {"dir", "dir/in.txt"}},
+        // 0x95 0x5C is 表: its second byte is a backslash, not a separator.
+        {"932 name whose second byte is 0x5C",
+         Level0("d\\\x95\x5C.txt", "t\n"),
+         0,
+         {"d", "d/表.txt"}},
         {"UTF-16 name and folder headers",
          Level2({{0x01, "x.txt"},
                  {0x44, Utf16(u"日本語.txt")},
