@@ -52,7 +52,9 @@ SIZE=$(du -sm "$CORPUS" | cut -f1)
 COUNT=$(find "$CORPUS" -type f | wc -l)
 printf 'text/*\r\nbin/*\r\nrand/*\r\n\r\n' > "$WORK/0A1B.tmp"
 
-# A library is called the way the program calls it: loaded into a process, one call.
+# A library is called the way the program calls it: loaded into a process, one call. The real
+# interpreter, not a version-manager shim that would add its own start-up to every run.
+PY=$(python3 -c 'import sys; print(sys.executable)')
 cat > "$WORK/call.py" <<EOF
 import ctypes, sys
 lib = ctypes.CDLL('$LIB/' + sys.argv[1])
@@ -71,7 +73,7 @@ measure() {
     sh -c "$setup"
     /usr/bin/time -f '%e %M' -o "$WORK/t" "$@" > /dev/null
     read -r wall rss < "$WORK/t"
-    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc)" = 1 ]; then best=$wall; mem=$rss; fi
+    if [ -z "$best" ] || awk "BEGIN { exit !($wall < $best) }"; then best=$wall; mem=$rss; fi
   done
   bytes=-
   [ -n "$out" ] && [ -f "$out" ] && bytes=$(stat -c %s "$out")
@@ -84,26 +86,34 @@ mkdir -p "$A"
 cd "$CORPUS"
 
 measure "create ZIP: zip -r -6 -q" "rm -f $A/iz.zip" "$A/iz.zip" zip -r -6 -q "$A/iz.zip" text bin rand
+# Our creation ends with fsync (an archive is complete on disk before it is renamed into place);
+# the tools do not, so each is also timed followed by sync of its archive.
+measure "create ZIP: zip -r -6 -q, then sync" "rm -f $A/iz.zip" "$A/iz.zip" \
+  sh -c "zip -r -6 -q $A/iz.zip text bin rand && sync $A/iz.zip"
 measure "create ZIP: zip32j Zip -r -6" "rm -f $A/our.zip" "$A/our.zip" \
-  python3 "$WORK/call.py" zip32j.so Zip "-r -6 $A/our $CORPUS/ @$WORK/0A1B.tmp"
+  "$PY" "$WORK/call.py" zip32j.so Zip "-r -6 $A/our $CORPUS/ @$WORK/0A1B.tmp"
 unzip -tq "$A/our.zip" > /dev/null
 measure "extract ZIP (Info-ZIP's): unzip -q" "rm -rf $X; mkdir $X" "" unzip -q "$A/iz.zip" -d "$X"
 same "$X"
 measure "extract ZIP (Info-ZIP's): Unzip32 UnZip -x -i" "rm -rf $X; mkdir $X" "" \
-  python3 "$WORK/call.py" Unzip32.so UnZip "-x -i  $A/iz.zip $X/ *"
+  "$PY" "$WORK/call.py" Unzip32.so UnZip "-x -i  $A/iz.zip $X/ *"
 same "$X"
 
 measure "create TGZ: tar -czf (GNU tar + gzip -6)" "rm -f $A/g.tar.gz" "$A/g.tar.gz" tar -czf "$A/g.tar.gz" text bin rand
+measure "create TGZ: tar -czf, then sync" "rm -f $A/g.tar.gz" "$A/g.tar.gz" \
+  sh -c "tar -czf $A/g.tar.gz text bin rand && sync $A/g.tar.gz"
 measure "create TGZ: tar32 Tar -c -B" "rm -f $A/o.tar.gz" "$A/o.tar.gz" \
-  python3 "$WORK/call.py" tar32.so Tar "-c -B  $A/o.tar.gz $CORPUS/ @$WORK/0A1B.tmp"
+  "$PY" "$WORK/call.py" tar32.so Tar "-c -B  $A/o.tar.gz $CORPUS/ @$WORK/0A1B.tmp"
 gzip -t "$A/o.tar.gz"
 measure "create TBZ: tar -cjf (GNU tar + bzip2 -9)" "rm -f $A/g.tar.bz2" "$A/g.tar.bz2" tar -cjf "$A/g.tar.bz2" text bin rand
 measure "create TBZ: tar32 Tar -c -z" "rm -f $A/o.tar.bz2" "$A/o.tar.bz2" \
-  python3 "$WORK/call.py" tar32.so Tar "-c -z  $A/o.tar.bz2 $CORPUS/ @$WORK/0A1B.tmp"
+  "$PY" "$WORK/call.py" tar32.so Tar "-c -z  $A/o.tar.bz2 $CORPUS/ @$WORK/0A1B.tmp"
 bzip2 -t "$A/o.tar.bz2"
 measure "create TAR: tar -cf" "rm -f $A/g.tar" "$A/g.tar" tar -cf "$A/g.tar" text bin rand
+measure "create TAR: tar -cf, then sync" "rm -f $A/g.tar" "$A/g.tar" \
+  sh -c "tar -cf $A/g.tar text bin rand && sync $A/g.tar"
 measure "create TAR: tar32 Tar -c" "rm -f $A/o.tar" "$A/o.tar" \
-  python3 "$WORK/call.py" tar32.so Tar "-c  $A/o.tar $CORPUS/ @$WORK/0A1B.tmp"
+  "$PY" "$WORK/call.py" tar32.so Tar "-c  $A/o.tar $CORPUS/ @$WORK/0A1B.tmp"
 
 for kind in tar.gz tar.bz2 tar; do
   measure "extract $kind (GNU tar's): tar -xf" "rm -rf $X; mkdir $X" "" tar -xf "$A/g.$kind" -C "$X"
@@ -111,12 +121,26 @@ for kind in tar.gz tar.bz2 tar; do
   measure "extract $kind (GNU tar's): bsdtar -xf" "rm -rf $X; mkdir $X" "" bsdtar -xf "$A/g.$kind" -C "$X"
   same "$X"
   measure "extract $kind (GNU tar's): tar32 Tar -x" "rm -rf $X; mkdir $X" "" \
-    python3 "$WORK/call.py" tar32.so Tar "-x  $A/g.$kind $X/ *"
+    "$PY" "$WORK/call.py" tar32.so Tar "-x  $A/g.$kind $X/ *"
   same "$X"
 done
 
+# ZIP64=1: a 4.5 GiB (sparse) member through Zip -1 and UnZip, checked by unzip -t and cmp.
+if [ "${ZIP64:-0}" = 1 ]; then
+  mkdir -p "$WORK/z64"
+  truncate -s 4600M "$WORK/z64/big.bin"
+  printf 'big.bin\r\n\r\n' > "$WORK/z64.tmp"
+  measure "ZIP64: zip32j Zip -r -1 (4.5 GiB member)" "rm -f $A/z64.zip" "$A/z64.zip" \
+    "$PY" "$WORK/call.py" zip32j.so Zip "-r -1 $A/z64 $WORK/z64/ @$WORK/z64.tmp"
+  unzip -tq "$A/z64.zip" > /dev/null
+  measure "ZIP64: Unzip32 UnZip -x -i (4.5 GiB member)" "rm -rf $X; mkdir $X" "" \
+    "$PY" "$WORK/call.py" Unzip32.so UnZip "-x -i  $A/z64.zip $X/ *"
+  cmp "$X/big.bin" "$WORK/z64/big.bin"
+  rm -rf "$WORK/z64" "$A/z64.zip" "$X"
+fi
+
 # Baseline: the interpreter with a library loaded and a call that does nothing but fail to parse.
-/usr/bin/time -f '%M' -o "$WORK/t" python3 "$WORK/call.py" tar32.so Tar "" || true
+/usr/bin/time -f '%M' -o "$WORK/t" "$PY" "$WORK/call.py" tar32.so Tar "" || true
 BASE=$(( $(tail -n 1 "$WORK/t") / 1024 ))
 
 echo "corpus: $SIZE MiB, $COUNT files; best of $REPS runs; $(nproc) CPUs"

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -21,7 +22,7 @@ namespace kit {
 
 namespace {
 
-constexpr int64_t kSpaceCheckEvery = 4 << 20;
+constexpr uint64_t kSpaceCheckEvery = 4 << 20;
 
 bool HasDriveLetter(const std::string &s) {
     return s.size() >= 2 && s[1] == ':' &&
@@ -78,10 +79,12 @@ struct SpaceGuard {
             reserve = std::min<uint64_t>(64ull << 20, total / 50);
         }
     }
-    bool Fits(uint64_t more) const {
+    // Free bytes above the reserve.
+    uint64_t Room() const {
         uint64_t avail = Available();
-        return avail >= reserve && avail - reserve >= more;
+        return avail > reserve ? avail - reserve : 0;
     }
+    bool Fits(uint64_t more) const { return Room() >= more; }
 };
 
 std::string RawName(struct archive_entry *e) {
@@ -329,7 +332,9 @@ private:
         const void *buf;
         size_t size;
         la_int64_t offset;
-        int64_t sinceCheck = 0;
+        // Bytes that may still be written before free space is looked at again: never more
+        // than what is left above the reserve, so the reserve itself is never used.
+        uint64_t allowance = 0;
         for (;;) {
             int r = archive_read_data_block(reader_.get(), &buf, &size, &offset);
             if (r == ARCHIVE_EOF)
@@ -342,13 +347,14 @@ private:
                     throw KitError(code, req_.archivePath + ": cannot read on");
                 return false;
             }
-            sinceCheck += static_cast<int64_t>(size);
-            if (sinceCheck >= kSpaceCheckEvery) {
-                sinceCheck = 0;
-                if (!space_.Fits(0))
+            if (size > allowance) {
+                uint64_t room = space_.Room();
+                if (room < size)
                     throw KitError(kDiskFull,
                                    "stopped: the target would run out of free space at " + name);
+                allowance = std::min<uint64_t>(room / 2, kSpaceCheckEvery);
             }
+            allowance = allowance > size ? allowance - size : 0;
             if (archive_write_data_block(disk_.get(), buf, size, offset) < ARCHIVE_OK) {
                 int err = archive_errno(disk_.get());
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " +
