@@ -1,5 +1,7 @@
 // zip32j.so: the Zip entry point. Parses the command line and hands the job to ZIP32.so.
 //   Zip "-r [-0..-9] <archive> <base>/ @<list>"   (also a folder form "<base>/ docs/*")
+#include <strings.h>
+
 #include <string>
 #include <vector>
 
@@ -8,12 +10,10 @@
 
 namespace {
 
-// A dot in the last component starts an extension unless it begins the name or a blank
-// follows it (the core's rule for names such as "v1.0 final").
-bool HasExtension(const std::string &path) {
-    std::string last = kit::BaseName(path);
-    size_t dot = last.find_last_of('.');
-    return dot != std::string::npos && dot > 0 && last.find(' ', dot) == std::string::npos;
+// The archive gets the ".zip" ending unless it already has it: the core names the archive
+// "<base>.zip" in its next step whatever dots the base holds ("my.docs", "archive.tar").
+bool EndsInZip(const std::string &path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".zip") == 0;
 }
 
 } // namespace
@@ -34,7 +34,7 @@ BRENVIK_EXPORT int32_t Zip(int32_t, const char *cmdline, char *output, uint32_t 
             if (s.size() == 2 && s[1] >= '0' && s[1] <= '9')
                 level = s[1] - '0';
         std::string archive = cmd.archive;
-        if (!HasExtension(archive))
+        if (!EndsInZip(archive))
             archive += ".zip";
         std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
         if (entries.empty())

@@ -106,6 +106,14 @@ TEST(Zip, LevelSwitchAndNoProfileForm) {
     EXPECT_NE(Python(t.path(), kZipInfo, t / "src/plain.zip").out.find(" 8\n"), std::string::npos);
     EXPECT_EQ(Sh("unzip -t " + t / "src/named.zip").status, 0);
     EXPECT_FALSE(std::filesystem::exists(t / "src/named.zip.zip"));
+    // Dots in the base name do not stop the ending: the core's next step expects "<base>.zip".
+    ASSERT_EQ(libs.zip.Call("Zip", "-r -6 " + t / "src/my.docs" + " " + t / "src/" + " @" + list),
+              kOk);
+    ASSERT_EQ(
+        libs.zip.Call("Zip", "-r -6 " + t / "src/archive.tar" + " " + t / "src/" + " @" + list),
+        kOk);
+    EXPECT_EQ(Sh("unzip -tq " + t / "src/my.docs.zip").status, 0);
+    EXPECT_EQ(Sh("unzip -tq " + t / "src/archive.tar.zip").status, 0);
     // Self-extracting step: refused with its own code, the ZIP stays as it is.
     std::string before = ReadFile(t / "src/named.zip");
     EXPECT_EQ(libs.zip.Call("Zip", "--sfx " + t / "src/named.zip" + " / "), kUnsupportedCommand);
