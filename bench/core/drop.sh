@@ -18,14 +18,20 @@ program=$build/bin/brenvik
 library=$build/bench/core/returning_archiver.so
 timer=$build/bench/core/bench_drop_timer
 for f in "$program" "$library" "$timer"; do
-  [[ -e $f ]] || { echo "drop.sh: $f is missing; build brenvik, bench_returning_archiver and bench_drop_timer" >&2; exit 2; }
+  [[ -e $f ]] || {
+    echo "drop.sh: $f is missing; build brenvik, bench_returning_archiver and bench_drop_timer" >&2
+    exit 2
+  }
 done
 command -v Xvfb >/dev/null || { echo "drop.sh: Xvfb is not installed" >&2; exit 2; }
 
 tree=$(mktemp -d "${TMPDIR:-/tmp}/brenvik-drop.XXXXXX")
 xvfb_pid=
 cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$tree"
 }
 trap cleanup EXIT
@@ -33,7 +39,8 @@ trap cleanup EXIT
 # The install tree: the program in bin/, the returning library under every name.
 mkdir -p "$tree/bin" "$tree/lib/brenvik" "$tree/drop" "$tree/tmp"
 cp "$program" "$tree/bin/brenvik"
-for ((i = 0; i < bin_entries; i++)); do printf '%s/bin/program%d\0' "$tree" "$i"; done | xargs -0 -r touch
+for ((i = 0; i < bin_entries; i++)); do printf '%s/bin/program%d\0' "$tree" "$i"; done |
+  xargs -0 -r touch
 for name in Unlha32.so Unzip32.so zip32j.so ZIP32.so cab32.so tar32.so Bga32.so UnGCA32.so \
             Unarj32j.so unrar32.so Unrar.so; do
   cp "$library" "$tree/lib/brenvik/$name"
@@ -42,7 +49,7 @@ export TMPDIR=$tree/tmp # where the program writes its list file
 
 # The dropped files, every tenth with a blank in its name; one item list per size.
 max=0
-for n in $sizes; do (( n > max )) && max=$n; done
+for n in $sizes; do if (( n > max )); then max=$n; fi; done
 for ((i = 1; i <= max; i++)); do
   if (( i % 10 == 3 )); then printf '%s/report %05d.txt\n' "$tree/drop" "$i"
   else printf '%s/file%05d.txt\n' "$tree/drop" "$i"; fi
