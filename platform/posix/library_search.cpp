@@ -1,9 +1,11 @@
 #include "posix_functions.h"
 
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace brenvik::posix {
 
@@ -19,23 +21,63 @@ bool EndsWithNoCase(const std::string &s, const char *tail) {
     return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
 }
 
+std::string Lower(const char *s) {
+    std::string out = s;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A folder's entries by their lower-case names. Every search still looks at the
+// folder afresh: a listing is reused only while the folder's modification time
+// is unchanged, and only once that time lay well before the listing was read, so
+// that a change in the same clock tick cannot hide behind it. Without this, a
+// drop of many items would read a large program folder such as /usr/bin nine
+// times per item.
+struct Listing {
+    timespec mtime{};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool trusted = false;
+    std::unordered_map<std::string, std::string> names;
+};
+
+const Listing *ListFolder(const std::string &dir) {
+    static std::unordered_map<std::string, Listing> cache;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    Listing &listing = cache[dir];
+    if (listing.trusted && listing.dev == st.st_dev && listing.ino == st.st_ino &&
+        listing.mtime.tv_sec == st.st_mtim.tv_sec && listing.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return &listing;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return nullptr;
+    listing.names.clear();
+    while (dirent *e = readdir(d))
+        listing.names.emplace(Lower(e->d_name), e->d_name);
+    closedir(d);
+    listing.mtime = st.st_mtim;
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    listing.trusted = time(nullptr) - st.st_mtim.tv_sec >= 2;
+    return &listing;
+}
+
 // The entry of `dir` named `name` without regard to ASCII case, or "".
 std::string FindInFolder(const std::string &dir, const std::string &name) {
     std::string exact = dir + "/" + name;
     if (IsRegularFile(exact))
         return exact;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    const Listing *listing = ListFolder(dir);
+    if (!listing)
         return {};
-    std::string found;
-    while (dirent *e = readdir(d)) {
-        if (strcasecmp(e->d_name, name.c_str()) == 0 && IsRegularFile(dir + "/" + e->d_name)) {
-            found = dir + "/" + e->d_name;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
+    auto it = listing->names.find(Lower(name.c_str()));
+    if (it == listing->names.end() || !IsRegularFile(dir + "/" + it->second))
+        return {};
+    return dir + "/" + it->second;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,20 @@ TEST(LibrarySearch, ExeFolderThenLibFolderWithoutRegardToCase) {
     EXPECT_EQ(search("Cab32.DLL"), 0u);
     EXPECT_EQ(search("Unlha32.DLL"), 0u);
     EXPECT_EQ(search("../lib/brenvik/tar32.so"), 0u);
+}
+
+TEST(LibrarySearch, SeesAFolderChangeAtTheNextSearch) {
+    InstallTree t("again");
+    // An old folder: its listing may be kept between searches.
+    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, t.lib.c_str(), old, 0), 0);
+    char buf[261] = {};
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    t.WriteFile(t.lib / "cab32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    ASSERT_EQ(utimensat(AT_FDCWD, t.lib.c_str(), old, 0), 0);
+    fs::remove(t.lib / "cab32.so");
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
 }
 
 TEST(LibrarySearch, NeverTheCurrentFolder) {
