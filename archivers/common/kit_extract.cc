@@ -84,7 +84,22 @@ struct SpaceGuard {
         uint64_t avail = Available();
         return avail > reserve ? avail - reserve : 0;
     }
-    bool Fits(uint64_t more) const { return Room() >= more; }
+    // Accounts for `more` bytes about to be written; false when they would reach into the
+    // reserve. statvfs is asked again only when the allowance is used up, and the allowance is
+    // never more than half of what is left above the reserve, so the reserve itself stays free.
+    bool Take(uint64_t more) {
+        if (more > allowance) {
+            uint64_t room = Room();
+            if (room < more)
+                return false;
+            allowance = std::min<uint64_t>(room / 2, kSpaceCheckEvery);
+            if (allowance < more)
+                allowance = more;
+        }
+        allowance -= more;
+        return true;
+    }
+    uint64_t allowance = 0;
 };
 
 std::string RawName(struct archive_entry *e) {
@@ -278,7 +293,7 @@ private:
             madeHere_.insert(name);
         bool data = hard == nullptr && type == AE_IFREG;
         if (data && archive_entry_size_is_set(e) &&
-            !space_.Fits(static_cast<uint64_t>(archive_entry_size(e))))
+            !space_.Take(static_cast<uint64_t>(archive_entry_size(e))))
             throw KitError(kDiskFull, "not enough free space for " + name);
 
         int r = archive_write_header(disk_.get(), e);
@@ -332,9 +347,6 @@ private:
         const void *buf;
         size_t size;
         la_int64_t offset;
-        // Bytes that may still be written before free space is looked at again: never more
-        // than what is left above the reserve, so the reserve itself is never used.
-        uint64_t allowance = 0;
         for (;;) {
             int r = archive_read_data_block(reader_.get(), &buf, &size, &offset);
             if (r == ARCHIVE_EOF)
@@ -347,14 +359,9 @@ private:
                     throw KitError(code, req_.archivePath + ": cannot read on");
                 return false;
             }
-            if (size > allowance) {
-                uint64_t room = space_.Room();
-                if (room < size)
-                    throw KitError(kDiskFull,
-                                   "stopped: the target would run out of free space at " + name);
-                allowance = std::min<uint64_t>(room / 2, kSpaceCheckEvery);
-            }
-            allowance = allowance > size ? allowance - size : 0;
+            if (!space_.Take(size))
+                throw KitError(kDiskFull,
+                               "stopped: the target would run out of free space at " + name);
             if (archive_write_data_block(disk_.get(), buf, size, offset) < ARCHIVE_OK) {
                 int err = archive_errno(disk_.get());
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " +
