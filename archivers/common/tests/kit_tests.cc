@@ -1,6 +1,8 @@
 // The kit's own parts: command lines, list files, selections, names, atomic output, packing.
+#include <archive.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "archiver_kit.h"
 #include "archiver_test_support.h"
@@ -162,4 +164,35 @@ TEST(Kit, CollectsWhatToPack) {
     EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"../x"}, true); }), kit::kBadListFile);
     EXPECT_EQ(CodeOf([&] { kit::CollectPackItems(t.path(), {"/etc/passwd"}, true); }),
               kit::kBadListFile);
+}
+
+// The free-space reserve, without a small file system: a reserve just below what is free now.
+// A lone .gz declares no size, so only the checks while writing can stop it.
+TEST(Kit, ExtractionStopsBeforeTheReserve) {
+    TempDir t;
+    ASSERT_EQ(archtest::Sh("head -c 64000000 /dev/zero | tr '\\0' a | gzip -c > " +
+                           archtest::Quote(t / "big.gz"))
+                  .status,
+              0);
+    std::filesystem::create_directories(t / "out");
+    struct statvfs vs;
+    ASSERT_EQ(statvfs(t.path().c_str(), &vs), 0);
+    uint64_t avail = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+    kit::ExtractRequest req;
+    req.archivePath = t / "big.gz";
+    req.baseDir = t / "out";
+    req.enableFormats = [](struct archive *a) {
+        archive_read_support_format_raw(a);
+        archive_read_support_filter_gzip(a);
+    };
+    req.rawName = [](struct archive *, struct archive_entry *) { return std::string("big"); };
+    req.reserveBytes = avail - (4 << 20); // room for about 4 MiB of the 64
+    kit::Reporter rep("test");
+    EXPECT_EQ(CodeOf([&] { kit::ExtractArchive(req, rep); }), kit::kDiskFull);
+    EXPECT_TRUE(std::filesystem::is_empty(t / "out"));
+    req.reserveBytes = 1 << 20;
+    kit::Reporter rep2("test");
+    kit::ExtractArchive(req, rep2);
+    EXPECT_EQ(rep2.Result(), 0);
+    EXPECT_EQ(std::filesystem::file_size(t / "out/big"), 64000000u);
 }
