@@ -35,6 +35,19 @@ public:
         }
     }
 
+    // Appends everything `other` holds, its pending bits included.
+    void Append(const BitWriter &other) {
+        for (uint8_t byte : other.bytes_)
+            Put(8, byte);
+        if (other.bits_ > 0)
+            Put(other.bits_,
+                static_cast<uint32_t>(other.acc_ & ((uint64_t{1} << other.bits_) - 1)));
+    }
+
+    // Bits written so far, whole bytes handed on excluded.
+    uint64_t BitCount() const { return bytes_.size() * 8 + static_cast<uint64_t>(bits_); }
+    int PendingBits() const { return bits_; }
+
     // Whole bytes produced so far; the caller hands them on and clears them.
     std::vector<uint8_t> &Bytes() { return bytes_; }
 

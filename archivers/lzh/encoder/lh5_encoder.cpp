@@ -28,6 +28,8 @@ constexpr int kPrevMask = kPrevSize - 1;
 // A multiple of kPrevSize: sliding by whole multiples keeps the chain slots.
 constexpr int kBufSize = 8 * kPrevSize;
 constexpr int kLookahead = kMaxMatch + kMinMatch + 1;
+// Codes held back so that the last block is never short.
+constexpr int kTail = 1024;
 // A 3-byte match this far back costs more bits than three literals.
 constexpr int kTooFar = 4096;
 // Short matches are checked against the bit costs of the last block's
@@ -57,8 +59,7 @@ struct Lh5Encoder::State {
     std::vector<uint16_t> codes;
     std::vector<uint16_t> dists;
     int tokens = 0;
-    uint32_t c_freq[kNC] = {};
-    uint32_t p_freq[kNP] = {};
+    int blocks = 0; // blocks written
 
     // Code lengths of the last block, as cost estimates; unused symbols count 16.
     uint8_t cost_c[kNC] = {};
@@ -141,23 +142,26 @@ struct Lh5Encoder::State {
         return match_bits + 1 < literal_bits;
     }
 
-    void Literal(uint8_t c) {
-        codes[tokens] = c;
-        dists[tokens] = 0;
-        ++c_freq[c];
-        if (++tokens == opt.block_tokens)
-            EmitBlock();
-    }
+    void Literal(uint8_t c) { Append(c, 0); }
 
     void Match(int length, int dist) {
-        const unsigned code = 256 + length - kMinMatch;
-        const unsigned d = static_cast<unsigned>(dist - 1);
-        codes[tokens] = static_cast<uint16_t>(code);
-        dists[tokens] = static_cast<uint16_t>(d);
-        ++c_freq[code];
-        ++p_freq[BitLength(d)];
+        Append(static_cast<uint16_t>(256 + length - kMinMatch), static_cast<uint16_t>(dist - 1));
+    }
+
+    // Blocks are written block_tokens at a time, but kTail more codes are
+    // held back first, so that the last block of a stream is never a
+    // short one (see EmitFinalBlock).
+    void Append(uint16_t code, uint16_t dist) {
+        codes[tokens] = code;
+        dists[tokens] = dist;
         if (++tokens == opt.block_tokens)
-            EmitBlock();
+            UpdateCosts(tokens);
+        if (tokens < static_cast<int>(codes.size()))
+            return;
+        EmitBlock(opt.block_tokens);
+        tokens -= opt.block_tokens;
+        std::copy(codes.begin() + opt.block_tokens, codes.end(), codes.begin());
+        std::copy(dists.begin() + opt.block_tokens, dists.end(), dists.begin());
     }
 
     // Lazy evaluation: a match found at one position is kept back until the
@@ -213,27 +217,43 @@ struct Lh5Encoder::State {
         std::for_each(prev.begin(), prev.end(), rebase);
     }
 
-    void PutCode(const uint16_t *code, const uint8_t *len, int sym) {
-        bits.Put(len[sym], code[sym]);
+    // Where a Huffman code was read from, and how far its table's longest
+    // code reaches: the look-ahead some decoders take there.
+    struct Read {
+        uint64_t at;
+        int width;
+    };
+
+    // The writer of the block being coded, and the reads to record (final
+    // block only).
+    BitWriter *out = &bits;
+    std::vector<Read> *reads = nullptr;
+
+    void PutCode(const uint16_t *code, const uint8_t *len, int sym, int width) {
+        if (reads)
+            reads->push_back({out->BitCount(), width});
+        out->Put(len[sym], code[sym]);
     }
+
+    static int MaxLength(const uint8_t *len, int n) { return *std::max_element(len, len + n); }
 
     // T and P tables: lengths 0..6 in 3 bits, 7..16 as (len-4) ones and a
     // zero; for T, a 2-bit count of zeros skipped after the third entry.
     void WritePtLengths(const uint8_t *len, int n, int count_bits, int skip_after) {
         while (n > 0 && len[n - 1] == 0)
             --n;
-        bits.Put(count_bits, n);
+        out->Put(count_bits, n);
         int i = 0;
         while (i < n) {
             const int k = len[i++];
             if (k <= 6)
-                bits.Put(3, k);
+                out->Put(3, k);
             else
-                bits.Put(k - 3, (1u << (k - 3)) - 2);
+                out->Put(k - 3, (1u << (k - 3)) - 2);
             if (i == skip_after) {
                 while (i < 6 && len[i] == 0)
                     ++i;
-                bits.Put(2, i - 3);
+                out->Put(2, i - 3);
             }
         }
     }
@@ -274,12 +294,13 @@ struct Lh5Encoder::State {
 
     void WriteCLengths(const uint8_t *c_len, const uint8_t *t_len, const uint16_t *t_code) {
         const int n = UsedCLengths(c_len);
-        bits.Put(kCBit, n);
+        const int width = MaxLength(t_len, kNT);
+        out->Put(kCBit, n);
         int i = 0;
         while (i < n) {
             const int k = c_len[i++];
             if (k != 0) {
-                PutCode(t_code, t_len, k + 2);
+                PutCode(t_code, t_len, k + 2, width);
                 continue;
             }
             int count = 1;
@@ -289,17 +310,17 @@ struct Lh5Encoder::State {
             }
             if (count <= 2) {
                 for (int j = 0; j < count; ++j)
-                    PutCode(t_code, t_len, 0);
+                    PutCode(t_code, t_len, 0, width);
             } else if (count <= 18) {
-                PutCode(t_code, t_len, 1);
-                bits.Put(4, count - 3);
+                PutCode(t_code, t_len, 1, width);
+                out->Put(4, count - 3);
             } else if (count == 19) {
-                PutCode(t_code, t_len, 0);
-                PutCode(t_code, t_len, 1);
-                bits.Put(4, 15);
+                PutCode(t_code, t_len, 0, width);
+                PutCode(t_code, t_len, 1, width);
+                out->Put(4, 15);
             } else {
-                PutCode(t_code, t_len, 2);
-                bits.Put(kCBit, count - 20);
+                PutCode(t_code, t_len, 2, width);
+                out->Put(kCBit, count - 20);
             }
         }
     }
@@ -311,65 +332,150 @@ struct Lh5Encoder::State {
         return 0;
     }
 
-    void EmitBlock() {
-        if (tokens == 0)
-            return;
-        uint8_t c_len[kNC], p_len[kNP], t_len[kNT];
-        uint16_t c_code[kNC], p_code[kNP], t_code[kNT];
-        const int c_used = BuildCodeLengths(c_freq, kNC, kMaxCodeLength, c_len);
-        const int p_used = BuildCodeLengths(p_freq, kNP, kMaxCodeLength, p_len);
-        BuildCanonicalCodes(c_len, kNC, c_code);
-        BuildCanonicalCodes(p_len, kNP, p_code);
+    struct Tables {
+        uint32_t c_freq[kNC] = {};
+        uint32_t p_freq[kNP] = {};
+        uint8_t c_len[kNC] = {};
+        uint8_t p_len[kNP] = {};
+        int c_used = 0;
+        int p_used = 0;
+    };
 
-        bits.Put(16, static_cast<uint32_t>(tokens));
-        if (c_used >= 2) {
+    void BuildTables(int count, Tables &t) const {
+        for (int i = 0; i < count; ++i) {
+            ++t.c_freq[codes[i]];
+            if (codes[i] >= 256)
+                ++t.p_freq[BitLength(dists[i])];
+        }
+        t.c_used = BuildCodeLengths(t.c_freq, kNC, kMaxCodeLength, t.c_len);
+        t.p_used = BuildCodeLengths(t.p_freq, kNP, kMaxCodeLength, t.p_len);
+    }
+
+    // Writes codes[0..count) as one block with the tables `t`.
+    void WriteBlock(int count, const Tables &t) {
+        uint8_t t_len[kNT] = {};
+        uint16_t c_code[kNC], p_code[kNP], t_code[kNT];
+        BuildCanonicalCodes(t.c_len, kNC, c_code);
+        BuildCanonicalCodes(t.p_len, kNP, p_code);
+
+        out->Put(16, static_cast<uint32_t>(count));
+        if (t.c_used >= 2) {
             uint32_t t_freq[kNT] = {};
-            CountTFreq(c_len, t_freq);
+            CountTFreq(t.c_len, t_freq);
             const int t_used = BuildCodeLengths(t_freq, kNT, kMaxCodeLength, t_len);
             BuildCanonicalCodes(t_len, kNT, t_code);
             if (t_used >= 2) {
                 WritePtLengths(t_len, kNT, kTBit, 3);
             } else {
-                bits.Put(kTBit, 0);
-                bits.Put(kTBit, OnlySymbol(t_freq, kNT));
+                out->Put(kTBit, 0);
+                out->Put(kTBit, OnlySymbol(t_freq, kNT));
             }
-            WriteCLengths(c_len, t_len, t_code);
+            WriteCLengths(t.c_len, t_len, t_code);
         } else {
             // One symbol: it takes no bits per use.
-            bits.Put(kTBit, 0);
-            bits.Put(kTBit, 0);
-            bits.Put(kCBit, 0);
-            bits.Put(kCBit, OnlySymbol(c_freq, kNC));
+            out->Put(kTBit, 0);
+            out->Put(kTBit, 0);
+            out->Put(kCBit, 0);
+            out->Put(kCBit, OnlySymbol(t.c_freq, kNC));
         }
-        if (p_used >= 2) {
-            WritePtLengths(p_len, kNP, kPBit, -1);
+        if (t.p_used >= 2) {
+            WritePtLengths(t.p_len, kNP, kPBit, -1);
         } else {
-            bits.Put(kPBit, 0);
-            bits.Put(kPBit, OnlySymbol(p_freq, kNP));
+            out->Put(kPBit, 0);
+            out->Put(kPBit, OnlySymbol(t.p_freq, kNP));
         }
 
-        for (int i = 0; i < tokens; ++i) {
+        const int c_width = MaxLength(t.c_len, kNC);
+        const int p_width = MaxLength(t.p_len, kNP);
+        for (int i = 0; i < count; ++i) {
             const unsigned code = codes[i];
-            PutCode(c_code, c_len, code);
+            PutCode(c_code, t.c_len, code, c_width);
             if (code < 256)
                 continue;
             const unsigned d = dists[i];
             const int p = BitLength(d);
-            PutCode(p_code, p_len, p);
+            PutCode(p_code, t.p_len, p, p_width);
             if (p > 1)
-                bits.Put(p - 1, d & ((1u << (p - 1)) - 1));
+                out->Put(p - 1, d & ((1u << (p - 1)) - 1));
         }
+    }
 
-        for (int i = 0; i < kNC; ++i)
-            cost_c[i] = c_len[i] ? c_len[i] : (c_used == 1 && c_freq[i] ? 1 : 16);
-        for (int i = 0; i < kNP; ++i)
-            cost_p[i] = p_len[i] ? p_len[i] : (p_used == 1 && p_freq[i] ? 1 : 16);
-        have_costs = true;
-
-        tokens = 0;
-        std::fill(std::begin(c_freq), std::end(c_freq), 0);
-        std::fill(std::begin(p_freq), std::end(p_freq), 0);
+    void EmitBlock(int count) {
+        Tables t;
+        BuildTables(count, t);
+        WriteBlock(count, t);
+        ++blocks;
         Drain();
+    }
+
+    // The cost estimates follow each block as soon as its codes are all
+    // chosen, not when it is written out.
+    void UpdateCosts(int count) {
+        Tables t;
+        BuildTables(count, t);
+        for (int i = 0; i < kNC; ++i)
+            cost_c[i] = t.c_len[i] ? t.c_len[i] : (t.c_used == 1 && t.c_freq[i] ? 1 : 16);
+        for (int i = 0; i < kNP; ++i)
+            cost_p[i] = t.p_len[i] ? t.p_len[i] : (t.p_used == 1 && t.p_freq[i] ? 1 : 16);
+        have_costs = true;
+    }
+
+    // The end of the stream has to suit two decoders at once:
+    // - libarchive refills a 64-bit bit cache at the start of each block and
+    //   takes a refill that cannot be completed for the end of the data; so
+    //   a block after the first must start at least 64 bits before the end,
+    //   and nothing may follow the last block but the padding of its byte.
+    // - unar looks ahead as many bits as the longest code of a table when it
+    //   reads a code, and fails when that passes the end of the data.
+    // The first holds because the last block gets at least kTail codes (a
+    // lone symbol gets a 1-bit code beside an unused one). For the second,
+    // the last code's symbols get their tables' longest codes, and where a
+    // read still looks past the end, the last symbol's code is made one bit
+    // longer (splitting it with an unused symbol) until none does.
+    void EmitFinalBlock() {
+        Tables t;
+        BuildTables(tokens, t);
+        if (blocks > 0 && t.c_used == 1) {
+            const int only = OnlySymbol(t.c_freq, kNC);
+            t.c_len[only] = 1;
+            t.c_len[only == 0 ? 1 : 0] = 1;
+            t.c_used = 2;
+        }
+        const uint16_t last = codes[tokens - 1];
+        if (t.c_used >= 2) {
+            uint8_t *longest = std::max_element(t.c_len, t.c_len + kNC);
+            std::swap(*longest, t.c_len[last]);
+        }
+        if (last >= 256 && t.p_used >= 2) {
+            const int p = BitLength(dists[tokens - 1]);
+            uint8_t *longest = std::max_element(t.p_len, t.p_len + kNP);
+            std::swap(*longest, t.p_len[p]);
+        }
+        const int align = bits.PendingBits() % 8;
+        BitWriter block;
+        std::vector<Read> recorded;
+        for (;;) {
+            block = BitWriter();
+            recorded.clear();
+            out = &block;
+            reads = &recorded;
+            WriteBlock(tokens, t);
+            out = &bits;
+            reads = nullptr;
+            const uint64_t end = (align + block.BitCount() + 7) / 8 * 8;
+            bool fits = true;
+            for (const Read &r : recorded)
+                fits = fits && end - (align + r.at) >= static_cast<uint64_t>(r.width);
+            if (fits || t.c_used < 2 || t.c_len[last] >= kMaxCodeLength)
+                break;
+            uint8_t *unused = std::find(t.c_len, t.c_len + kNC, 0);
+            if (unused == t.c_len + kNC)
+                break;
+            ++t.c_len[last];
+            *unused = t.c_len[last];
+        }
+        bits.Append(block);
+        ++blocks;
     }
 
     void Drain() {
@@ -383,12 +489,12 @@ struct Lh5Encoder::State {
 };
 
 Lh5Encoder::Lh5Encoder(Sink sink, Lh5Options options) : state_(std::make_unique<State>()) {
-    options.block_tokens = std::clamp(options.block_tokens, 1, 65535);
+    options.block_tokens = std::clamp(options.block_tokens, 1, 65535 - kTail);
     options.max_chain = std::max(options.max_chain, 1);
     state_->sink = std::move(sink);
     state_->opt = options;
-    state_->codes.resize(options.block_tokens);
-    state_->dists.resize(options.block_tokens);
+    state_->codes.resize(options.block_tokens + kTail);
+    state_->dists.resize(options.block_tokens + kTail);
 }
 
 Lh5Encoder::~Lh5Encoder() = default;
@@ -414,7 +520,8 @@ void Lh5Encoder::Finish() {
         return;
     s.finished = true;
     s.Compress(true);
-    s.EmitBlock();
+    if (s.tokens > 0)
+        s.EmitFinalBlock();
     s.bits.PadToByte();
     s.Drain();
 }

@@ -186,6 +186,53 @@ TEST(Encoder, TableEdgeCasesDecode) {
     }
 }
 
+// Many short members over small alphabets end their streams in every way:
+// last codes short or long, any number of padding bits, tiny last blocks.
+// libarchive refuses data after the last block and a block that starts
+// less than 64 bits before the end; unar refuses a code whose table's
+// longest code would reach past the end. Each decoder must read them all.
+TEST(Encoder, StreamEndsSuitEveryDecoder) {
+    struct Case {
+        const char *name;
+        Lh5Options options;
+    };
+    Lh5Options one;
+    one.block_tokens = 1;
+    Lh5Options hundred;
+    hundred.block_tokens = 100;
+    const Case cases[] = {
+        {"default blocks", {}}, {"1-code blocks", one}, {"100-code blocks", hundred}};
+    TempDir t;
+    MakeDirs(t / "src");
+    std::vector<std::string> names;
+    std::string rnd = MakeRandom(1 << 20, 21);
+    size_t at = 0;
+    for (int i = 0; i < 240; ++i) {
+        const std::string alphabet[] = {"AB", "ABC", "ABCD", "abcdefgh",
+                                        std::string("\x00\x01\x02", 3)};
+        const std::string &a = alphabet[i % 5];
+        const size_t size = 9 + static_cast<uint8_t>(rnd[at++]) * (i % 3 == 0 ? 40 : 1);
+        std::string data;
+        for (size_t j = 0; j < size; ++j)
+            data += a[static_cast<uint8_t>(rnd[at++ % rnd.size()]) % a.size()];
+        names.push_back("m" + std::to_string(i));
+        WriteFile(t / ("src/" + names.back()), data);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = t / "s.lzh";
+        PackArchive(archive, t / "src", names, c.options);
+        std::string out;
+        EXPECT_EQ(RunTool("lha t " + Quote(archive), &out), 0) << out;
+        EXPECT_EQ(RunTool("lsar -t " + Quote(archive), &out), 0) << out;
+        EXPECT_NE(out.find("240 passed, 0 failed"), std::string::npos) << out;
+        const std::string x = t / "x";
+        RunTool("rm -rf " + Quote(x) + " && mkdir " + Quote(x));
+        EXPECT_EQ(RunTool("bsdtar -xf " + Quote(archive) + " -C " + Quote(x), &out), 0) << out;
+        EXPECT_EQ(CompareTrees(t / "src", x), "");
+    }
+}
+
 TEST(Encoder, EmptyInputGivesAnEmptyStream) {
     size_t bytes = 0;
     Lh5Encoder encoder([&](const uint8_t *, size_t n) { bytes += n; });
