@@ -83,7 +83,8 @@ TEST(Program, DropOfFilesBuildsTheChosenFormat) {
                 mains.push_back(l);
         ASSERT_EQ(mains.size(), 1u) << r.choice;
         std::string expected = r.call;
-        for (size_t at; (at = expected.find("W/")) != std::string::npos;)
+        for (size_t at = 0; (at = expected.find("W/", at)) != std::string::npos;
+             at += p.tree.work.string().size() + 1)
             expected.replace(at, 1, p.tree.work.string());
         EXPECT_EQ(mains[0].substr(0, expected.size()), expected);
         EXPECT_NE(mains[0].find("@\"" + p.tree.tmp.string() + "/0"), std::string::npos);
