@@ -113,7 +113,7 @@ echo "corpus: $SIZE MiB, $(wc -l < "$WORK/files") files"
 echo '| step | wall (best of 3) | peak memory | output bytes |'
 echo '|---|---|---|---|'
 row "create: gzip -6 -r (each file)" "$GZ" "$GSIZE"
-row "create: tar | gzip -6 (one stream)" "$TGZ" "$TSIZE"
+row "create: tar \\| gzip -6 (one stream)" "$TGZ" "$TSIZE"
 row "create: Unlha32 u ... -o2 -jm2" "$OURS" "$OSIZE"
 row "extract: lha x (lhasa)" "$XL" "-"
 row "extract: Unlha32 e" "$XO" "-"

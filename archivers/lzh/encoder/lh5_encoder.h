@@ -15,7 +15,7 @@ struct Lh5Options {
     int good_length = 8;      // a previous match this long quarters the search
     int lazy_length = 16;     // a previous match this long is taken without a lazy search
     int nice_length = 128;    // a match this long ends the search
-    int block_tokens = 16384; // codes per block (at most 65535)
+    int block_tokens = 16384; // codes per block (at most 64511: 1024 more may join the last)
 };
 
 class Lh5Encoder {
