@@ -17,7 +17,6 @@ constexpr int kNC = 256 + kMaxMatch - kMinMatch + 1; // literals, then lengths 3
 constexpr int kNP = 14;                              // dictionary bits + 1
 constexpr int kNT = 19;
 constexpr int kCBit = 9;
-constexpr int kPBit = 4;
 constexpr int kTBit = 5;
 constexpr int kHashBits = 15;
 constexpr int kHashSize = 1 << kHashBits;
@@ -379,10 +378,10 @@ struct Lh5Encoder::State {
             out->Put(kCBit, OnlySymbol(t.c_freq, kNC));
         }
         if (t.p_used >= 2) {
-            WritePtLengths(t.p_len, kNP, kPBit, -1);
+            WritePtLengths(t.p_len, kNP, opt.p_count_bits, -1);
         } else {
-            out->Put(kPBit, 0);
-            out->Put(kPBit, OnlySymbol(t.p_freq, kNP));
+            out->Put(opt.p_count_bits, 0);
+            out->Put(opt.p_count_bits, OnlySymbol(t.p_freq, kNP));
         }
 
         const int c_width = MaxLength(t.c_len, kNC);
@@ -491,6 +490,7 @@ struct Lh5Encoder::State {
 Lh5Encoder::Lh5Encoder(Sink sink, Lh5Options options) : state_(std::make_unique<State>()) {
     options.block_tokens = std::clamp(options.block_tokens, 1, 65535 - kTail);
     options.max_chain = std::max(options.max_chain, 1);
+    options.p_count_bits = options.p_count_bits == 5 ? 5 : 4;
     state_->sink = std::move(sink);
     state_->opt = options;
     state_->codes.resize(options.block_tokens + kTail);

@@ -16,6 +16,10 @@ struct Lh5Options {
     int lazy_length = 16;     // a previous match this long is taken without a lazy search
     int nice_length = 128;    // a match this long ends the search
     int block_tokens = 16384; // codes per block (at most 64511: 1024 more may join the last)
+    // Width of the P table's count field: 4 for -lh5-. With 5 the stream
+    // (still within an 8 KiB window) is also a valid -lh6- or -lh7- one,
+    // which tests use to reach those decoders.
+    int p_count_bits = 4;
 };
 
 class Lh5Encoder {

@@ -116,21 +116,7 @@ TEST(Writer, StoresWhatDoesNotShrink) {
 // Streams coded as -lh5- whatever their size, to reach the table forms that
 // ordinary files rarely need.
 void WriteForcedLh5(const std::string &archive, const std::string &data, Lh5Options options) {
-    std::string packed;
-    Lh5Encoder encoder(
-        [&](const uint8_t *p, size_t n) { packed.append(reinterpret_cast<const char *>(p), n); },
-        options);
-    encoder.Write(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    encoder.Finish();
-    EXPECT_EQ(encoder.BytesOut(), packed.size());
-    MemberHeader h;
-    h.name = EncodeMemberName("member.bin", false);
-    h.packed_size = static_cast<uint32_t>(packed.size());
-    h.original_size = static_cast<uint32_t>(data.size());
-    h.data_crc = ComputeCrc16(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    h.unix_mode = 0100644;
-    const std::vector<uint8_t> header = BuildLevel2Header(h);
-    WriteFile(archive, std::string(header.begin(), header.end()) + packed + std::string(1, '\0'));
+    WriteForcedMember(archive, data, options);
 }
 
 TEST(Encoder, TableEdgeCasesDecode) {

@@ -1,6 +1,7 @@
 // Unlha32.so loaded as the program loads it, driven with the command lines
 // the core sends, and checked with independent tools.
 #include "crc16.h"
+#include "pack_tree.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,25 @@ TEST(Library, ExtractsFixturesAsBsdtarDoes) {
         WriteFile(t / "ours/file1", "mine\n");
         EXPECT_EQ(Unlha(Extract(Fixture(name), t / "ours")), 0x302);
         EXPECT_EQ(ReadFile(t / "ours/file1"), "mine\n");
+    }
+}
+
+// Every method the reader takes, in streams we make: -lh5-, and -lh6- and
+// -lh7- streams (ours, within 8 KiB, with their 5-bit P table counts).
+TEST(Library, ExtractsEveryLhMethod) {
+    const std::string data = MakeText(120000, 31) + MakeBinary(50000, 32);
+    for (const char *method : {"-lh5-", "-lh6-", "-lh7-"}) {
+        SCOPED_TRACE(method);
+        TempDir t;
+        Lh5Options options;
+        options.p_count_bits = std::string(method) == "-lh5-" ? 4 : 5;
+        WriteForcedMember(t / "m.lzh", data, options, method);
+        std::string out;
+        EXPECT_EQ(RunTool("lha t " + Quote(t / "m.lzh"), &out), 0) << out;
+        EXPECT_EQ(RunTool("lsar -t " + Quote(t / "m.lzh"), &out), 0) << out;
+        MakeDirs(t / "x");
+        ASSERT_EQ(Unlha(Extract(t / "m.lzh", t / "x")), 0);
+        EXPECT_TRUE(ReadFile(t / "x/member.bin") == data);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "pack_tree.h"
 
+#include "crc16.h"
+#include "lzh_header.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,6 +79,34 @@ void PackArchive(const std::string &archive, const std::string &base,
         throw;
     }
     if (close(fd) != 0)
+        Fail(archive);
+}
+
+void WriteForcedMember(const std::string &archive, const std::string &data, Lh5Options options,
+                       const char *method) {
+    std::string packed;
+    Lh5Encoder encoder(
+        [&](const uint8_t *p, size_t n) { packed.append(reinterpret_cast<const char *>(p), n); },
+        options);
+    encoder.Write(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    encoder.Finish();
+    if (encoder.BytesOut() != packed.size())
+        throw std::runtime_error("encoder byte count disagrees with its output");
+    MemberHeader h;
+    SetMethod(h, method);
+    h.name = EncodeMemberName("member.bin", false);
+    h.packed_size = static_cast<uint32_t>(packed.size());
+    h.original_size = static_cast<uint32_t>(data.size());
+    h.data_crc = ComputeCrc16(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    h.unix_mode = 0100644;
+    const std::vector<uint8_t> header = BuildLevel2Header(h);
+    const std::string bytes = std::string(header.begin(), header.end()) + packed + '\0';
+    const int fd = open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        Fail(archive);
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    if (!ok)
         Fail(archive);
 }
 

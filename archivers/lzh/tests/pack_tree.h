@@ -15,4 +15,10 @@ void PackTree(LzhWriter &writer, const std::string &base, const std::string &rel
 void PackArchive(const std::string &archive, const std::string &base,
                  const std::vector<std::string> &entries, Lh5Options options = {});
 
+// An archive of one member "member.bin" holding `data` coded by the encoder
+// whatever its size (no -lh0- fallback), under `method` ("-lh5-", or
+// "-lh6-"/"-lh7-" with options.p_count_bits = 5).
+void WriteForcedMember(const std::string &archive, const std::string &data, Lh5Options options,
+                       const char *method = "-lh5-");
+
 } // namespace brenvik::lzh::testing
