@@ -2,7 +2,6 @@
 #include <archive.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include "archiver_kit.h"
 #include "archiver_test_support.h"
@@ -166,33 +165,39 @@ TEST(Kit, CollectsWhatToPack) {
               kit::kBadListFile);
 }
 
-// The free-space reserve, without a small file system: a reserve just below what is free now.
-// A lone .gz declares no size, so only the checks while writing can stop it.
+// The free-space reserve on a file system of its own (nothing else writes there): with 8 MiB
+// and a 4 MiB reserve, 6 MB would fit on the disk but not above the reserve. A lone .gz
+// declares no size, so only the checks while writing can stop it.
 TEST(Kit, ExtractionStopsBeforeTheReserve) {
     TempDir t;
-    ASSERT_EQ(archtest::Sh("head -c 64000000 /dev/zero | tr '\\0' a | gzip -c > " +
-                           archtest::Quote(t / "big.gz"))
-                  .status,
-              0);
-    std::filesystem::create_directories(t / "out");
-    struct statvfs vs;
-    ASSERT_EQ(statvfs(t.path().c_str(), &vs), 0);
-    uint64_t avail = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+    std::string small = t / "small";
+    if (!archtest::MountTmpfs(small, "8m"))
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmounter {
+        std::string d;
+        ~Unmounter() { archtest::Unmount(d); }
+    } um{small};
+    for (const char *n : {"6000000", "3000000"})
+        ASSERT_EQ(archtest::Sh(std::string("head -c ") + n +
+                               " /dev/zero | tr '\\0' a | gzip -c > " +
+                               archtest::Quote(t / (std::string(n) + ".gz")))
+                      .status,
+                  0);
     kit::ExtractRequest req;
-    req.archivePath = t / "big.gz";
-    req.baseDir = t / "out";
+    req.baseDir = small;
     req.enableFormats = [](struct archive *a) {
         archive_read_support_format_raw(a);
         archive_read_support_filter_gzip(a);
     };
-    req.rawName = [](struct archive *, struct archive_entry *) { return std::string("big"); };
-    req.reserveBytes = avail - (4 << 20); // room for about 4 MiB of the 64
+    req.rawName = [](struct archive *, struct archive_entry *) { return std::string("out"); };
+    req.reserveBytes = 4 << 20;
+    req.archivePath = t / "6000000.gz";
     kit::Reporter rep("test");
     EXPECT_EQ(CodeOf([&] { kit::ExtractArchive(req, rep); }), kit::kDiskFull);
-    EXPECT_TRUE(std::filesystem::is_empty(t / "out"));
-    req.reserveBytes = 1 << 20;
+    EXPECT_TRUE(std::filesystem::is_empty(small));
+    req.archivePath = t / "3000000.gz";
     kit::Reporter rep2("test");
     kit::ExtractArchive(req, rep2);
     EXPECT_EQ(rep2.Result(), 0);
-    EXPECT_EQ(std::filesystem::file_size(t / "out/big"), 64000000u);
+    EXPECT_EQ(std::filesystem::file_size(small + "/out"), 3000000u);
 }
