@@ -13,7 +13,7 @@
 namespace kit {
 
 // Read without umask()'s set-and-restore, which would race with other threads.
-static int CurrentUmask() {
+int CurrentUmask() {
     FILE *f = fopen("/proc/self/status", "re");
     int mask = 022;
     if (f != nullptr) {

@@ -32,6 +32,9 @@ private:
     bool done_ = false;
 };
 
+// The process's umask, read without changing it (umask() would, for a moment, for all threads).
+int CurrentUmask();
+
 // kDiskFull for ENOSPC/EDQUOT, else kWriteFailed.
 int WriteErrorCode(int err);
 

@@ -149,6 +149,7 @@ public:
         if (base_ != "/")
             base_ += '/';
         space_.dir = base_;
+        umask_ = CurrentUmask();
         space_.Init(req_.reserveBytes);
 
         reader_.reset(archive_read_new());
@@ -251,7 +252,7 @@ private:
                 if (madeHere_.count(name))
                     lateDirs_.push_back(
                         {full, archive_entry_mtime(e),
-                         static_cast<mode_t>((archive_entry_perm(e) & 0777) | 0700)});
+                         static_cast<mode_t>((archive_entry_perm(e) & 0777 & ~umask_) | 0700)});
                 return true;
             }
         } else if (!names_.insert(name).second) {
@@ -282,7 +283,9 @@ private:
         mode_t perm = archive_entry_perm(e);
         if (perm & (S_ISUID | S_ISGID))
             rep_.Note(0, "setuid/setgid bits dropped: " + name);
-        perm &= 0777;
+        // The user's umask applies, as for any file they make: archives from Windows carry no
+        // Unix modes and libarchive gives them group-writable 0664/0775.
+        perm &= 0777 & ~static_cast<mode_t>(umask_);
         if (type == AE_IFDIR)
             perm |= 0700;
         archive_entry_set_perm(e, perm);
@@ -395,6 +398,7 @@ private:
     std::vector<LateDir> lateDirs_;  // their times and modes, set at the end
     std::string partial_;            // file being written, removed if extraction stops
     bool raw_ = false;
+    int umask_ = 022;
 };
 
 } // namespace

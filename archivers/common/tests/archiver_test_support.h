@@ -26,6 +26,9 @@ inline std::string LibDir() {
     return BRENVIK_LIB_DIR;
 }
 
+// Modes expected by the tests assume the usual umask, whatever the runner's is.
+inline const mode_t kTestUmask = (umask(022), mode_t{022});
+
 // A fresh folder under $TMPDIR (or /tmp), removed at the end. `tag` may hold a blank.
 class TempDir {
 public:

@@ -200,6 +200,9 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr(zipfile.ZipInfo('p/stored.bin'), bytes(range(256)) * 4)
     i = zipfile.ZipInfo('p/bz.txt'); i.compress_type = zipfile.ZIP_BZIP2; z.writestr(i, 'bzip2 ' * 100)
     z.writestr('QQQQQQ.txt', 'sjis')
+    # Made on Windows: no Unix modes, only the MS-DOS folder and read-only bits.
+    for name, attr in (('win/', 0x10), ('win/a.txt', 0x20), ('win/ro.txt', 0x21)):
+        i = zipfile.ZipInfo(name); i.create_system = 0; i.external_attr = attr; z.writestr(i, '')
 # A CP932 name without the UTF-8 flag, as Japanese Windows tools write it (same length).
 data = open(sys.argv[1], 'rb').read().replace(b'QQQQQQ', '\u65e5\u672c\u8a9e'.encode('cp932'))
 open(sys.argv[1], 'wb').write(data)
@@ -221,6 +224,14 @@ open(sys.argv[1], 'wb').write(data)
     EXPECT_EQ(ReadFile(out2 + "/p/bz.txt").size(), 600u);
     EXPECT_EQ(ReadFile(out2 + "/p/stored.bin").size(), 1024u);
     EXPECT_EQ(ReadFile(out2 + "/日本語.txt"), "sjis");
+    // The user's umask applies to modes that did not come from a Unix system.
+    mode_t mask = umask(022);
+    umask(mask);
+    for (auto [name, want] :
+         {std::pair{"/win", 0775}, std::pair{"/win/a.txt", 0664}, std::pair{"/win/ro.txt", 0444}}) {
+        ASSERT_EQ(stat((out2 + name).c_str(), &b), 0) << name;
+        EXPECT_EQ(b.st_mode & 0777, (want & ~mask) | (S_ISDIR(b.st_mode) ? 0700 : 0)) << name;
+    }
 }
 
 TEST(Zip, SelectionExtractsOnlyMatchingMembers) {
