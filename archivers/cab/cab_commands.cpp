@@ -88,17 +88,7 @@ bool IsWindowSwitch(const std::string &sw) {
 }
 
 std::string CabinetPath(const std::string &base) {
-    auto slash = base.rfind('/');
-    std::string leaf = slash == std::string::npos ? base : base.substr(slash + 1);
-    auto dot = leaf.rfind('.');
-    bool has_ext = dot != std::string::npos && dot != 0 && leaf.find(' ', dot) == std::string::npos;
-    if (!has_ext)
-        return base + ".cab";
-    // "my.docs" for the folder my.docs: the cabinet goes beside the folder, not over it.
-    struct stat st;
-    if (stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return base + ".cab";
-    return base;
+    return kit::WithArchiveEnding(base, ".cab");
 }
 
 int32_t RunCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {

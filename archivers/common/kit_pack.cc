@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,13 @@ struct Collector {
 };
 
 } // namespace
+
+std::string WithArchiveEnding(const std::string &path, const std::string &ending) {
+    if (path.size() >= ending.size() &&
+        strcasecmp(path.c_str() + path.size() - ending.size(), ending.c_str()) == 0)
+        return path;
+    return path + ending;
+}
 
 std::vector<PackItem> CollectPackItems(const std::string &baseDir,
                                        const std::vector<std::string> &entries, bool recursive,

@@ -17,6 +17,11 @@ struct PackItem {
     struct stat st;   // lstat of path: symlinks are stored as links, never followed
 };
 
+// The archive path with the format's ending (".zip") appended unless it already ends in it,
+// in any case. The program names the archive "<base><ending>" in later steps whatever dots the
+// base holds ("report.v2", "archive.tar", the folder "my.docs"), so a dot is no extension here.
+std::string WithArchiveEnding(const std::string &path, const std::string &ending);
+
 // Resolves selection entries (already expanded from @list files) relative to baseDir:
 //   "name"   the file, link or folder (a folder with everything below it when recursive)
 //   "dir/*"  the folder dir and everything below it, hidden files included ("/*" or "*": all

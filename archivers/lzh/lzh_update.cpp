@@ -130,17 +130,7 @@ void Guarded(const std::string &subject, const std::string &archive, Step step) 
 } // namespace
 
 std::string WithLzhExtension(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = last.rfind('.');
-    if (dot == std::string::npos || dot == 0 || last.find(' ', dot) != std::string::npos)
-        return path + ".lzh";
-    // "my.docs" for the dropped folder my.docs: the archive goes beside the
-    // folder, not over it.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return path + ".lzh";
-    return path;
+    return kit::WithArchiveEnding(path, ".lzh");
 }
 
 int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {

@@ -8,16 +8,6 @@
 #include "archiver_kit.h"
 #include "zip32_engine.h"
 
-namespace {
-
-// The archive gets the ".zip" ending unless it already has it: the core names the archive
-// "<base>.zip" in its next step whatever dots the base holds ("my.docs", "archive.tar").
-bool EndsInZip(const std::string &path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".zip") == 0;
-}
-
-} // namespace
-
 BRENVIK_EXPORT int32_t Zip(int32_t, const char *cmdline, char *output, uint32_t size) {
     return kit::RunEntry("zip32j", output, size, [&](kit::Reporter &) -> int32_t {
         kit::CommandLine cmd = kit::ParseCommandLine(cmdline);
@@ -33,9 +23,7 @@ BRENVIK_EXPORT int32_t Zip(int32_t, const char *cmdline, char *output, uint32_t 
         for (const auto &s : cmd.switches)
             if (s.size() == 2 && s[1] >= '0' && s[1] <= '9')
                 level = s[1] - '0';
-        std::string archive = cmd.archive;
-        if (!EndsInZip(archive))
-            archive += ".zip";
+        std::string archive = kit::WithArchiveEnding(cmd.archive, ".zip");
         std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
         if (entries.empty())
             throw kit::KitError(kit::kNothingSelected, "no files named to pack");

@@ -161,12 +161,14 @@ TEST(Cab32, CreatesFromAFolderEntryAndKeepsAGivenExtension) {
     ASSERT_EQ(Cab("-a -r  " + tmp / "w/docs" + " " + tmp / "w/" + " docs/*").code, 0);
     EXPECT_EQ(ExtractWithCab(tmp / "w/docs.cab", tmp),
               (Tree{{"docs/a.txt", "a"}, {"docs/sub/.b", "b"}}));
-    // An archive path with an extension is used as it is; a folder "my.docs" gets ".cab".
+    // An archive path ending in ".cab" is used as it is; any other dot is no extension.
     MakeTree(tmp / "w/my.docs", {{"c.txt", "c"}});
     ASSERT_EQ(Cab("-a -r  " + tmp / "w/given.CAB" + " " + tmp / "w/" + " docs/*").code, 0);
     EXPECT_TRUE(Exists(tmp / "w/given.CAB"));
     ASSERT_EQ(Cab("-a -r  " + tmp / "w/my.docs" + " " + tmp / "w/" + " my.docs/*").code, 0);
     EXPECT_EQ(CabCheckArchive(tmp / "w/my.docs.cab"), 1);
+    ASSERT_EQ(Cab("-a -r  " + tmp / "w/archive.tar" + " " + tmp / "w/" + " docs/*").code, 0);
+    EXPECT_EQ(CabCheckArchive(tmp / "w/archive.tar.cab"), 1);
 }
 
 TEST(Cab32, UpdateKeepsMembersAndReplacesSameNamedOnes) {

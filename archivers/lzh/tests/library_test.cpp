@@ -118,7 +118,10 @@ TEST(Library, ExtensionRule) {
     const Case cases[] = {{"plain", "plain.lzh"},
                           {"v1.0 final", "v1.0 final.lzh"},
                           {".bashrc", ".bashrc.lzh"},
-                          {"kept.lha", "kept.lha"},
+                          {"kept.lzh", "kept.lzh"},
+                          {"KEPT.LZH", "KEPT.LZH"},
+                          {"report.v2", "report.v2.lzh"},
+                          {"archive.tar", "archive.tar.lzh"},
                           {"my.docs", "my.docs.lzh"}};
     for (const Case &c : cases) {
         TempDir t;
