@@ -19,37 +19,10 @@ PACK=$(cd "$BUILD" && pwd)/bin/lzh_pack
 if [ $# -ge 2 ]; then WORK=$2; mkdir -p "$WORK"; KEEP=1; else WORK=$(mktemp -d); KEEP=0; fi
 trap '[ "$KEEP" = 1 ] || rm -rf "$WORK"' EXIT
 
-# The corpus (the same generator and seed as bench/cab.sh): many small text files, large
-# compressible binaries, incompressible files; about 200 MiB.
+# The corpus of bench/make_corpus.py (~200 MiB), shared with the ZIP, tar and CAB benchmarks.
 CORPUS=$WORK/corpus
 if [ ! -d "$CORPUS" ]; then
-  python3 - "$CORPUS" <<'EOF'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20261220)
-words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
-         for _ in range(5000)]
-os.makedirs(f'{root}/text', exist_ok=True)
-for i in range(3000):
-    sub = f'{root}/text/d{i % 40:02d}'
-    os.makedirs(sub, exist_ok=True)
-    n = rng.randint(200, 1400)
-    lines = (' '.join(rng.choices(words, k=rng.randint(4, 14))) for _ in range(n // 8))
-    with open(f'{sub}/f{i:04d}.txt', 'w') as f:
-        f.write('\n'.join(lines) + '\n')
-os.makedirs(f'{root}/bin', exist_ok=True)
-for i in range(4):
-    with open(f'{root}/bin/log{i}.bin', 'wb') as f:
-        for j in range(40):
-            rows = [f'{rng.randrange(1 << 32):08x} {rng.choice(words)} {rng.randrange(10**6)} '
-                    f'{rng.random():.6f}\n' for _ in range(25000)]
-            f.write(''.join(rows).encode())
-os.makedirs(f'{root}/rand', exist_ok=True)
-for i in range(2):
-    with open(f'{root}/rand/r{i}.bin', 'wb') as f:
-        for j in range(20):
-            f.write(rng.randbytes(1 << 20))
-EOF
+  python3 "$(dirname "$0")/make_corpus.py" "$CORPUS"
 fi
 SIZE=$(du -sm "$CORPUS" | cut -f1)
 

@@ -214,6 +214,10 @@ int main(int argc, char **argv) {
         // is not there: an installed program shares a crowded folder such as /usr/bin.
         for (int i = 0; i < binEntries; ++i)
             std::ofstream(tree.Bin() + "/program" + std::to_string(i));
+        // As installed some time ago: the library search may keep an unchanged folder's
+        // listing, which it does not for a folder changed in the last seconds.
+        for (const std::string &folder : {tree.Bin(), tree.LibraryFolder()})
+            fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
         // The list files go into the tree, where a leftover would be seen.
         setenv("TMPDIR", (tree.Scratch() + "/tmp").c_str(), 1);
         char programName[] = "brenvik";

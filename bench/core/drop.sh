@@ -45,6 +45,8 @@ for name in Unlha32.so Unzip32.so zip32j.so ZIP32.so cab32.so tar32.so Bga32.so 
             Unarj32j.so unrar32.so Unrar.so; do
   cp "$library" "$tree/lib/brenvik/$name"
 done
+# As installed some time ago: the library search may keep an unchanged folder's listing.
+touch -d '1 hour ago' "$tree/bin" "$tree/lib/brenvik"
 export TMPDIR=$tree/tmp # where the program writes its list file
 
 # The dropped files, every tenth with a blank in its name; one item list per size.
