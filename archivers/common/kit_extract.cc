@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 #include "kit_atomic.h"
 #include "kit_charset.h"
@@ -164,10 +165,7 @@ public:
                            req_.archivePath + ": " + ReaderError(reader_.get(), "not an archive"));
         }
         disk_.reset(archive_write_disk_new());
-        archive_write_disk_set_options(
-            disk_.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                             ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_TIME |
-                             ARCHIVE_EXTRACT_PERM);
+        SetLinkChecks(true);
         bool first = true;
         bool matched = false;
         for (;;) {
@@ -194,6 +192,7 @@ public:
             chmod(it->path.c_str(), it->perm);
             lutimes(it->path.c_str(), tv);
         }
+        SetLinkChecks(true); // the writer's folder fix-ups at close, under its full checks
         if (archive_write_close(disk_.get()) != ARCHIVE_OK)
             rep_.Note(kWriteFailed, "cannot finish: " + ReaderError(disk_.get(), "write error"));
         if (!matched && !filter_.All())
@@ -247,6 +246,8 @@ private:
         bool exists = PathExists(full, &isDir);
         if (type == AE_IFDIR && hard == nullptr) {
             if (exists && isDir) {
+                if (ParentSound(name))
+                    sound_.insert(name);
                 // Made earlier in this call for a member inside it: its own time and mode are
                 // set at the end. A folder that was there before is left as it is.
                 if (madeHere_.count(name))
@@ -299,6 +300,12 @@ private:
             !space_.Take(static_cast<uint64_t>(archive_entry_size(e))))
             throw KitError(kDiskFull, "not enough free space for " + name);
 
+        // The disk writer's own walk over every component of the absolute path, looking for
+        // links, is the dearest part of a small member. It is left out only where it cannot find
+        // anything: a new file or folder whose parent folder is known sound in this call (see
+        // sound_). The final component does not exist (checked above), and the writer creates
+        // it with O_EXCL or mkdir, neither of which follows a link.
+        SetLinkChecks(!(hard == nullptr && (data || type == AE_IFDIR) && ParentSound(name)));
         int r = archive_write_header(disk_.get(), e);
         if (r < ARCHIVE_WARN) {
             int err = archive_errno(disk_.get());
@@ -330,7 +337,41 @@ private:
         partial_.clear();
         if (data)
             files_.insert(name);
+        if (hard == nullptr)
+            NoteSoundParents(name, full, type == AE_IFDIR);
         return true;
+    }
+
+    void SetLinkChecks(bool on) {
+        if (linkChecks_ == on)
+            return;
+        linkChecks_ = on;
+        int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE |
+                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
+        archive_write_disk_set_options(disk_.get(),
+                                       on ? flags | ARCHIVE_EXTRACT_SECURE_SYMLINKS : flags);
+    }
+
+    // True when the folder holding `name` is the base folder (resolved at the start, so no link
+    // in its own path) or a folder already known sound in this call.
+    bool ParentSound(const std::string &name) const {
+        size_t p = name.find_last_of('/');
+        return p == std::string::npos || sound_.count(name.substr(0, p)) != 0;
+    }
+
+    // After `name` was written: every folder above it is sound, as the writer either checked
+    // each for links or made it itself (or they were sound already and it did not need to).
+    // A folder member made here is sound once lstat shows a real folder under a sound parent.
+    void NoteSoundParents(const std::string &name, const std::string &full, bool isDir) {
+        size_t p = name.find_last_of('/');
+        if (p != std::string::npos && !sound_.count(name.substr(0, p))) {
+            for (size_t q = name.find('/'); q != std::string::npos && q <= p;
+                 q = name.find('/', q + 1))
+                sound_.insert(name.substr(0, q));
+        }
+        bool realDir = false;
+        if (isDir && PathExists(full, &realDir) && realDir)
+            sound_.insert(name);
     }
 
     // Remembers the parent folders of `name` that do not exist yet (the disk writer makes them).
@@ -395,8 +436,13 @@ private:
         mode_t perm;
     };
     std::set<std::string> madeHere_; // folders created in this call
-    std::vector<LateDir> lateDirs_;  // their times and modes, set at the end
-    std::string partial_;            // file being written, removed if extraction stops
+    // Folders below the base known in this call to be real folders, not links, up to the base:
+    // each made by the disk writer or found by it or by lstat under a sound parent. Nothing in
+    // a call replaces a folder (existing paths are never replaced), so they stay sound.
+    std::unordered_set<std::string> sound_;
+    bool linkChecks_ = false;
+    std::vector<LateDir> lateDirs_; // their times and modes, set at the end
+    std::string partial_;           // file being written, removed if extraction stops
     bool raw_ = false;
     int umask_ = 022;
 };

@@ -2,6 +2,9 @@
 #include <archive.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "archiver_kit.h"
 #include "archiver_test_support.h"
@@ -200,4 +203,45 @@ TEST(Kit, ExtractionStopsBeforeTheReserve) {
     kit::ExtractArchive(req, rep2);
     EXPECT_EQ(rep2.Result(), 0);
     EXPECT_EQ(std::filesystem::file_size(small + "/out"), 3000000u);
+}
+
+// Folders known sound in one call skip the disk writer's walk for links; links that appear
+// below them (made by the archive or there before) must still stop every write through them.
+TEST(Kit, NoWriteThroughLinksBelowKnownFolders) {
+    TempDir t;
+    std::string out = t / "out", victim = t / "victim";
+    std::filesystem::create_directories(out + "/keep");
+    std::filesystem::create_directories(victim);
+    symlink(victim.c_str(), (out + "/old").c_str());
+    symlink(victim.c_str(), (out + "/keep/out").c_str());
+    const char *script = R"(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)
+def add(name, kind=tarfile.REGTYPE, link=''):
+    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.mode = 0o755
+    data = b'' if kind != tarfile.REGTYPE else name.encode()
+    i.size = len(data); t.addfile(i, io.BytesIO(data))
+add('d/', tarfile.DIRTYPE); add('d/a.txt'); add('d/l', tarfile.SYMTYPE, '.'); add('d/l/b.txt')
+add('d/m', tarfile.SYMTYPE, '..'); add('d/m/c.txt'); add('d/l/sub/e.txt')
+add('old/x.txt'); add('old/sub/y.txt')
+add('keep/', tarfile.DIRTYPE); add('keep/f.txt'); add('keep/out/z.txt'); add('keep/out/s/w.txt')
+add('e/deep/f.txt'); add('e/deep/g.txt'); add('e/deep/l', tarfile.SYMTYPE, '../..'); add('e/deep/l/h.txt')
+t.close()
+)";
+    ASSERT_EQ(archtest::Python(t.path(), script, archtest::Quote(t / "a.tar")).status, 0);
+    kit::ExtractRequest req;
+    req.archivePath = t / "a.tar";
+    req.baseDir = out;
+    req.enableFormats = [](struct archive *a) { archive_read_support_format_tar(a); };
+    kit::Reporter rep("test");
+    kit::ExtractArchive(req, rep);
+    EXPECT_EQ(rep.Result(), kit::kMemberRefused);
+    EXPECT_TRUE(std::filesystem::is_empty(victim));
+    std::set<std::string> got;
+    for (auto &e : std::filesystem::recursive_directory_iterator(out))
+        got.insert(e.path().string().substr(out.size() + 1));
+    EXPECT_EQ(got, (std::set<std::string>{"d", "d/a.txt", "d/l", "d/m", "old", "keep", "keep/f.txt",
+                                          "keep/out", "e", "e/deep", "e/deep/f.txt", "e/deep/g.txt",
+                                          "e/deep/l"}));
+    EXPECT_EQ(archtest::ReadFile(out + "/e/deep/g.txt"), "e/deep/g.txt");
 }
