@@ -34,7 +34,8 @@ uint32_t GetFileAttributesA(const char *path);
 void DeleteFileA(const char *path);
 void WriteTextFile(const char *path, const std::string &bytes);
 
-// The drop's argument text: each path in double quotes, one blank between.
+// The drop's argument text: each path in double quotes, one blank between, each made a
+// full path without a trailing separator as a drop gives them.
 std::wstring JoinArguments(int argc, char **argv);
 
 } // namespace brenvik::posix

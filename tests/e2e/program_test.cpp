@@ -93,6 +93,21 @@ TEST(Program, DropOfFilesBuildsTheChosenFormat) {
     }
 }
 
+TEST(Program, PathsTypedInATerminalAreTakenAsADropGivesThem) {
+    Program p("typed");
+    p.tree.InstallRecorder(kAllLibraries);
+    p.tree.WriteFile(p.W("a.txt"), "a");
+    fs::create_directories(p.W("my docs"));
+    // Run from the work folder with relative paths and a trailing separator.
+    EXPECT_EQ(p.Run({"a.txt", "./my docs/"}, "tar\n"), 0) << p.err;
+    Lines log = p.tree.TakeLog();
+    ASSERT_GE(log.size(), 2u);
+    std::string call = "tar32.Tar hwnd=0 out=empty size=0 [-c  " + p.W("a.tar") + " " +
+                       p.tree.work.string() + "/ @";
+    EXPECT_EQ(log[log.size() - 2].substr(0, call.size()), call);
+    EXPECT_EQ(log.back(), "list a.txt\\r\\n\"my docs/*\"\\r\\n\\r\\n");
+}
+
 TEST(Program, DropWithAnArchiveExtractsBesideTheFirstItem) {
     Program p("melt");
     p.tree.InstallRecorder(kAllLibraries);

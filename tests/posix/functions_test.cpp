@@ -5,8 +5,8 @@
 #include <brenvik/platform.h>
 
 #include <cstring>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,4 +208,12 @@ TEST(CodePage, RoundTripsEveryFileNameAndRefusesWhatItCannotCarry) {
     char *argv[] = {a0, a1, a2};
     EXPECT_EQ(posix::JoinArguments(3, argv), L"\"/w/a b.txt\" \"/w/c\"");
     EXPECT_EQ(posix::JoinArguments(1, argv), L"");
+
+    // Paths typed in a terminal become what a drop would pass.
+    fs::path here = fs::current_path();
+    char r1[] = "docs/", r2[] = "./sub/../a.txt", r3[] = "/w/x//", r4[] = "";
+    char *typed[] = {a0, r1, r2, r3, r4};
+    EXPECT_EQ(posix::JoinArguments(5, typed),
+              posix::FromAnsi("\"" + here.string() + "/docs\" \"" + here.string() +
+                              "/a.txt\" \"/w/x\" \"\""));
 }
