@@ -2,6 +2,8 @@
 
 #include <brenvik/platform.h>
 
+#include <iterator>
+
 namespace brenvik {
 
 namespace {
@@ -17,6 +19,15 @@ constexpr ArchiverLibrary kLibraries[] = {
     {Library::Unarj32j, "Unarj32j", "Unarj", "UnarjCheckArchive", true},
     {Library::unrar32, "unrar32", "Unrar", "UnrarCheckArchive", true},
 };
+
+// LibraryInfo finds a row by its enumerator's value.
+constexpr bool RowsInEnumOrder() {
+    for (size_t i = 0; i < std::size(kLibraries); ++i)
+        if (static_cast<size_t>(kLibraries[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(RowsInEnumOrder(), "kLibraries must list the libraries in the order of Library");
 
 constexpr uint32_t kSearchBuffer = 261;
 

@@ -44,6 +44,23 @@ size_t ReadAt(int fd, uint8_t *buf, size_t size, uint64_t offset) {
     }
 }
 
+// Reads the whole file in chunks from its start, adding each to the CRC and
+// handing it on; returns the bytes read.
+template <typename Sink> uint64_t ReadMember(int in_fd, Crc16 &crc, Sink &&sink) {
+    std::vector<uint8_t> chunk(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        const size_t n = ReadAt(in_fd, chunk.data(), chunk.size(), total);
+        if (n == 0)
+            return total;
+        total += n;
+        if (total > kMaxMemberSize)
+            throw TooLargeError("file too large for an LZH member (4 GiB or more)");
+        crc.Update(chunk.data(), n);
+        sink(chunk.data(), n);
+    }
+}
+
 } // namespace
 
 LzhWriter::LzhWriter(int fd, Lh5Options options) : fd_(fd), options_(options) {
@@ -108,19 +125,8 @@ void LzhWriter::Rewind(uint64_t offset) {
 }
 
 uint32_t LzhWriter::CopyStored(int in_fd, Crc16 &crc) {
-    std::vector<uint8_t> chunk(kChunk);
-    uint64_t total = 0;
-    for (;;) {
-        const size_t n = ReadAt(in_fd, chunk.data(), chunk.size(), total);
-        if (n == 0)
-            break;
-        total += n;
-        if (total > kMaxMemberSize)
-            throw TooLargeError("file too large for an LZH member (4 GiB or more)");
-        crc.Update(chunk.data(), n);
-        Put(chunk.data(), n);
-    }
-    return static_cast<uint32_t>(total);
+    return static_cast<uint32_t>(
+        ReadMember(in_fd, crc, [&](const uint8_t *p, size_t n) { Put(p, n); }));
 }
 
 void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
@@ -150,17 +156,10 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
                     throw NoGain{};
             },
             options_);
-        std::vector<uint8_t> chunk(kChunk);
-        for (;;) {
-            const size_t n = ReadAt(in_fd, chunk.data(), chunk.size(), total);
-            if (n == 0)
-                break;
+        ReadMember(in_fd, crc, [&](const uint8_t *p, size_t n) {
             total += n;
-            if (total > kMaxMemberSize)
-                throw TooLargeError("file too large for an LZH member (4 GiB or more)");
-            crc.Update(chunk.data(), n);
-            encoder.Write(chunk.data(), n);
-        }
+            encoder.Write(p, n);
+        });
         encoder.Finish();
         // libarchive 3.6 cannot read -lh5- streams under 8 bytes; they
         // only arise from inputs of a few bytes, which storing costs nothing.
