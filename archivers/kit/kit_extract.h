@@ -7,6 +7,7 @@
 
 #include "kit_entry.h"
 #include "kit_probe.h"
+#include "kit_reader.h"
 
 struct archive;
 struct archive_entry;
@@ -33,6 +34,10 @@ struct ExtractRequest {
 // kCorruptArchive when the archive cannot be read on). A file being written when extraction
 // stops is removed. Existing files are never replaced and nothing is written outside baseDir.
 void ExtractArchive(const ExtractRequest &req, Reporter &rep);
+
+// The same rules for members from any reader; req.archivePath names the archive in messages
+// and req.enableFormats / req.rawName are not used.
+void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep);
 
 // The name checks applied to each member, exposed for libraries with their own readers.
 // Returns the normalised relative name ("a/b"), "" for the base folder itself, or nullopt-like

@@ -8,3 +8,4 @@
 #include "kit_extract.h"
 #include "kit_pack.h"
 #include "kit_probe.h"
+#include "kit_reader.h"

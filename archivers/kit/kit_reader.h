@@ -1,0 +1,65 @@
+// Members from any archive reader. The kit's extraction, listing and testing take members
+// through this interface, so each of its rules holds for every format: libarchive is one
+// reader, our own decoders (ARJ, GZA/BZA, RAR, the self-extracting stub) are others.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kit {
+
+enum class MemberType { kFile, kFolder, kSymlink, kHardlink, kOther };
+
+struct MemberTime {
+    int64_t sec = 0;
+    int32_t nsec = 0;
+    bool set = false;
+};
+
+struct Member {
+    // '/'-separated, as stored (no checks applied yet). UTF-8: the reader honours the format's
+    // own encoding marker, else applies DecodeMemberName (UTF-8 when valid, else CP932).
+    std::string name;
+    // False when the stored bytes are in no encoding the reader knows; `name` then holds the
+    // raw bytes and the kit refuses the member.
+    bool nameDecoded = true;
+    MemberType type = MemberType::kFile;
+    // Declared size of the data. The kit compares it with the bytes Read delivers: a shortfall
+    // or an excess is a damaged member.
+    std::optional<uint64_t> size;
+    MemberTime mtime;
+    MemberTime atime;
+    // Unix permission bits (07777) when the archive holds them; the kit masks them.
+    std::optional<uint32_t> mode;
+    // DOS attributes when the archive holds them (0x01 read-only, 0x02 hidden, 0x10 folder).
+    std::optional<uint32_t> dosAttributes;
+    // Symlink target as stored, or for a hard link the name of the member it repeats.
+    std::string linkTarget;
+    // Non-zero when this member cannot be extracted at all (kEncrypted, kUnsupportedFormat,
+    // kCorruptArchive) and `problemText` says why; the kit notes it, writes nothing for it and
+    // goes on with the next member.
+    int32_t problem = 0;
+    std::string problemText;
+};
+
+// One pass over an archive's members, in archive order.
+class MemberReader {
+public:
+    virtual ~MemberReader() = default;
+
+    // Moves to the next member and describes it; false at the end of the archive. Data of the
+    // previous member that was not read is skipped (or decoded and dropped, for solid archives).
+    // Throws KitError when the archive cannot be read on: kNotAnArchive before the first
+    // member, kCorruptArchive (or kEncrypted, kUnsupportedFormat) later.
+    virtual bool Next(Member &member) = 0;
+
+    // Reads up to `n` bytes of the current member's data into `buf`; 0 at its end. The read
+    // that reaches the end verifies the member (CRC or hash) and throws KitError
+    // (kCorruptArchive, with the reason) on a mismatch or a truncation, and kEncrypted or
+    // kUnsupportedFormat where the data cannot be decoded. After a throw from Read, Next may be
+    // called again: it moves on when the archive's structure allows it, else it throws.
+    virtual size_t Read(char *buf, size_t n) = 0;
+};
+
+} // namespace kit
