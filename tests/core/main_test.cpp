@@ -114,14 +114,33 @@ TEST(Main, FoldersOnlyGoToCompressionWithoutAnyCheck) {
                                        "\"/w/my docs.tar\" /w/ @/tmp/00001.tmp]"});
 }
 
-TEST(Main, ItemsFromOtherFoldersAreNamedByTheirBareNames) {
+// Every item is named relative to the first item's folder, so an item from another
+// folder would be looked for there: /w/b.txt packed in place of /elsewhere/b.txt.
+TEST(Main, ItemsFromOtherFoldersAreRefusedBeforeThePicker) {
     Drop os;
-    os.argumentText = L"\"/w/a.txt\" \"/w/sub\" \"/elsewhere/b.txt\"";
+    os.argumentText = L"\"/w/a.txt\" \"/w/sub\" \"/elsewhere/b.txt\" \"/w/sub/deep.txt\"";
     os.folders = {"/w/sub"};
-    os.files = {"/w/a.txt", "/elsewhere/b.txt"};
+    os.files = {"/w/a.txt", "/elsewhere/b.txt", "/w/sub/deep.txt", "/w/b.txt"};
     os.pickerChoice = 0;
     MdlMain::Main();
-    EXPECT_EQ(os.written["/tmp/00001.tmp"], "a.txt\r\nsub/*\r\nb.txt\r\n\r\n");
+    EXPECT_TRUE(os.Calls("picker ").empty());
+    EXPECT_TRUE(os.Calls("write ").empty());
+    EXPECT_TRUE(os.Calls("main ").empty());
+    EXPECT_EQ(os.Calls("box "),
+              Lines{"box error brenvik: 圧縮する項目はすべて一つのフォルダーになければなりません。"
+                    "次の項目が \"/w/\" にないため、何もしませんでした:\n"
+                    "\"/elsewhere/b.txt\"\n\"/w/sub/deep.txt\""});
+}
+
+TEST(Main, ItemsFromOtherFoldersStillExtract) {
+    Drop os;
+    os.argumentText = L"\"/w/a.zip\" \"/elsewhere/b.zip\"";
+    os.files = {"/w/a.zip", "/elsewhere/b.zip"};
+    os.checks["Unzip32|/w/a.zip"] = 1;
+    os.checks["Unzip32|/elsewhere/b.zip"] = 1;
+    MdlMain::Main();
+    EXPECT_TRUE(os.Calls("box ").empty());
+    EXPECT_EQ(os.Calls("main ").size(), 2u);
 }
 
 TEST(Main, CancelBuildsNothing) {
