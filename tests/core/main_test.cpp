@@ -170,3 +170,39 @@ TEST(Main, MissingItemsAreNamedAndNothingRuns) {
     EXPECT_EQ(boxes[0].find("c.zip"), std::string::npos);
     EXPECT_EQ(boxes[0].rfind("box error brenvik: ", 0), 0u);
 }
+
+TEST(IsUnsafeItem, QuotesControlCharactersAndComponentsEndingInABlank) {
+    struct Row {
+        std::wstring item;
+        bool unsafe;
+    } rows[] = {
+        {L"/w/a.txt", false},
+        {L"/w/my docs/a b.txt", false},
+        {L"/w/ lead", false},
+        {L"/w/a\"b.zip", true},
+        {L"/w/x\" /v \"y/in.zip", true},
+        {L"/w/a\nb", true},
+        {L"/w/a\rb", true},
+        {L"/w/a\tb", true},
+        {L"/w/a\x7F", true},
+        {L"/w/a\u0085", true},
+        {L"/w/x.zip ", true},
+        {L"/w/docs /a.zip", true},
+        {L"/w/日本語/ファイル", false},
+        {L"/w/\xDCFF.txt", false},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(MdlMain::IsUnsafeItem(r.item), r.unsafe) << fake::Utf8(r.item);
+}
+
+TEST(Main, UnsafeItemsAreNamedBeforeAnythingElse) {
+    Drop os;
+    os.argumentText = L"\"/w/a.zip\" \"/w/q\"x/b.zip\" \"/w/docs /c.zip\" \"/w/d\ne.zip\"";
+    os.files = {"/w/a.zip", "/w/q\"x/b.zip", "/w/docs /c.zip", "/w/d\ne.zip"};
+    os.checks["Unzip32|/w/a.zip"] = 1;
+    MdlMain::Main();
+    EXPECT_EQ(os.log, Lines{"box error brenvik: 次の項目は名前に二重引用符、制御文字、"
+                            "または末尾の空白を含み、書庫ソフトに正しく渡せないため、"
+                            "何もしませんでした:\n\"/w/q\"x/b.zip\"\n\"/w/docs /c.zip\"\n"
+                            "\"/w/d\\ne.zip\""});
+}
