@@ -1,7 +1,9 @@
 # Run by `cmake --install`: writes the launcher for the prefix being installed to,
 # naming the program there by its full path, so that the launcher works (and is
 # shown) whether or not PREFIX/bin is on the desktop session's PATH.
-# In: DESKTOP_IN (the template), BINDIR and DATADIR (relative to the prefix).
+# In: DESKTOP_IN (the template), BINDIR and DATADIR (relative to the prefix),
+# GENERATED_DIR (where to write the file in the build tree: one per prefix, as
+# installs to several prefixes may run at once).
 set(program "${CMAKE_INSTALL_PREFIX}/${BINDIR}/brenvik")
 
 # TryExec is a plain string value: only a backslash needs its escape.
@@ -17,7 +19,8 @@ if(program MATCHES "[^A-Za-z0-9/._+-]")
   set(EXEC "\"${EXEC}\"")
 endif()
 
-set(generated "${CMAKE_CURRENT_BINARY_DIR}/brenvik.desktop.installed")
+string(MD5 tag "${CMAKE_INSTALL_PREFIX}")
+set(generated "${GENERATED_DIR}/brenvik-${tag}.desktop")
 configure_file("${DESKTOP_IN}" "${generated}" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${DATADIR}/applications" TYPE FILE
   RENAME brenvik.desktop FILES "${generated}")
