@@ -86,12 +86,12 @@ int32_t Brenvik::CompArchiver(std::wstring &BaseDir, std::wstring &FilesName, in
         listFile = MakeListFile(FilesName);
         selection = L"@" + QuoteIfSpace(listFile);
         if (base.empty()) {
-            std::wstring first = FilesName.substr(0, firstBreak);
-            base = AddBackslash(BaseDir) + RemoveExt(UnquotePath(first));
-            // A folder entry ends in "/*": name the archive after the folder.
-            size_t star = base.find(L'*');
-            if (star != std::wstring::npos)
-                base = base.substr(0, star >= 1 ? star - 1 : 0);
+            std::wstring first = RemoveExt(UnquotePath(FilesName.substr(0, firstBreak)));
+            // A folder entry ends in "/*": name the archive after the folder. Only that
+            // star: a folder or file name may hold one of its own where the system allows it.
+            if (first.size() >= 2 && first.back() == L'*' && first[first.size() - 2] == kSeparator)
+                first.resize(first.size() - 2);
+            base = AddBackslash(BaseDir) + first;
         }
     } else {
         selection = QuoteIfSpace(AddBackslash(GetFilePart(BaseDir)) + L"*");

@@ -1,7 +1,6 @@
 #include <brenvik/archiver_libraries.h>
 #include <brenvik/brenvik.h>
 
-#include <cwctype>
 #include <initializer_list>
 
 namespace brenvik {
@@ -62,8 +61,10 @@ bool AllFound(std::initializer_list<const wchar_t *> files) {
 
 int32_t Brenvik::ArcCheck(std::wstring &FileName) {
     std::wstring ending = FileName.size() > 3 ? FileName.substr(FileName.size() - 3) : FileName;
+    // The endings are ASCII: folding by the locale would make "zip" "ZİP" in Turkish.
     for (wchar_t &c : ending)
-        c = static_cast<wchar_t>(std::towupper(c));
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
     for (const ExtensionRow &row : kExtensionTable) {
         bool matches = false;
         for (const wchar_t *e : row.endings)

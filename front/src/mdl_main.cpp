@@ -29,7 +29,7 @@ void Main() {
         return;
     }
     std::vector<std::wstring> items = CutArgumentText(text);
-    if (ReportMissingItems(items))
+    if (ReportUnsafeItems(items) || ReportMissingItems(items))
         return;
 
     Brenvik arc;

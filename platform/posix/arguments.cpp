@@ -27,13 +27,20 @@ std::string DropPath(const char *arg) {
 
 } // namespace
 
+std::vector<std::string> DropPaths(int argc, char **argv) {
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i)
+        paths.push_back(DropPath(argv[i]));
+    return paths;
+}
+
 std::wstring JoinArguments(int argc, char **argv) {
     std::wstring text;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
+    for (const std::string &path : DropPaths(argc, argv)) {
+        if (!text.empty())
             text += L' ';
         text += L'"';
-        text += FromAnsi(DropPath(argv[i]));
+        text += FromAnsi(path);
         text += L'"';
     }
     return text;

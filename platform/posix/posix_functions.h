@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brenvik::posix {
 
@@ -34,6 +35,8 @@ uint32_t GetFileAttributesA(const char *path);
 void DeleteFileA(const char *path);
 void WriteTextFile(const char *path, const std::string &bytes);
 
+// The dropped paths, each made a full path without a trailing separator.
+std::vector<std::string> DropPaths(int argc, char **argv);
 // The drop's argument text: each path in double quotes, one blank between, each made a
 // full path without a trailing separator as a drop gives them.
 std::wstring JoinArguments(int argc, char **argv);

@@ -1,5 +1,6 @@
 #include "posix_platform.h"
 
+#include "interrupt.h"
 #include "posix_functions.h"
 
 #include <ui.h>
@@ -64,7 +65,11 @@ uint32_t PosixPlatform::GetTempPathA(uint32_t nBufferLength, char *lpBuffer) {
 
 uint32_t PosixPlatform::GetTempFileNameA(const char *lpPathName, const char *lpPrefixString,
                                          uint32_t uUnique, char *lpTempFileName) {
-    return posix::GetTempFileNameA(lpPathName, lpPrefixString, uUnique, lpTempFileName);
+    posix::InterruptsHeld held;
+    uint32_t n = posix::GetTempFileNameA(lpPathName, lpPrefixString, uUnique, lpTempFileName);
+    if (n != 0 && uUnique == 0) // a file was made
+        posix::TemporaryFileMade(lpTempFileName);
+    return n;
 }
 
 uint32_t PosixPlatform::GetPrivateProfileStringA(const char *lpAppName, const char *lpKeyName,
@@ -84,7 +89,9 @@ uint32_t PosixPlatform::GetFileAttributesA(const char *path) {
     return posix::GetFileAttributesA(path);
 }
 void PosixPlatform::DeleteFileA(const char *path) {
+    posix::InterruptsHeld held;
     posix::DeleteFileA(path);
+    posix::TemporaryFileGone(path);
 }
 void PosixPlatform::WriteTextFile(const char *path, const std::string &bytes) {
     posix::WriteTextFile(path, bytes);

@@ -116,6 +116,30 @@ TEST(CompArchiver, ArchiveBasePathFromTheFirstEntry) {
     }
 }
 
+// On Linux a star can stand in any folder or file name; only the "/*" that ends a
+// folder entry names the archive after that folder.
+TEST(CompArchiver, OnlyTheStarThatEndsAFolderEntryIsCut) {
+    struct Row {
+        std::wstring baseDir, list;
+        std::string archive, folder;
+    } rows[] = {
+        {L"/w/st*ar", L"a.txt\r\n", "/w/st*ar/a", "/w/st*ar/"},
+        {L"/w/st*ar", L"sub/*\r\n", "/w/st*ar/sub", "/w/st*ar/"},
+        {L"/w", L"a*b.txt\r\n", "/w/a*b", "/w/"},
+        {L"/w", L"st*ar/*\r\n", "/w/st*ar", "/w/"},
+        {L"/w", L"*\r\n", "/w/*", "/w/"},
+        {L"/w", L"\"my *docs/*\"\r\n", "\"/w/my *docs\"", "/w/"},
+    };
+    for (const Row &r : rows) {
+        CompRun run;
+        run.baseDir = r.baseDir;
+        run.Comp(1, r.list);
+        EXPECT_EQ(run.Mains().at(0),
+                  "zip32j.Zip [-r  " + r.archive + " " + r.folder + " @/tmp/00001.tmp]")
+            << fake::Utf8(r.list);
+    }
+}
+
 TEST(CompArchiver, SelfExtractingSteps) {
     struct Row {
         int32_t mode;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 using namespace brenvik;
 using brenvik::fake::FakePlatform;
 using Lines = std::vector<std::string>;
@@ -145,4 +147,34 @@ TEST(ArcCheck, NoLibraryMeansNoCheckAndCodeZero) {
     size_t first = os.Calls("search ").size();
     Brenvik().ArcCheck(name);
     EXPECT_EQ(os.Calls("search ").size(), 2 * first);
+}
+
+// The endings are ASCII: letters that upper-case to an ASCII letter only under some
+// locale's rules (the dotless ı) pick no row.
+TEST(ArcCheck, EndingIsFoldedForAsciiLettersOnly) {
+    for (const wchar_t *n : {L"/w/data.zıp", L"/w/DATA.ZıP"}) {
+        FakePlatform os;
+        os.libraryFiles = kAllLibraries;
+        std::wstring name = n;
+        std::string narrow = fake::Utf8(name);
+        EXPECT_EQ(Brenvik().ArcCheck(name), 0);
+        EXPECT_EQ(os.Calls("check "), WithName(kFullProbe, narrow)) << narrow;
+    }
+}
+
+// In a Turkish locale "i" upper-cases to "İ"; the ending "zip" must still take its row.
+TEST(ArcCheck, TurkishLocaleStillMatchesZip) {
+    const char *previous = setlocale(LC_ALL, nullptr);
+    std::string saved = previous ? previous : "C.UTF-8";
+    if (!setlocale(LC_ALL, "tr_TR.UTF-8") && !setlocale(LC_ALL, "tr_TR.utf8"))
+        GTEST_SKIP() << "no Turkish locale on this system";
+    FakePlatform os;
+    os.libraryFiles = kAllLibraries;
+    os.checks["Unzip32|/w/data.zip"] = 1;
+    std::wstring name = L"/w/data.zip";
+    int32_t code = Brenvik().ArcCheck(name);
+    Lines checks = os.Calls("check ");
+    setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(checks, Lines{"check Unzip32.UnZipCheckArchive /w/data.zip 1"});
 }

@@ -114,14 +114,33 @@ TEST(Main, FoldersOnlyGoToCompressionWithoutAnyCheck) {
                                        "\"/w/my docs.tar\" /w/ @/tmp/00001.tmp]"});
 }
 
-TEST(Main, ItemsFromOtherFoldersAreNamedByTheirBareNames) {
+// Every item is named relative to the first item's folder, so an item from another
+// folder would be looked for there: /w/b.txt packed in place of /elsewhere/b.txt.
+TEST(Main, ItemsFromOtherFoldersAreRefusedBeforeThePicker) {
     Drop os;
-    os.argumentText = L"\"/w/a.txt\" \"/w/sub\" \"/elsewhere/b.txt\"";
+    os.argumentText = L"\"/w/a.txt\" \"/w/sub\" \"/elsewhere/b.txt\" \"/w/sub/deep.txt\"";
     os.folders = {"/w/sub"};
-    os.files = {"/w/a.txt", "/elsewhere/b.txt"};
+    os.files = {"/w/a.txt", "/elsewhere/b.txt", "/w/sub/deep.txt", "/w/b.txt"};
     os.pickerChoice = 0;
     MdlMain::Main();
-    EXPECT_EQ(os.written["/tmp/00001.tmp"], "a.txt\r\nsub/*\r\nb.txt\r\n\r\n");
+    EXPECT_TRUE(os.Calls("picker ").empty());
+    EXPECT_TRUE(os.Calls("write ").empty());
+    EXPECT_TRUE(os.Calls("main ").empty());
+    EXPECT_EQ(os.Calls("box "),
+              Lines{"box error brenvik: 圧縮する項目はすべて一つのフォルダーになければなりません。"
+                    "次の項目が \"/w/\" にないため、何もしませんでした:\n"
+                    "\"/elsewhere/b.txt\"\n\"/w/sub/deep.txt\""});
+}
+
+TEST(Main, ItemsFromOtherFoldersStillExtract) {
+    Drop os;
+    os.argumentText = L"\"/w/a.zip\" \"/elsewhere/b.zip\"";
+    os.files = {"/w/a.zip", "/elsewhere/b.zip"};
+    os.checks["Unzip32|/w/a.zip"] = 1;
+    os.checks["Unzip32|/elsewhere/b.zip"] = 1;
+    MdlMain::Main();
+    EXPECT_TRUE(os.Calls("box ").empty());
+    EXPECT_EQ(os.Calls("main ").size(), 2u);
 }
 
 TEST(Main, CancelBuildsNothing) {
@@ -150,4 +169,40 @@ TEST(Main, MissingItemsAreNamedAndNothingRuns) {
     EXPECT_NE(boxes[0].find("\"/w/a\"\n\"b.txt\""), std::string::npos) << boxes[0];
     EXPECT_EQ(boxes[0].find("c.zip"), std::string::npos);
     EXPECT_EQ(boxes[0].rfind("box error brenvik: ", 0), 0u);
+}
+
+TEST(IsUnsafeItem, QuotesControlCharactersAndComponentsEndingInABlank) {
+    struct Row {
+        std::wstring item;
+        bool unsafe;
+    } rows[] = {
+        {L"/w/a.txt", false},
+        {L"/w/my docs/a b.txt", false},
+        {L"/w/ lead", false},
+        {L"/w/a\"b.zip", true},
+        {L"/w/x\" /v \"y/in.zip", true},
+        {L"/w/a\nb", true},
+        {L"/w/a\rb", true},
+        {L"/w/a\tb", true},
+        {L"/w/a\x7F", true},
+        {L"/w/a\u0085", true},
+        {L"/w/x.zip ", true},
+        {L"/w/docs /a.zip", true},
+        {L"/w/日本語/ファイル", false},
+        {L"/w/\xDCFF.txt", false},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(MdlMain::IsUnsafeItem(r.item), r.unsafe) << fake::Utf8(r.item);
+}
+
+TEST(Main, UnsafeItemsAreNamedBeforeAnythingElse) {
+    Drop os;
+    os.argumentText = L"\"/w/a.zip\" \"/w/q\"x/b.zip\" \"/w/docs /c.zip\" \"/w/d\ne.zip\"";
+    os.files = {"/w/a.zip", "/w/q\"x/b.zip", "/w/docs /c.zip", "/w/d\ne.zip"};
+    os.checks["Unzip32|/w/a.zip"] = 1;
+    MdlMain::Main();
+    EXPECT_EQ(os.log, Lines{"box error brenvik: 次の項目は名前に二重引用符、制御文字、"
+                            "または末尾の空白を含み、書庫ソフトに正しく渡せないため、"
+                            "何もしませんでした:\n\"/w/q\"x/b.zip\"\n\"/w/docs /c.zip\"\n"
+                            "\"/w/d\\ne.zip\""});
 }

@@ -147,3 +147,16 @@ TEST(Program, ExitStatusTellsHowTheRunEnded) {
     EXPECT_EQ(broken.Run({broken.W("a.txt")}), 2);
     EXPECT_NE(broken.err.find("Unlha32.so"), std::string::npos) << broken.err;
 }
+
+TEST(Program, UnsafePathsTouchNoLibrary) {
+    for (const std::string name : {"a\"b.zip", "x.zip ", "q\" \"r.zip", "line\nbreak.zip"}) {
+        Program p("unsafe");
+        p.tree.InstallRecorder(kAllLibraries);
+        p.tree.MakeRecordedArchive(p.W(name), "Unzip32");
+        p.tree.WriteFile(p.W("ok.zip"), "x");
+        EXPECT_EQ(p.Run({p.W("ok.zip"), p.W(name)}), 1) << name;
+        EXPECT_NE(p.err.find("二重引用符、制御文字、または末尾の空白"), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find("ok.zip"), std::string::npos) << "only the unsafe item is named";
+        EXPECT_FALSE(fs::exists(p.tree.log)) << "a library was called for " << name;
+    }
+}

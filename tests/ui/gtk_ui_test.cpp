@@ -34,6 +34,20 @@ struct Report {
     std::vector<std::string> images, labels;
 };
 
+// The driver's one-line form of a text, read back.
+std::string Unescaped(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string Rest(std::istringstream &line) {
     std::string rest;
     std::getline(line >> std::ws, rest);
@@ -58,7 +72,7 @@ bool ReadReport(Child &driver, Report &report) {
         } else if (kind == "image") {
             report.images.push_back(Rest(line));
         } else if (kind == "label") {
-            report.labels.push_back(Rest(line));
+            report.labels.push_back(Unescaped(Rest(line)));
         }
     }
     return false;
@@ -250,6 +264,35 @@ TEST_F(GtkWindowTest, MessageBoxes) {
         EXPECT_EQ(report.labels, std::vector<std::string>{c.text});
         ASSERT_EQ(report.buttons.size(), 1u);
         ASSERT_TRUE(report.buttons.count("OK"));
+        Click(report, "OK");
+        EXPECT_EQ(Result(*driver), "closed");
+    }
+}
+
+// The screen is 800 x 600: a box with a 300-character path, or with 300 paths,
+// stays on it whole, OK button included, and the long list scrolls inside.
+TEST_F(GtkWindowTest, LongMessagesFitTheScreen) {
+    std::string path = "/home/user/";
+    while (path.size() < 300)
+        path += "very-long-folder-name-without-blanks/";
+    std::string list = "次の項目が見つからないため、何もしませんでした:";
+    for (int i = 0; i < 300; ++i)
+        list += "\n\"/home/user/Downloads/photos 2026/holiday/IMG_" + std::to_string(1000 + i) +
+                ".jpg\"";
+    for (const std::string &text : {"失敗しました: " + path, list}) {
+        Report report;
+        auto driver = Show({"error", "brenvik", text}, report);
+        EXPECT_LE(report.width, 800) << text.size();
+        EXPECT_LE(report.height, 600) << text.size();
+        XWindowFacts facts = ReadXWindow(server_->Display(), report.xid);
+        EXPECT_LE(facts.width, 800);
+        EXPECT_LE(facts.height, 600);
+        ASSERT_EQ(report.labels.size(), 1u);
+        EXPECT_TRUE(report.labels[0] == text) << "the box does not show the whole text";
+        ASSERT_TRUE(report.buttons.count("OK"));
+        const Widget &ok = report.buttons.at("OK");
+        EXPECT_LE(ok.x + ok.w, report.width);
+        EXPECT_LE(ok.y + ok.h, report.height);
         Click(report, "OK");
         EXPECT_EQ(Result(*driver), "closed");
     }

@@ -23,6 +23,20 @@ std::wstring Widen(const char *utf8) {
     return text;
 }
 
+// A text on one report line: backslashes and line breaks escaped.
+std::string OneLine(const char *text) {
+    std::string out;
+    for (const char *c = text; *c; ++c) {
+        if (*c == '\\')
+            out += "\\\\";
+        else if (*c == '\n')
+            out += "\\n";
+        else
+            out += *c;
+    }
+    return out;
+}
+
 void Describe(GtkWidget *widget, GtkWidget *top, bool insideButton) {
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
@@ -37,7 +51,7 @@ void Describe(GtkWidget *widget, GtkWidget *top, bool insideButton) {
         gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
         std::printf("image %s\n", name ? name : "");
     } else if (GTK_IS_LABEL(widget) && !insideButton) {
-        std::printf("label %s\n", gtk_label_get_text(GTK_LABEL(widget)));
+        std::printf("label %s\n", OneLine(gtk_label_get_text(GTK_LABEL(widget))).c_str());
     }
     if (GTK_IS_CONTAINER(widget)) {
         GList *children = gtk_container_get_children(GTK_CONTAINER(widget));

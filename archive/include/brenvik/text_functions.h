@@ -2,16 +2,12 @@
 // None of them changes its arguments or keeps state.
 #pragma once
 
+// The path functions work with the platform's own separator, kSeparator.
+#include <brenvik/path_separator.h>
+
 #include <string>
 
 namespace brenvik {
-
-// The separator the path functions work with: the platform's own.
-#ifdef _WIN32
-inline constexpr wchar_t kSeparator = L'\\';
-#else
-inline constexpr wchar_t kSeparator = L'/';
-#endif
 
 std::wstring QuoteIfSpace(const std::wstring &text);
 std::wstring AddBackslash(const std::wstring &text);
