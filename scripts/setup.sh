@@ -13,9 +13,31 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "brenvik setup: installing ${missing[*]}" >&2
+  # 32-bit Wine runs the 32-bit Windows build (the archiver DLLs users have are 32-bit).
+  if printf '%s\n' "${missing[@]}" | grep -qx wine32 &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
 fi
 
+# Locales the tests run under: Japanese (Wine's code page 932) and Turkish (case rules).
+for loc in ja_JP tr_TR; do
+  if ! locale -a 2>/dev/null | grep -qix "$loc.utf8"; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo localedef -i "$loc" -f UTF-8 "$loc.UTF-8" >&2
+  fi
+done
+
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build" -j"$(nproc)" >&2
+
+# The Windows program, 32- and 64-bit, cross-compiled with mingw-w64.
+for target in i686 x86_64; do
+  dir="$here/build-win-$target"
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$target-w64-mingw32.cmake" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" >&2
+done

@@ -22,7 +22,10 @@ struct CompRun {
     CompRun() { os.files = {"/w/a.lzh", "/w/a.cab", "/w/a.gza", "/w/a.bza"}; }
 
     int32_t Comp(int32_t mode, std::wstring list = kList, std::wstring arcName = L"") {
-        result = arc.CompArchiver(baseDir, list, mode, arcName);
+        baseDir = fake::Sys(baseDir);
+        list = fake::Sys(list);
+        result = arc.CompArchiver(baseDir, list, mode, fake::Sys(arcName));
+        baseDir = fake::Tst(baseDir);
         return result;
     }
     Lines Mains() const {

@@ -39,7 +39,8 @@ TEST(MeltArchiver, CommandLineForEveryArchiveType) {
                                "UnGCA32.DLL", "unrar32.DLL", "Unrar.DLL",
                                "tar32.DLL",   "Bga32.DLL",   "Unarj32j.DLL"};
             os.checks[r.library + "|" + r.file] = 1;
-            std::wstring file = os.FromAnsi(r.file);
+            std::wstring file = fake::Sys(os.FromAnsi(r.file));
+            dir = fake::Sys(dir);
             EXPECT_EQ(Brenvik().MeltArchiver(file, dir, os.FromAnsi(r.select)), 0);
             EXPECT_EQ(os.Calls("main "), Lines{"main " + r.call});
             EXPECT_TRUE(os.Calls("box ").empty());

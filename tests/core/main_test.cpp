@@ -192,7 +192,7 @@ TEST(IsUnsafeItem, QuotesControlCharactersAndComponentsEndingInABlank) {
         {L"/w/\xDCFF.txt", false},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(MdlMain::IsUnsafeItem(r.item), r.unsafe) << fake::Utf8(r.item);
+        EXPECT_EQ(MdlMain::IsUnsafeItem(fake::Sys(r.item)), r.unsafe) << fake::Utf8(r.item);
 }
 
 TEST(Main, UnsafeItemsAreNamedBeforeAnythingElse) {

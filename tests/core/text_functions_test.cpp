@@ -16,7 +16,7 @@ struct Case {
 
 void ExpectAll(std::wstring (*fn)(const std::wstring &), std::initializer_list<Case> cases) {
     for (const Case &c : cases)
-        EXPECT_EQ(fn(c.in), c.out) << "input [" << fake::Utf8(c.in) << "]";
+        EXPECT_EQ(fake::Tst(fn(fake::Sys(c.in))), c.out) << "input [" << fake::Utf8(c.in) << "]";
 }
 
 } // namespace
@@ -66,8 +66,11 @@ TEST(TextFunctions, RemoveExtAndUnquotePath) {
                           {L"/w/my.docs/x", L"/w/my.docs/x"},
                           {L"/w/v1.0 final", L"/w/v1.0 final"},
                           {L"/w/a b.txt", L"/w/a b"},
-                          {L"/w/.bashrc", L"/w/.bashrc"},
                           {L"/w/日本語.txt", L"/w/日本語"}});
+#ifndef _WIN32
+    // A Linux convention: a dot that begins the name starts no extension.
+    ExpectAll(RemoveExt, {{L"/w/.bashrc", L"/w/.bashrc"}});
+#endif
     ExpectAll(UnquotePath,
               {{L"\"/My Files/a b.txt\"", L"/My Files/a b.txt"}, {L"/Data/a.txt", L"/Data/a.txt"}});
 }
@@ -82,7 +85,9 @@ TEST(TextFunctions, MakeCmdLine) {
         {L"-c", L"/w/a.tar", L"/w/  ", L"a b", L"-c /w/a.tar /w/ a b"},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(MakeCmdLine(r.command, r.archive, r.folder, r.selection), r.line);
+        EXPECT_EQ(fake::Tst(MakeCmdLine(r.command, fake::Sys(r.archive), fake::Sys(r.folder),
+                                        r.selection)),
+                  r.line);
 }
 
 TEST(Brenvik, SettingsStartEmptyAndKeepACopy) {

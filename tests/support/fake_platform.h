@@ -37,7 +37,7 @@ public:
 
     std::vector<std::string> Calls(const std::string &prefix) const;
 
-    std::wstring GetArgumentText() override { return argumentText; }
+    std::wstring GetArgumentText() override;
     std::wstring ProgramName() override { return L"brenvik"; }
     std::string ToAnsi(const std::wstring &text) override;
     std::wstring FromAnsi(const std::string &text) override;
@@ -68,5 +68,10 @@ private:
 
 // Narrow UTF-8 for assertions.
 std::string Utf8(const std::wstring &text);
+
+// The tests write paths with '/'; on Windows the core takes and gives them with '\\'.
+// Sys turns a test path into the system's form, Tst back (both do nothing on Linux).
+std::wstring Sys(std::wstring path);
+std::wstring Tst(std::wstring path);
 
 } // namespace brenvik::fake

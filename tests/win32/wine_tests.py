@@ -20,6 +20,11 @@ POSITIONS = [(0, 0), (1080, 0), (2160, 0), (3240, 0), (0, 360), (1080, 360), (21
              (0, 1200)]
 
 
+def have_japanese_locale():
+    out = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, text=True).stdout
+    return "ja_jp.utf8" in out.lower().split()
+
+
 def win(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -117,7 +122,7 @@ class Program(unittest.TestCase):
         self.assertTrue(calls[0].lower().startswith("zip32j.zip hwnd=0 out=empty size=0 [-r "),
                         calls)
         self.assertIn(" %s %s\\ @" % (win(self.w) + "\\a", win(self.w)), calls[0])
-        self.assertIn("list a.txt\\r\\nb.txt\\r\\n", self.record())
+        self.assertIn("list a.txt\\r\\nb.txt\\r\\n\\r\\n", self.record())
         list_file = calls[0].rsplit("@", 1)[1].rstrip("]")
         self.assertFalse(os.path.exists(list_file.replace("Z:", "").replace("\\", "/")))
 
@@ -217,14 +222,16 @@ class Program(unittest.TestCase):
         self.assertIn("enabled=0", lzh_button[0])
         self.assertEqual([line for line in self.record() if line.startswith("Unlha32")], [])
 
+    @unittest.skipUnless(have_japanese_locale(), "needs the ja_JP.UTF-8 locale")
     def test_japanese_names_reach_the_library_in_code_page_932(self):
         self.install()
         a = self.file("日本語 メモ.txt")
         out = self.run_drop(self.drop(a), "pick:ZIP", env={"LC_ALL": "ja_JP.UTF-8"})
         self.assertEqual(out[-1], "exit 0")
-        self.assertIn('list "日本語 メモ.txt"\\r\\n', self.record("cp932"))
-        self.assertIn(win(self.w) + "\\日本語 メモ ", self.main_calls("cp932")[0])
+        self.assertIn('list "日本語 メモ.txt"\\r\\n\\r\\n', self.record("cp932"))
+        self.assertIn('"%s\\日本語 メモ" ' % win(self.w), self.main_calls("cp932")[0])
 
+    @unittest.skipUnless(have_japanese_locale(), "needs the ja_JP.UTF-8 locale")
     def test_a_name_code_page_932_cannot_carry_is_a_platform_error(self):
         self.install()
         a = self.file("ā.txt")
