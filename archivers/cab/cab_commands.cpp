@@ -34,7 +34,7 @@ int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
     kit::ExtractRequest req;
     req.archivePath = cmd.archive;
     req.baseDir = cmd.baseDir;
-    req.patterns = kit::ExpandSelection(cmd.selection);
+    req.patterns = kit::ExtractionPatterns(cmd);
     req.enableFormats = EnableCab;
     if (auto layout = ReadLayout(cmd.archive); layout && HasCodePageNames(*layout))
         req.enableFormats = EnableCabCp932;
@@ -52,12 +52,14 @@ int32_t Create(const kit::CommandLine &cmd, kit::Reporter &rep) {
     if (entries.empty())
         throw kit::KitError(kit::kNothingSelected, "nothing to pack");
 
-    // The archive being updated is never packed into itself.
+    // The archive being updated is never packed into itself; it stays locked until the new
+    // one is in its place.
+    kit::ArchiveTarget target(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate);
     std::vector<struct stat> exclude;
-    struct stat self;
-    if (stat(archive.c_str(), &self) == 0)
-        exclude.push_back(self);
+    if (target.exists())
+        exclude.push_back(target.st());
     auto items = kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r"), exclude);
+    kit::RequireUtf8Names(items, rep);
 
     std::vector<std::string> problems;
     std::vector<Member> members = MembersFrom(items, problems);
@@ -68,7 +70,7 @@ int32_t Create(const kit::CommandLine &cmd, kit::Reporter &rep) {
                             "nothing written: " + std::to_string(problems.size()) +
                                 " item(s) cannot be stored in a cabinet");
     }
-    Result r = CreateOrUpdate(archive, members);
+    Result r = CreateOrUpdate(target, members);
     if (!r)
         throw kit::KitError(r.code, r.message);
     return 0;

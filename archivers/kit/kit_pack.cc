@@ -13,6 +13,7 @@
 #include <set>
 
 #include "kit_atomic.h"
+#include "kit_charset.h"
 
 namespace kit {
 
@@ -118,6 +119,18 @@ std::vector<PackItem> CollectPackItems(const std::string &baseDir,
     if (c.items.empty())
         throw KitError(kNothingSelected, "nothing to pack in " + c.base);
     return std::move(c.items);
+}
+
+void RequireUtf8Names(const std::vector<PackItem> &items, Reporter &rep) {
+    size_t bad = 0;
+    for (const auto &it : items)
+        if (!IsValidUtf8(it.name)) {
+            rep.Note(kInputNotFound, it.path + ": the name is not valid UTF-8");
+            ++bad;
+        }
+    if (bad != 0)
+        throw KitError(kInputNotFound, "nothing written: " + std::to_string(bad) +
+                                           " name(s) not valid UTF-8 cannot be stored");
 }
 
 void CheckWrite(struct archive *writer, int r, const std::string &what) {

@@ -34,6 +34,11 @@ std::vector<PackItem> CollectPackItems(const std::string &baseDir,
                                        const std::vector<std::string> &entries, bool recursive,
                                        const std::vector<struct stat> &exclude = {});
 
+// Refuses items whose names are not valid UTF-8 (the formats here store UTF-8 names, and a
+// name in another encoding would come back under another name, or not at all): each is named
+// through `rep`, then KitError(kInputNotFound) is thrown; nothing has been written yet.
+void RequireUtf8Names(const std::vector<PackItem> &items, Reporter &rep);
+
 // Writes each item as an entry (folders with a trailing '/', symlinks as links, regular files
 // streamed in 1 MiB blocks). Throws KitError: kInputNotFound when a file cannot be read,
 // kDiskFull / kWriteFailed when the writer fails.

@@ -10,7 +10,7 @@ int32_t ExtractCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
     kit::ExtractRequest req;
     req.archivePath = cmd.archive;
     req.baseDir = cmd.baseDir;
-    req.patterns = kit::ExpandSelection(cmd.selection);
+    req.patterns = kit::ExtractionPatterns(cmd);
     req.enableFormats = EnableLha;
     kit::ExtractArchive(req, rep);
     return 0;

@@ -134,30 +134,24 @@ std::string WithLzhExtension(const std::string &path) {
 }
 
 int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
-    (void)rep;
     if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
         throw kit::KitError(kit::kBadCommand, "creation needs an archive and a base folder");
     const std::string path = WithLzhExtension(cmd.archive);
     const std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
 
-    struct stat old_st;
-    const bool exists = stat(path.c_str(), &old_st) == 0;
-    if (exists && !S_ISREG(old_st.st_mode))
-        throw kit::KitError(kit::kArchiveExists, path + ": exists and is not a file");
+    kit::ArchiveTarget target(path, kit::ArchiveTarget::Mode::kCreateOrUpdate);
+    const bool exists = target.exists();
     std::vector<struct stat> exclude;
     if (exists)
-        exclude.push_back(old_st);
+        exclude.push_back(target.st());
     // Collected before the temporary file exists, so that it is never packed.
     const std::vector<kit::PackItem> items =
         kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r2"), exclude);
+    kit::RequireUtf8Names(items, rep);
 
-    Fd old_fd(exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    if (exists && old_fd.get() < 0)
-        throw kit::KitError(kit::kArchiveNotFound,
-                            "cannot read " + path + ": " + kit::ErrnoText(errno));
     OldArchive old;
     if (exists)
-        old = ReadOldArchive(path, old_fd.get());
+        old = ReadOldArchive(path, target.fd());
 
     std::set<std::string> replaced;
     for (const kit::PackItem &item : items)
@@ -171,7 +165,7 @@ int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
             continue;
         try {
             Guarded(path, path,
-                    [&] { writer->CopyRaw(old_fd.get(), old.spans[i].offset, old.spans[i].size); });
+                    [&] { writer->CopyRaw(target.fd(), old.spans[i].offset, old.spans[i].size); });
         } catch (const kit::KitError &e) {
             if (e.code() != kit::kInputNotFound)
                 throw;
@@ -181,7 +175,7 @@ int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
     for (const kit::PackItem &item : items)
         Guarded(item.path, path, [&] { AddItem(*writer, item); });
     Guarded(path, path, [&] { writer->Finish(); });
-    out.Commit(exists, exists ? static_cast<int>(old_st.st_mode & 07777) : -1);
+    target.Commit(out);
     return 0;
 }
 

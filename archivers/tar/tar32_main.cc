@@ -88,13 +88,7 @@ int32_t Create(const kit::CommandLine &cmd) {
                                     " (expected .tar, .tar.gz/.tgz or .tar.bz2/.tbz)");
         c = Compression::kNone;
     }
-    struct stat st;
-    std::string folder = kit::DirName(cmd.archive);
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw kit::KitError(kit::kTargetNotFound, "folder does not exist: " + folder);
-    if (lstat(cmd.archive.c_str(), &st) == 0)
-        throw kit::KitError(kit::kArchiveExists,
-                            "archive already exists, not replaced: " + cmd.archive);
+    kit::ArchiveTarget target(cmd.archive, kit::ArchiveTarget::Mode::kCreateOnly);
     auto items = kit::CollectPackItems(cmd.baseDir, kit::ExpandSelection(cmd.selection), true);
 
     kit::AtomicOutput out(cmd.archive);
@@ -111,7 +105,7 @@ int32_t Create(const kit::CommandLine &cmd) {
         kit::CheckWrite(w.get(), ARCHIVE_FATAL, cmd.archive);
     kit::WritePackItems(w.get(), items);
     kit::CheckWrite(w.get(), archive_write_close(w.get()), cmd.archive);
-    out.Commit(false);
+    target.Commit(out);
     return 0;
 }
 
