@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "kit_atomic.h"
 #include "kit_entry.h"
 #include "kit_io.h"
 
@@ -212,9 +213,7 @@ MemberFilter::MemberFilter(std::vector<std::string> patterns, bool ignoreCase)
 bool MemberFilter::Selects(const std::string &name) const {
     if (all_)
         return true;
-    std::string bare = name;
-    while (!bare.empty() && bare.back() == '/')
-        bare.pop_back();
+    const std::string bare = StripTrailingSlashes(name);
     for (const auto &p : patterns_) {
         if (fnmatch(p.c_str(), bare.c_str(), ignoreCase_ ? FNM_CASEFOLD : 0) == 0)
             return true;

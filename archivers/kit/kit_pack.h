@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit_entry.h"
+#include "kit_target.h"
 
 struct archive;
 
@@ -43,6 +44,18 @@ void RequireUtf8Names(const std::vector<PackItem> &items, Reporter &rep);
 // streamed in 1 MiB blocks). Throws KitError: kInputNotFound when a file cannot be read,
 // kDiskFull / kWriteFailed when the writer fails.
 void WritePackItems(struct archive *writer, const std::vector<PackItem> &items);
+
+// The common start of every creation: the archive's target (refused when not a regular file,
+// locked when it is there to update), then the items the entries name below baseDir, the
+// archive itself left out; with utf8Names, names that are not UTF-8 refused (RequireUtf8Names).
+// No entries at all -> kNothingSelected.
+struct PackJob {
+    ArchiveTarget target;
+    std::vector<PackItem> items;
+};
+PackJob PreparePack(const std::string &archive, const std::string &baseDir,
+                    const std::vector<std::string> &entries, ArchiveTarget::Mode mode,
+                    bool recursive, bool utf8Names, Reporter &rep);
 
 // Throws KitError(kDiskFull or kWriteFailed) with libarchive's message when r < ARCHIVE_WARN.
 void CheckWrite(struct archive *writer, int r, const std::string &what);

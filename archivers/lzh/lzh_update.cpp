@@ -17,27 +17,6 @@
 namespace brenvik::lzh {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string StripSlash(std::string name) {
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
-}
-
 // Member names of the old archive, in order, decoded as extraction decodes them.
 std::vector<std::string> ReadMemberNames(const std::string &path) {
     struct archive *a = archive_read_new();
@@ -52,7 +31,8 @@ std::vector<std::string> ReadMemberNames(const std::string &path) {
         while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
             const char *raw = archive_entry_pathname(entry);
             const std::string bytes = raw ? raw : "";
-            names.push_back(StripSlash(kit::DecodeMemberName(bytes).value_or(bytes)));
+            names.push_back(
+                kit::StripTrailingSlashes(kit::DecodeMemberName(bytes).value_or(bytes)));
         }
         if (r != ARCHIVE_EOF)
             error = archive_error_string(a) ? archive_error_string(a) : "unreadable header";
@@ -96,7 +76,7 @@ void AddItem(LzhWriter &writer, const kit::PackItem &item) {
         target.resize(static_cast<size_t>(n));
         writer.AddSymlink(info, target);
     } else if (S_ISREG(item.st.st_mode)) {
-        Fd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        kit::UniqueFd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.get() < 0)
             throw kit::KitError(kit::kInputNotFound,
                                 "cannot read " + item.path + ": " + kit::ErrnoText(errno));
@@ -129,28 +109,17 @@ void Guarded(const std::string &subject, const std::string &archive, Step step) 
 
 } // namespace
 
-std::string WithLzhExtension(const std::string &path) {
-    return kit::WithArchiveEnding(path, ".lzh");
-}
-
-int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
-    if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
-        throw kit::KitError(kit::kBadCommand, "creation needs an archive and a base folder");
-    const std::string path = WithLzhExtension(cmd.archive);
-    const std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
-
-    kit::ArchiveTarget target(path, kit::ArchiveTarget::Mode::kCreateOrUpdate);
-    const bool exists = target.exists();
-    std::vector<struct stat> exclude;
-    if (exists)
-        exclude.push_back(target.st());
+int32_t UpdateCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
+    const std::string path = call.ArchiveToMake();
     // Collected before the temporary file exists, so that it is never packed.
-    const std::vector<kit::PackItem> items =
-        kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r2"), exclude);
-    kit::RequireUtf8Names(items, rep);
-
+    kit::PackJob job =
+        kit::PreparePack(path, cmd.baseDir, kit::ExpandSelection(cmd.selection),
+                         kit::ArchiveTarget::Mode::kCreateOrUpdate, cmd.Has("-r2"), true, call.rep);
+    const kit::ArchiveTarget &target = job.target;
+    const std::vector<kit::PackItem> &items = job.items;
     OldArchive old;
-    if (exists)
+    if (target.exists())
         old = ReadOldArchive(path, target.fd());
 
     std::set<std::string> replaced;

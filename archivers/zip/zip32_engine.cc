@@ -18,19 +18,6 @@
 
 namespace {
 
-struct ReaderFree {
-    void operator()(struct archive *a) const { archive_read_free(a); }
-};
-struct WriterFree {
-    void operator()(struct archive *a) const { archive_write_free(a); }
-};
-
-std::string Bare(std::string name) {
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
-}
-
 // Copies one member of the old archive into the new one (decompressed and compressed again:
 // libarchive cannot move compressed data as it is).
 void CopyOldMember(struct archive *in, struct archive_entry *e, struct archive *out,
@@ -93,20 +80,17 @@ void AppendComment(int fd, const std::string &comment, const std::string &path) 
 }
 
 int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
-    std::string path = job.archive;
-    std::vector<std::string> entries(job.entries, job.entries + job.entryCount);
-    kit::ArchiveTarget target(path, kit::ArchiveTarget::Mode::kCreateOrUpdate);
+    const std::string path = job.archive;
+    kit::PackJob pack = kit::PreparePack(
+        path, job.baseDir, std::vector<std::string>(job.entries, job.entries + job.entryCount),
+        kit::ArchiveTarget::Mode::kCreateOrUpdate, job.recursive != 0, true, rep);
+    const kit::ArchiveTarget &target = pack.target;
+    const std::vector<kit::PackItem> &items = pack.items;
     const bool update = target.exists();
-    std::vector<struct stat> exclude;
-    if (update)
-        exclude.push_back(target.st());
-    std::string base = job.baseDir;
-    auto items = kit::CollectPackItems(base, entries, job.recursive != 0, exclude);
-    kit::RequireUtf8Names(items, rep);
     const std::string comment = update ? ArchiveComment(target.fd(), target.st()) : "";
 
     kit::AtomicOutput out(path);
-    std::unique_ptr<struct archive, WriterFree> w(archive_write_new());
+    kit::ArchiveWriter w(archive_write_new());
     archive_write_set_format_zip(w.get());
     std::string opts = job.level <= 0 ? "zip:compression=store"
                                       : "zip:compression=deflate,zip:compression-level=" +
@@ -123,7 +107,7 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
         for (size_t i = 0; i < items.size(); ++i)
             byName[items[i].name] = i;
         std::vector<bool> written(items.size(), false);
-        std::unique_ptr<struct archive, ReaderFree> r(archive_read_new());
+        kit::ArchiveReader r(archive_read_new());
         archive_read_support_format_zip(r.get());
         if (archive_read_open_filename(r.get(), path.c_str(), 1 << 20) != ARCHIVE_OK)
             throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
@@ -145,7 +129,7 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
                                     path + ": a member name is neither UTF-8 nor code page 932; "
                                            "archive unchanged");
             archive_entry_copy_pathname(e, decoded->c_str());
-            std::string name = Bare(*decoded);
+            std::string name = kit::StripTrailingSlashes(*decoded);
             auto it = byName.find(name);
             if (it != byName.end()) {
                 // Replaced in place by the new file of the same name.
