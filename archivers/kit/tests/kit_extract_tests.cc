@@ -11,6 +11,7 @@
 
 #include "archiver_kit.h"
 #include "archiver_test_support.h"
+#include "deep_folders.h"
 
 using archtest::ReadFile;
 using archtest::TempDir;
@@ -280,23 +281,11 @@ TEST(KitExtract, PathsLongerThanPathMax) {
     TempDir t("kit deep");
     std::string base = t / "x", outside = t / "outside";
     std::filesystem::create_directories(outside);
-    std::string deep;
-    for (int i = 0; i < 40; ++i)
-        deep += (i ? "/" : "") + std::string(200, 'a' + i % 26);
+    std::string deep = archtest::DeepName();
     ASSERT_GT(deep.size(), 4096u);
     // The user's link at the far end, made through folder handles (no path is that long).
     std::filesystem::create_directories(base);
-    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    for (size_t i = 0, j; i < deep.size(); i = j + 1) {
-        j = deep.find('/', i);
-        if (j == std::string::npos)
-            j = deep.size();
-        std::string comp = deep.substr(i, j - i);
-        mkdirat(fd, comp.c_str(), 0755);
-        int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
-    }
+    int fd = archtest::OpenDeep(base, deep);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(symlinkat(outside.c_str(), fd, "lnk"), 0);
     auto failing = File(deep + "/crc.bin", kBig);
