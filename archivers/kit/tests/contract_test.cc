@@ -264,8 +264,9 @@ TEST_P(Contract, NamesThatAreNotUtf8AreRefusedAtPacking) {
     WriteFile(t / "src/dir/also\x93\xFA.txt", "bad");
     const CallResult r = Create(t / "arc", t / "src", {"*"});
     EXPECT_EQ(r.code, kit::kInputNotFound);
-    EXPECT_NE(r.err.find("bad\xFF\xFE.txt"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("also\x93\xFA.txt"), std::string::npos) << r.err;
+    // Named as the terminal may show them: the bytes that are not UTF-8 escaped.
+    EXPECT_NE(r.err.find("bad\\xFF\\xFE.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("also\\x93\\xFA.txt"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(ArchiveOf(t / "arc")));
     EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
 }

@@ -54,6 +54,11 @@ private:
     bool mounted_ = false;
 };
 
+// Mounts a tmpfs at `dir` (made when missing) with `options` ("2m", "64m,nr_inodes=4000");
+// false where the machine does not allow it. Unmount takes it away again.
+bool MountTmpfs(const std::string &dir, const std::string &options);
+void Unmount(const std::string &dir);
+
 void WriteFile(const std::string &path, const std::string &data); // makes parent folders
 std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path); // lstat: a dangling link exists

@@ -73,14 +73,21 @@ RunResult Python(const std::string &dir, const std::string &script, const std::s
     return Sh("python3 " + Quote(path) + " " + args);
 }
 
-SmallFs::SmallFs(const std::string &size) {
-    std::string opt = "size=" + size;
-    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, opt.c_str()) == 0;
+bool MountTmpfs(const std::string &dir, const std::string &options) {
+    MakeDirs(dir);
+    const std::string opt = "size=" + options;
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, opt.c_str()) == 0;
 }
+
+void Unmount(const std::string &dir) {
+    umount2(dir.c_str(), MNT_DETACH);
+}
+
+SmallFs::SmallFs(const std::string &size) : mounted_(MountTmpfs(dir_.path(), size)) {}
 
 SmallFs::~SmallFs() {
     if (mounted_)
-        umount2(dir_.path().c_str(), MNT_DETACH);
+        Unmount(dir_.path());
 }
 
 } // namespace archtest
