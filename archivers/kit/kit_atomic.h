@@ -7,7 +7,7 @@ namespace kit {
 
 class AtomicOutput {
 public:
-    // Creates "<folder>/.<name>.<random>.part" (mode 0600 while written). Throws KitError:
+    // Creates "<folder>/.<name>.XXXXXX" (mkostemp: mode 0600 while written). Throws KitError:
     // kTargetNotFound when the folder does not exist, kWriteFailed when it cannot be written.
     explicit AtomicOutput(const std::string &finalPath);
     ~AtomicOutput();
@@ -16,7 +16,6 @@ public:
 
     int fd() const { return fd_; }
     const std::string &tempPath() const { return temp_; }
-    const std::string &finalPath() const { return final_; }
 
     // fsync, give the file `mode` (creation: 0666 & ~umask; update: the old archive's mode),
     // close, then rename into place. replace=false refuses an existing final file
