@@ -9,9 +9,8 @@
 #include <climits>
 #include <functional>
 
+#include "craft.h"
 #include "kit_codes.h"
-#include "library.h"
-#include "test_util.h"
 
 using namespace cabtest;
 using Tree = std::map<std::string, std::string>;
@@ -233,7 +232,7 @@ TEST(Cab32Hostile, FullFileSystemDuringCreationAndUpdate) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     TempDir tmp;
     WriteFile(tmp / "w/small.txt", "small");
-    WriteFile(tmp / "w/random.bin", RandomBytes(1 << 20, 9));
+    WriteFile(tmp / "w/random.bin", MakeRandom(1 << 20, 9));
     const std::string arc = fs.path() + "/arc";
     auto r = Cab("-a -r  " + arc + " " + tmp / "w/" + " random.bin");
     EXPECT_EQ(r.code, kit::kDiskFull) << r.err;

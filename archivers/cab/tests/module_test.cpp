@@ -1,7 +1,7 @@
 // The cabinet module: what it writes must be read exactly by cabextract, bsdtar and unar/lsar;
 // updates keep and replace members; failures leave nothing behind.
 #include "cabinet.h"
-#include "test_util.h"
+#include "craft.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,10 +61,10 @@ std::map<std::string, Tree> ExtractWithTools(const std::string &cab, const TempD
     for (const auto &t : tools) {
         ++n;
         auto test = cabtest::Run(t.test);
-        EXPECT_EQ(test.status, 0) << t.name << " test: " << test.output;
+        EXPECT_EQ(test.status, 0) << t.name << " test: " << test.out;
         ::mkdir((dir + std::to_string(n)).c_str(), 0755);
         auto x = cabtest::Run(t.extract);
-        EXPECT_EQ(x.status, 0) << t.name << " extract: " << x.output;
+        EXPECT_EQ(x.status, 0) << t.name << " extract: " << x.out;
         out[t.name] = cabtest::TreeContents(dir + std::to_string(n));
     }
     return out;
@@ -74,10 +74,10 @@ Tree VariedTree() {
     std::string text;
     for (int i = 0; i < 6000; ++i)
         text += "line " + std::to_string(i) + " of some text\n";
-    std::string mixed = cabtest::RandomBytes(1 << 20, 7) + text + std::string(1 << 20, 'z');
+    std::string mixed = cabtest::MakeRandom(1 << 20, 7) + text + std::string(1 << 20, 'z');
     return {
         {"text.txt", text},
-        {"random.bin", cabtest::RandomBytes(300000, 1)},
+        {"random.bin", cabtest::MakeRandom(300000, 1)},
         {"empty", ""},
         {"one", "x"},
         {"日本語.txt", "日本語の中身\n"},
@@ -239,7 +239,7 @@ TEST(CabModule, FullDiskLeavesNoPartialArchive) {
     if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     TempDir tmp;
-    MakeTree(tmp.path(), {{"r.bin", cabtest::RandomBytes(1 << 20, 3)}});
+    MakeTree(tmp.path(), {{"r.bin", cabtest::MakeRandom(1 << 20, 3)}});
     Outcome r = Try([&] { WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"})); });
     EXPECT_EQ(r.code, kit::kDiskFull) << r.message;
     EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());

@@ -89,6 +89,8 @@ struct RunResult {
 };
 // Runs a shell command in a UTF-8 locale.
 RunResult Sh(const std::string &cmd);
+// The same, as an exit status with the output into *output when given.
+int RunTool(const std::string &command, std::string *output = nullptr);
 // Runs argv (no shell) with the working folder `cwd` (empty: unchanged).
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "");
 // Runs a Python 3 script (written to a file in `dir`) with arguments.
@@ -96,11 +98,32 @@ RunResult Python(const std::string &dir, const std::string &script, const std::s
 
 // The core's quoting: a path with a blank goes in double quotes.
 std::string Q(const std::string &s);
-// The core's list file `<dir>/0A1B.tmp`: entries (quoted when they hold a blank), CR LF each,
-// then one more CR LF. Returns its path.
-std::string MakeList(const std::string &dir, const std::vector<std::string> &entries);
-// The same at `path`, each entry written as it is.
+// The core's list file at `path`: entries (in double quotes when they hold a blank and are not
+// quoted yet), CR LF each, then one more CR LF. Returns its path.
 std::string WriteListFile(const std::string &path, const std::vector<std::string> &entries);
+// The same as `<dir>/0A1B.tmp`.
+std::string MakeList(const std::string &dir, const std::vector<std::string> &entries);
+
+// Renames every entry below `root` whose name is not UTF-8 from code page 932 to UTF-8 (for
+// decoders that write the header bytes as they are).
+void RenameCp932ToUtf8(const std::string &root);
+
+// The real program in a folder of its own (bin/brenvik, lib/brenvik/<libraries>, a temporary
+// folder `tmp`), run in its console form.
+class ProgramInstall {
+public:
+    explicit ProgramInstall(const std::vector<std::string> &libraries,
+                            const std::string &tmp = "tmp");
+    const TempDir &root() const { return root_; }
+    // Runs the program on `args` (the dropped paths) with `choice` on its input, from `cwd`
+    // (empty: unchanged), without a display.
+    RunResult Drop(const std::vector<std::string> &args, const std::string &choice,
+                   const std::string &cwd = "") const;
+
+private:
+    TempDir root_{"install"};
+    std::string tmp_;
+};
 
 // What a main entry point returned and printed on standard error.
 struct CallResult {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "archiver_test_kit.h"
+#include "kit_charset.h"
 
 namespace fs = std::filesystem;
 
@@ -203,19 +204,33 @@ std::string Q(const std::string &s) {
     return s.find(' ') != std::string::npos ? "\"" + s + "\"" : s;
 }
 
-std::string MakeList(const std::string &dir, const std::vector<std::string> &entries) {
-    std::vector<std::string> quoted;
-    for (const auto &e : entries)
-        quoted.push_back(Q(e));
-    return WriteListFile(dir + "/0A1B.tmp", quoted);
-}
-
 std::string WriteListFile(const std::string &path, const std::vector<std::string> &entries) {
     std::string text;
     for (const auto &e : entries)
-        text += e + "\r\n";
+        text += (!e.empty() && e[0] == '"' ? e : Q(e)) + "\r\n";
     WriteFile(path, text + "\r\n");
     return path;
+}
+
+std::string MakeList(const std::string &dir, const std::vector<std::string> &entries) {
+    return WriteListFile(dir + "/0A1B.tmp", entries);
+}
+
+void RenameCp932ToUtf8(const std::string &root) {
+    std::vector<fs::path> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+        paths.push_back(it->path());
+    // Deepest first, so that renaming a folder does not move what is still to do.
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path &x, const fs::path &y) { return x.string() > y.string(); });
+    for (const fs::path &p : paths) {
+        const std::string name = p.filename().string();
+        if (kit::IsValidUtf8(name))
+            continue;
+        if (auto utf8 = kit::ToUtf8(name, "CP932"))
+            fs::rename(p, p.parent_path() / *utf8);
+    }
 }
 
 } // namespace archtest

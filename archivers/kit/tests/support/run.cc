@@ -31,6 +31,35 @@ RunResult Sh(const std::string &cmd) {
     return r;
 }
 
+int RunTool(const std::string &command, std::string *output) {
+    RunResult r = Sh(command);
+    if (output != nullptr)
+        *output = std::move(r.out);
+    return r.status;
+}
+
+ProgramInstall::ProgramInstall(const std::vector<std::string> &libraries, const std::string &tmp)
+    : tmp_(root_ / tmp) {
+    namespace fs = std::filesystem;
+    MakeDirs(root_ / "bin");
+    MakeDirs(root_ / "lib/brenvik");
+    MakeDirs(tmp_);
+    fs::copy_file(BRENVIK_PROGRAM, root_ / "bin/brenvik");
+    for (const auto &so : libraries)
+        fs::copy_file(LibDir() + "/" + so, root_ / ("lib/brenvik/" + so));
+}
+
+RunResult ProgramInstall::Drop(const std::vector<std::string> &args, const std::string &choice,
+                               const std::string &cwd) const {
+    WriteFile(root_ / "stdin", choice);
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" + Quote(tmp_) + " " +
+                      Quote(root_ / "bin/brenvik");
+    for (const auto &a : args)
+        cmd += " " + Quote(a);
+    cmd += " < " + Quote(root_ / "stdin");
+    return Sh(cwd.empty() ? cmd : "cd " + Quote(cwd) + " && " + cmd);
+}
+
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd) {
     int pipefd[2];
     if (pipe(pipefd) != 0)
