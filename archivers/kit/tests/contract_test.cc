@@ -271,6 +271,90 @@ TEST_P(Contract, NamesThatAreNotUtf8AreRefusedAtPacking) {
     EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
 }
 
+// What a creation cannot do it does not start, and it leaves nothing behind: no new archive, no
+// temporary file, an existing archive byte for byte as it was.
+TEST_P(Contract, CreationFailuresLoseNothing) {
+    REQUIRE_CREATION();
+    TempDir t;
+    const std::string src = t / "src";
+    WriteFile(src + "/a.txt", "a");
+    MakeDirs(src + "/emptydir");
+    mkfifo((src + "/fifo").c_str(), 0644);
+    MakeDirs(t / "lists");
+    MakeDirs(t / "out");
+    std::string old;
+    if (row().canUpdate) {
+        ASSERT_EQ(Create(t / "out/old", src, {"a.txt"}).code, kit::kOk);
+        old = ReadFile(ArchiveOf(t / "out/old"));
+    }
+    struct Case {
+        std::string base, folder;
+        std::vector<std::string> entries;
+        int32_t code;
+        const char *mentions;
+    } cases[] = {
+        {t / "out/new", src, {"a.txt", "gone.txt"}, kit::kInputNotFound, "gone.txt"},
+        {t / "out/old", src, {"a.txt", "gone.txt"}, kit::kInputNotFound, "gone.txt"},
+        {t / "out/new", src, {"fifo"}, kit::kInputNotFound, "fifo"},
+        {t / "nowhere/new", src, {"a.txt"}, kit::kTargetNotFound, "nowhere"},
+        {t / "out/new", src, {"../src/a.txt"}, kit::kBadListFile, ".."},
+        {t / "out/new", src + "/emptydir", {"*"}, kit::kNothingSelected, ""},
+    };
+    const auto before = Snapshot(t / "out");
+    for (const auto &c : cases) {
+        const std::string list = WriteListFile(t / "lists/0A1B.tmp", c.entries);
+        const CallResult r =
+            Creator().CallCapturing(row().createEntry, CreateLine(c.base, c.folder, "@" + Q(list)));
+        EXPECT_EQ(r.code, c.code) << c.base << " " << c.entries.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(Snapshot(t / "out"), before) << c.entries.back();
+    }
+    EXPECT_FALSE(Exists(t / "nowhere"));
+    if (row().canUpdate) {
+        EXPECT_EQ(ReadFile(ArchiveOf(t / "out/old")), old);
+    }
+}
+
+// A full disk stops a creation and an update with kDiskFull: no partial archive, the old one
+// as it was.
+TEST_P(Contract, FullDiskDuringCreationAndUpdateKeepsTheOldArchive) {
+    REQUIRE_CREATION();
+    SmallFs fs("512k");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    WriteFile(t / "src/small.txt", "small small small small\n");
+    WriteFile(t / "src/random.bin", MakeRandom(1 << 20, 9));
+    const std::string arc = fs.path() + "/arc";
+    CallResult r = Create(arc, t / "src", {"random.bin"});
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_TRUE(ListDir(fs.path()).empty()) << "no partial archive";
+    if (!row().canUpdate)
+        return;
+    ASSERT_EQ(Create(arc, t / "src", {"small.txt"}).code, kit::kOk);
+    const std::string before = ReadFile(ArchiveOf(arc));
+    r = Create(arc, t / "src", {"random.bin"});
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_EQ(ReadFile(ArchiveOf(arc)), before);
+    EXPECT_EQ(ListDir(fs.path()), std::vector<std::string>{fs::path(ArchiveOf(arc)).filename()});
+}
+
+// Extraction never replaces a file that is there: the member is skipped with kMemberExists and
+// named, the others land.
+TEST_P(Contract, ExistingFileIsNeverReplaced) {
+    REQUIRE_CREATION();
+    TempDir t;
+    WriteFile(t / "src/keep.txt", "from the archive");
+    WriteFile(t / "src/new.txt", "new");
+    ASSERT_EQ(Create(t / "arc", t / "src", {"keep.txt", "new.txt"}).code, kit::kOk);
+    WriteFile(t / "out/keep.txt", "mine");
+    const CallResult r = Extract(ArchiveOf(t / "arc"), t / "out");
+    EXPECT_EQ(r.code, kit::kMemberExists);
+    EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeContents(t / "out"),
+              (std::map<std::string, std::string>{{"keep.txt", "mine"}, {"new.txt", "new"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);
 
 } // namespace

@@ -198,17 +198,9 @@ TEST(Zip, FailedCreationLeavesNothingAndKeepsTheOldArchive) {
     WriteFile(src + "/a.txt", "a");
     ASSERT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"a.txt"})), kOk);
     std::string before = ReadFile(src + "/k.zip");
-    auto snap = Snapshot(t.path());
-    // A missing input, a FIFO (not a file), an archive in a missing folder.
-    mkfifo((src + "/fifo").c_str(), 0644);
-    snap = Snapshot(t.path());
-    EXPECT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"a.txt", "gone.txt"})),
-              kInputNotFound);
-    EXPECT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"fifo"})), kInputNotFound);
-    EXPECT_EQ(libs.Zip("-6", src, t / "nowhere/k", MakeList(t.path(), {"a.txt"})), kTargetNotFound);
     // Update over a file that is not a ZIP: refused, the file untouched.
     WriteFile(src + "/notes.zip", "just text");
-    snap = Snapshot(t.path());
+    auto snap = Snapshot(t.path());
     EXPECT_EQ(libs.Zip("-6", src, src + "/notes", MakeList(t.path(), {"a.txt"})), kNotAnArchive);
     EXPECT_EQ(Snapshot(t.path()), snap);
     EXPECT_EQ(ReadFile(src + "/k.zip"), before);
@@ -425,17 +417,6 @@ TEST(Zip, FullFileSystemDuringExtractionAndCreation) {
               kOk);
     EXPECT_EQ(libs.UnZip(t / "bomb.zip", small), kDiskFull);
     EXPECT_FALSE(std::filesystem::exists(small + "/zeros.bin"));
-    // Creation onto the full disk: no archive, no temporary file, the old archive unchanged.
-    std::filesystem::remove_all(small + "/small.txt");
-    WriteFile(t / "src/random.bin", Sh("head -c 6000000 /dev/urandom").out);
-    ASSERT_EQ(libs.Zip("-6", t / "src", small + "/r", MakeList(t.path(), {"small.txt"})), kOk);
-    auto before = Snapshot(small);
-    EXPECT_EQ(libs.Zip("-0", t / "src", small + "/r", MakeList(t.path(), {"random.bin"})),
-              kDiskFull);
-    EXPECT_EQ(Snapshot(small), before);
-    EXPECT_EQ(libs.Zip("-0", t / "src", small + "/new", MakeList(t.path(), {"random.bin"})),
-              kDiskFull);
-    EXPECT_EQ(Snapshot(small), before);
 }
 
 // Unreadable inputs: run unprivileged (root reads everything), through a small Python driver
