@@ -196,19 +196,4 @@ TEST(Cab32Hostile, UnreadableInputFailsTheWholeCreation) {
     EXPECT_EQ(ListDir(tmp / "w").size(), 2u);
 }
 
-TEST(Cab32Hostile, FullFileSystemDuringExtraction) {
-    SmallFs fs("2m");
-    if (!fs.ok())
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    TempDir tmp;
-    WriteFile(tmp / "in/zeros.bin", std::string(8 << 20, '\0'));
-    WriteFile(tmp / "in/small.txt", "small");
-    ASSERT_EQ(
-        cabtest::Run({"gcab", "-cz", tmp / "z.cab", "small.txt", "zeros.bin"}, tmp / "in").status,
-        0);
-    auto r = Cab("-x  " + tmp / "z.cab" + " " + fs.path() + "/ *");
-    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
-    EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
-}
-
 } // namespace

@@ -66,18 +66,14 @@ protected:
                        const std::string &selection = "*") const {
         return Extractor().CallCapturing(row().extractEntry, ExtractLine(archive, dir, selection));
     }
-    const Library &Creator() const {
+    const Library &Creator() const { return Loaded(row().createSo); }
+    const Library &Extractor() const { return Loaded(row().extractSo); }
+    // Each library is loaded once, before any test forks.
+    static const Library &Loaded(const std::string &so) {
         static std::map<std::string, std::unique_ptr<Library>> libs;
-        auto &l = libs[row().createSo];
+        auto &l = libs[so];
         if (!l)
-            l = std::make_unique<Library>(row().createSo);
-        return *l;
-    }
-    const Library &Extractor() const {
-        static std::map<std::string, std::unique_ptr<Library>> libs;
-        auto &l = libs[row().extractSo];
-        if (!l)
-            l = std::make_unique<Library>(row().extractSo);
+            l = std::make_unique<Library>(so);
         return *l;
     }
 };
@@ -353,6 +349,22 @@ TEST_P(Contract, ExistingFileIsNeverReplaced) {
     EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
     EXPECT_EQ(TreeContents(t / "out"),
               (std::map<std::string, std::string>{{"keep.txt", "mine"}, {"new.txt", "new"}}));
+}
+
+// Extraction that would fill the disk stops with kDiskFull and removes the file it was writing.
+TEST_P(Contract, FullDiskDuringExtractionRemovesThePartialFile) {
+    REQUIRE_CREATION();
+    SmallFs fs("2m");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    // 8 MiB of zeros compress to almost nothing: a small bomb for a 2 MiB disk.
+    WriteFile(t / "src/zeros.bin", std::string(8 << 20, '\0'));
+    WriteFile(t / "src/small.txt", "small");
+    ASSERT_EQ(Create(t / "z", t / "src", {"small.txt", "zeros.bin"}).code, kit::kOk);
+    const CallResult r = Extract(ArchiveOf(t / "z"), fs.path());
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);

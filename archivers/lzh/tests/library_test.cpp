@@ -459,17 +459,5 @@ TEST(Library, ExtractionDropsSetuid) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
-TEST(Library, FullFileSystemDuringExtraction) {
-    SmallFs fs("2m");
-    if (!fs.ok())
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    TempDir t;
-    WriteFile(t / "zeros.bin", std::string(8 << 20, '\0'));
-    WriteListFile(t / "list", {"zeros.bin"});
-    ASSERT_EQ(Unlha(Create(t / "z", t.path(), t / "list")), 0);
-    EXPECT_EQ(Unlha(Extract(t / "z.lzh", fs.path())), 0x303);
-    EXPECT_NE(access((fs.path() + "/zeros.bin").c_str(), F_OK), 0) << "the partial file is removed";
-}
-
 } // namespace
 } // namespace brenvik::lzh::testing

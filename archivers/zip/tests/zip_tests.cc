@@ -403,22 +403,6 @@ TEST(Zip, UnreadableArchiveAndMissingTarget) {
     EXPECT_EQ(libs.UnZip(t / "text.zip", t / "out"), kNotAnArchive);
 }
 
-TEST(Zip, FullFileSystemDuringExtractionAndCreation) {
-    Libs libs;
-    TempDir t;
-    SmallFs fs("4m");
-    if (!fs.ok())
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
-    const std::string small = fs.path();
-    // A 16 MiB file of zeros compresses to almost nothing: a small bomb for a 4 MiB disk.
-    WriteFile(t / "src/zeros.bin", std::string(16 << 20, '\0'));
-    WriteFile(t / "src/small.txt", "s");
-    ASSERT_EQ(libs.Zip("-6", t / "src", t / "bomb", MakeList(t.path(), {"small.txt", "zeros.bin"})),
-              kOk);
-    EXPECT_EQ(libs.UnZip(t / "bomb.zip", small), kDiskFull);
-    EXPECT_FALSE(std::filesystem::exists(small + "/zeros.bin"));
-}
-
 // Unreadable inputs: run unprivileged (root reads everything), through a small Python driver
 // that loads the same libraries.
 TEST(Zip, UnreadableInputAndArchiveAreRefused) {
