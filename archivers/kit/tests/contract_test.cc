@@ -25,15 +25,58 @@ struct LibraryRow {
     bool libraryAddsEnding;   // the core passes the base path and the library adds the ending
     bool canUpdate;           // creation over an existing archive updates it
     bool refusesNonUtf8Names; // names that are not UTF-8 cannot be stored
+    // A script (below archivers/) that writes an archive of good.txt and the hostile members
+    // of a case: `<script> ARCHIVE CASE VICTIM_FOLDER`; nullptr: its hostile archives are made
+    // in its own tests.
+    const char *hostileMaker = nullptr;
+    std::vector<const char *> hostileCases = {};
 };
 
 const LibraryRow kLibraries[] = {
-    {"zip", "Unzip32.so", "UnZip", "-x -i ", "zip32j.so", "Zip", "-r -6", ".zip", true, true, true},
-    {"tar", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar", false, false, false},
+    {"zip",
+     "Unzip32.so",
+     "UnZip",
+     "-x -i ",
+     "zip32j.so",
+     "Zip",
+     "-r -6",
+     ".zip",
+     true,
+     true,
+     true,
+     "zip/tests/hostile_zip.py",
+     {"dotdot", "deep", "abs", "backslash", "drive", "linkabs", "linkout", "linkchain", "through",
+      "device", "dup"}},
+    {"tar",
+     "tar32.so",
+     "Tar",
+     "-x ",
+     "tar32.so",
+     "Tar",
+     "-c ",
+     ".tar",
+     false,
+     false,
+     false,
+     "tar/tests/hostile_tar.py",
+     {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout", "harddots",
+      "hardold", "fifo", "chr", "blk", "dup"}},
     {"lzh", "Unlha32.so", "Unlha", "e -a1 -x1 -l1 -jp1 -m1 -c0", "Unlha32.so", "Unlha",
      "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true},
     {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
-    {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false},
+    {"rar",
+     "unrar32.so",
+     "Unrar",
+     "-x ",
+     nullptr,
+     nullptr,
+     nullptr,
+     ".rar",
+     false,
+     false,
+     false,
+     "rar/tests/rar5_maker.py",
+     {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
 };
 
 class Contract : public ::testing::TestWithParam<LibraryRow> {
@@ -365,6 +408,42 @@ TEST_P(Contract, FullDiskDuringExtractionRemovesThePartialFile) {
     const CallResult r = Extract(ArchiveOf(t / "z"), fs.path());
     EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
     EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
+}
+
+// Members that would write outside the folder, through a link, over a device or twice are
+// refused and named; the rest is extracted; nothing outside the folder changes and a file of
+// the user's in it stays.
+TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
+    if (row().hostileMaker == nullptr)
+        GTEST_SKIP() << row().name << "'s hostile archives are checked beside the format";
+    const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
+    for (const char *name : row().hostileCases) {
+        TempDir t;
+        WriteFile(t / "victim/keep.txt", "mine");
+        WriteFile(t / "out/old.txt", "was here"); // a file of the user's, not from the archive
+        const std::string archive = t / ("h" + std::string(row().ending));
+        auto made = Sh("python3 " + Quote(maker) + " " + Quote(archive) + " " + name + " " +
+                       Quote(t / "victim"));
+        ASSERT_EQ(made.status, 0) << made.out;
+        const auto before = Snapshot(t / "victim");
+        const CallResult r = Extract(archive, t / "out");
+        EXPECT_EQ(r.code, kit::kMemberRefused) << name;
+        EXPECT_FALSE(r.err.empty()) << name << ": the refusal is named";
+        EXPECT_EQ(Snapshot(t / "victim"), before) << name;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << name; // the rest is extracted
+        EXPECT_EQ(ReadFile(t / "out/old.txt"), "was here") << name;
+        EXPECT_FALSE(Exists(t / "x.txt")) << name;
+        EXPECT_FALSE(Exists(t / "out/h")) << name;
+        EXPECT_FALSE(fs::is_symlink(t / "out/l")) << name;
+        EXPECT_FALSE(Exists(t / "out/sub/new.txt")) << name;
+        for (auto &e : fs::recursive_directory_iterator(t / "out")) {
+            EXPECT_TRUE(e.is_regular_file() || e.is_directory() || e.is_symlink())
+                << name << " " << e.path();
+            if (e.is_symlink()) { // whatever was created points inside out/
+                EXPECT_EQ(fs::read_symlink(e.path()).string().find('/'), std::string::npos) << name;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);

@@ -180,61 +180,6 @@ TEST(Tar, TypeCheckAcceptsOnlyWhatItCanUnpack) {
     EXPECT_EQ(tar.X(t / "plain.tar", t / "out"), kNotAnArchive);
 }
 
-TEST(Tar, RefusesHostileMembersAndTouchesNothingOutside) {
-    TarLib tar;
-    const char *maker = R"(
-import sys, tarfile, io
-def add(t, name, data=b'evil', kind=tarfile.REGTYPE, link='', mode=0o644, size=None):
-    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.mode = mode
-    i.size = len(data) if kind == tarfile.REGTYPE else 0
-    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
-case, victim = sys.argv[2], sys.argv[3]
-with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
-    add(t, 'good.txt', b'good')
-    if case == 'dotdot': add(t, '../victim/x.txt')
-    if case == 'abs': add(t, victim + '/x.txt')
-    if case == 'backslash': add(t, '..\\victim\\x.txt')
-    if case == 'drive': add(t, 'C:\\victim\\x.txt')
-    if case == 'linkabs': add(t, 'l', kind=tarfile.SYMTYPE, link=victim); add(t, 'l/x.txt')
-    if case == 'linkout': add(t, 'l', kind=tarfile.SYMTYPE, link='../victim'); add(t, 'l/x.txt')
-    if case == 'through': add(t, 'sub', kind=tarfile.DIRTYPE, mode=0o755); add(t, 'in', kind=tarfile.SYMTYPE, link='sub'); add(t, 'in/new.txt')
-    if case == 'hardout': add(t, 'h', kind=tarfile.LNKTYPE, link=victim + '/keep.txt')
-    if case == 'harddots': add(t, 'h', kind=tarfile.LNKTYPE, link='../victim/keep.txt')
-    if case == 'hardold': add(t, 'h', kind=tarfile.LNKTYPE, link='old.txt')
-    if case == 'fifo': add(t, 'pipe', kind=tarfile.FIFOTYPE)
-    if case == 'chr': add(t, 'dev', kind=tarfile.CHRTYPE)
-    if case == 'blk': add(t, 'blk', kind=tarfile.BLKTYPE)
-    if case == 'dup': add(t, 'good.txt', b'second')
-)";
-    struct Case {
-        const char *name;
-        int32_t code;
-    } cases[] = {
-        {"dotdot", kMemberRefused},  {"abs", kMemberRefused},     {"backslash", kMemberRefused},
-        {"drive", kMemberRefused},   {"linkabs", kMemberRefused}, {"linkout", kMemberRefused},
-        {"through", kMemberRefused}, {"hardout", kMemberRefused}, {"harddots", kMemberRefused},
-        {"hardold", kMemberRefused}, {"fifo", kMemberRefused},    {"chr", kMemberRefused},
-        {"blk", kMemberRefused},     {"dup", kMemberRefused}};
-    for (const auto &c : cases) {
-        TempDir t;
-        WriteFile(t / "victim/keep.txt", "mine");
-        WriteFile(t / "out/old.txt", "was here"); // a file of the user's, not from the archive
-        auto made =
-            Python(t.path(), maker, Quote(t / "h.tar") + " " + c.name + " " + Quote(t / "victim"));
-        ASSERT_EQ(made.status, 0) << made.out;
-        auto before = Snapshot(t / "victim");
-        EXPECT_EQ(tar.X(t / "h.tar", t / "out"), c.code) << c.name;
-        EXPECT_EQ(Snapshot(t / "victim"), before) << c.name;
-        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name;
-        EXPECT_EQ(ReadFile(t / "out/old.txt"), "was here") << c.name;
-        EXPECT_FALSE(std::filesystem::exists(t / "out/h")) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(t / "out/sub/new.txt")) << c.name;
-        for (auto &e : std::filesystem::recursive_directory_iterator(t / "out"))
-            EXPECT_TRUE(e.is_regular_file() || e.is_directory() || e.is_symlink())
-                << c.name << " " << e.path();
-    }
-}
-
 TEST(Tar, SetuidDroppedExistingKeptLyingSizeReported) {
     TarLib tar;
     TempDir t;

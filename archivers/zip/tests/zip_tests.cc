@@ -293,60 +293,6 @@ TEST(Zip, CheckAnswersFromContentNotName) {
 
 // Hostile archives: each member list is written with Python, extracted into out/ beside a
 // "victim" folder; the code is checked, and nothing outside out/ may change.
-TEST(Zip, RefusesHostileMembersAndTouchesNothingOutside) {
-    Libs libs;
-    const char *maker = R"(
-import sys, zipfile, stat
-def add(z, name, data=b'evil', mode=0o644, kind=stat.S_IFREG):
-    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (kind | mode) << 16
-    z.writestr(i, data)
-case = sys.argv[2]
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    add(z, 'good.txt', b'good')
-    if case == 'dotdot': add(z, '../victim/x.txt')
-    if case == 'deep': add(z, 'a/../../victim/x.txt')
-    if case == 'abs': add(z, sys.argv[3] + '/victim/x.txt')
-    if case == 'backslash': add(z, '..\\victim\\x.txt')
-    if case == 'drive': add(z, 'C:/victim/x.txt')
-    if case == 'linkabs': add(z, 'l', sys.argv[3].encode() + b'/victim', 0o777, stat.S_IFLNK); add(z, 'l/x.txt')
-    if case == 'linkout': add(z, 'l', b'../victim', 0o777, stat.S_IFLNK); add(z, 'l/x.txt')
-    if case == 'linkchain': add(z, 'd/l', b'..', 0o777, stat.S_IFLNK); add(z, 'm', b'd/l/../victim', 0o777, stat.S_IFLNK)
-    if case == 'through': add(z, 'sub/', b'', 0o755, stat.S_IFDIR); add(z, 'in', b'sub', 0o777, stat.S_IFLNK); add(z, 'in/new.txt')
-    if case == 'device': add(z, 'dev', b'', 0o644, stat.S_IFCHR)
-    if case == 'dup': add(z, 'good.txt', b'second')
-)";
-    struct Case {
-        const char *name;
-        int32_t code;
-    } cases[] = {
-        {"dotdot", kMemberRefused},    {"deep", kMemberRefused},      {"abs", kMemberRefused},
-        {"backslash", kMemberRefused}, {"drive", kMemberRefused},     {"linkabs", kMemberRefused},
-        {"linkout", kMemberRefused},   {"linkchain", kMemberRefused}, {"through", kMemberRefused},
-        {"device", kMemberRefused},    {"dup", kMemberRefused}};
-    for (const auto &c : cases) {
-        TempDir t;
-        WriteFile(t / "victim/keep.txt", "mine");
-        std::filesystem::create_directories(t / "out");
-        auto made =
-            Python(t.path(), maker, Quote(t / "h.zip") + " " + c.name + " " + Quote(t.path()));
-        ASSERT_EQ(made.status, 0) << made.out;
-        auto before = Snapshot(t / "victim");
-        EXPECT_EQ(libs.UnZip(t / "h.zip", t / "out"), c.code) << c.name;
-        EXPECT_EQ(Snapshot(t / "victim"), before) << c.name;
-        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name; // the rest is extracted
-        EXPECT_FALSE(std::filesystem::exists(t / "x.txt")) << c.name;
-        for (auto &e : std::filesystem::recursive_directory_iterator(t / "out")) {
-            EXPECT_FALSE(e.is_fifo() || e.is_character_file()) << c.name << " " << e.path();
-            if (e.is_symlink()) { // whatever was created points inside out/
-                EXPECT_EQ(std::filesystem::read_symlink(e.path()).string().find('/'),
-                          std::string::npos)
-                    << c.name;
-            }
-        }
-        EXPECT_FALSE(std::filesystem::exists(t / "out/sub/new.txt")) << c.name;
-    }
-}
-
 TEST(Zip, SetuidBitsAreDroppedAndExistingFilesKept) {
     Libs libs;
     TempDir t;

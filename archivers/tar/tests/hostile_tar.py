@@ -1,0 +1,24 @@
+# A tar archive with good.txt and the hostile members of one case.
+# Usage: hostile_tar.py ARCHIVE CASE VICTIM_FOLDER
+import sys, tarfile, io
+def add(t, name, data=b'evil', kind=tarfile.REGTYPE, link='', mode=0o644, size=None):
+    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.mode = mode
+    i.size = len(data) if kind == tarfile.REGTYPE else 0
+    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+case, victim = sys.argv[2], sys.argv[3]
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    add(t, 'good.txt', b'good')
+    if case == 'dotdot': add(t, '../victim/x.txt')
+    if case == 'abs': add(t, victim + '/x.txt')
+    if case == 'backslash': add(t, '..\\victim\\x.txt')
+    if case == 'drive': add(t, 'C:\\victim\\x.txt')
+    if case == 'linkabs': add(t, 'l', kind=tarfile.SYMTYPE, link=victim); add(t, 'l/x.txt')
+    if case == 'linkout': add(t, 'l', kind=tarfile.SYMTYPE, link='../victim'); add(t, 'l/x.txt')
+    if case == 'through': add(t, 'sub', kind=tarfile.DIRTYPE, mode=0o755); add(t, 'in', kind=tarfile.SYMTYPE, link='sub'); add(t, 'in/new.txt')
+    if case == 'hardout': add(t, 'h', kind=tarfile.LNKTYPE, link=victim + '/keep.txt')
+    if case == 'harddots': add(t, 'h', kind=tarfile.LNKTYPE, link='../victim/keep.txt')
+    if case == 'hardold': add(t, 'h', kind=tarfile.LNKTYPE, link='old.txt')
+    if case == 'fifo': add(t, 'pipe', kind=tarfile.FIFOTYPE)
+    if case == 'chr': add(t, 'dev', kind=tarfile.CHRTYPE)
+    if case == 'blk': add(t, 'blk', kind=tarfile.BLKTYPE)
+    if case == 'dup': add(t, 'good.txt', b'second')
