@@ -181,27 +181,38 @@ TEST_P(Contract, NewArchiveNeverReplacesAFileThatAppearedMeanwhile) {
     REQUIRE_CREATION();
     TempDir t;
     WriteFile(t / "src/big.bin", MakeRandom(12 << 20, 7));
-    MakeDirs(t / "out");
-    const std::string archive = ArchiveOf(t / "out/arc");
-    std::atomic<bool> done{false}, planted{false};
-    std::thread intruder([&] {
-        // As soon as the temporary file is there, the name is taken.
-        while (!done && !planted) {
-            for (const auto &n : ListDir(t / "out"))
-                if (n[0] == '.') {
-                    WriteFile(archive, "mine");
-                    planted = true;
-                }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A fast library on an idle disk may finish before the intruder sees its temporary file:
+    // then the attempt is made again.
+    bool planted = false;
+    for (int attempt = 0; attempt < 5 && !planted; ++attempt) {
+        const std::string out = t / ("out" + std::to_string(attempt));
+        MakeDirs(out);
+        const std::string archive = ArchiveOf(out + "/arc");
+        std::atomic<bool> done{false}, seen{false};
+        std::thread intruder([&] {
+            // As soon as the temporary file is there, the name is taken.
+            while (!done && !seen) {
+                for (const auto &n : ListDir(out))
+                    if (n[0] == '.') {
+                        WriteFile(archive, "mine");
+                        seen = true;
+                    }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        const CallResult r = Create(out + "/arc", t / "src", {"big.bin"});
+        done = true;
+        intruder.join();
+        planted = seen;
+        if (!planted) {
+            fs::remove_all(out);
+            continue;
         }
-    });
-    const CallResult r = Create(t / "out/arc", t / "src", {"big.bin"});
-    done = true;
-    intruder.join();
-    ASSERT_TRUE(planted) << "the creation ended before the intruder could act";
-    EXPECT_EQ(r.code, kit::kArchiveExists);
-    EXPECT_EQ(ReadFile(archive), "mine");
-    EXPECT_EQ(ListDir(t / "out"), std::vector<std::string>{fs::path(archive).filename()});
+        EXPECT_EQ(r.code, kit::kArchiveExists) << r.err;
+        EXPECT_EQ(ReadFile(archive), "mine");
+        EXPECT_EQ(ListDir(out), std::vector<std::string>{fs::path(archive).filename()});
+    }
+    EXPECT_TRUE(planted) << "every creation ended before the intruder could act";
 }
 
 // Two updates of one archive at the same time (two processes, as two drops would be): the
