@@ -63,6 +63,23 @@ std::string StripTrailingSlashes(std::string path) {
     return path;
 }
 
+std::optional<std::string> JoinComponents(const std::string &path) {
+    std::string out;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        const std::string comp = path.substr(i, j - i);
+        if (comp == "..")
+            return std::nullopt;
+        if (!comp.empty() && comp != ".")
+            out += (out.empty() ? "" : "/") + comp;
+        i = j + 1;
+    }
+    return out;
+}
+
 AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
     std::string dir = DirName(finalPath);
     struct stat st;

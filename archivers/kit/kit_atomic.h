@@ -1,6 +1,7 @@
 // Atomic creation of an output file: written to a temporary file in the target folder,
 // flushed, and renamed into place only on Commit. Without Commit the temporary file is removed.
 #pragma once
+#include <optional>
 #include <string>
 
 namespace kit {
@@ -45,5 +46,10 @@ std::string DirName(const std::string &path);
 std::string BaseName(const std::string &path);
 // `path` without the '/' it ends in ("dir/" -> "dir", "/" -> "").
 std::string StripTrailingSlashes(std::string path);
+
+// The components of a relative path joined by single '/', "." and empty ones dropped
+// ("./a//b/." -> "a/b"); nullopt when one is "..". The rule of both list entries and member
+// names.
+std::optional<std::string> JoinComponents(const std::string &path);
 
 } // namespace kit
