@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <set>
@@ -78,16 +77,7 @@ void MemberTimes(const Member &m, struct timespec ts[2]) {
 // place, and registered for removal should the process be stopped by a signal meanwhile.
 class TempFile {
 public:
-    TempFile(int dirfd, const std::string &leaf, mode_t perm) : dirfd_(dirfd) {
-        // An unnamed file where the file system has them: nothing to clean up however the
-        // process ends, and one folder change (the link) instead of two.
-        fd_ = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, perm);
-        if (fd_ >= 0) {
-            unnamed_ = true;
-            return;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            return;
+    TempFile(int dirfd, const std::string &leaf) : dirfd_(dirfd) {
         static thread_local std::mt19937 rng{std::random_device{}()};
         static const char kChars[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -102,13 +92,14 @@ public:
             if (fd_ >= 0 || errno != EEXIST)
                 break;
         }
-        if (fd_ >= 0)
+        created_ = fd_ >= 0;
+        if (created_)
             slot_ = RemoveOnSignal(dirfd_, name_.c_str());
     }
     ~TempFile() {
         if (fd_ >= 0)
             close(fd_);
-        if (!done_ && !unnamed_ && fd_ != -2 && !name_.empty())
+        if (created_ && !done_)
             unlinkat(dirfd_, name_.c_str(), 0);
         ForgetOnSignal(slot_);
     }
@@ -118,24 +109,11 @@ public:
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     const std::string &name() const { return name_; }
-    bool unnamed() const { return unnamed_; }
     // Closes the complete file and gives it the name `leaf` in its folder unless that name
     // exists: 0, or errno (EEXIST when it exists). Nothing of it is left but on success.
     int Place(const std::string &leaf) {
         int fd = fd_;
-        fd_ = -3;
-        if (unnamed_) {
-            char proc[64];
-            snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-            int err =
-                linkat(AT_FDCWD, proc, dirfd_, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-            // A failed close means data did not reach the file: the name made goes again.
-            if (close(fd) != 0 && err == 0) {
-                err = errno;
-                unlinkat(dirfd_, leaf.c_str(), 0);
-            }
-            return done_ = err == 0, err;
-        }
+        fd_ = -1;
         if (close(fd) != 0)
             return errno;
         if (renameat2(dirfd_, name_.c_str(), dirfd_, leaf.c_str(), RENAME_NOREPLACE) == 0)
@@ -153,10 +131,10 @@ public:
 private:
     int dirfd_;
     std::string name_;
-    int fd_ = -2; // -2: never created (nothing to remove)
+    int fd_ = -1;
     int slot_ = -1;
+    bool created_ = false;
     bool done_ = false;
-    bool unnamed_ = false;
 };
 
 bool WriteAll(int fd, const char *p, size_t n) {
@@ -412,7 +390,7 @@ private:
             return;
         if (end)
             return WriteWhole(name, dir, leaf, perm, have, ts);
-        TempFile tmp(dir, leaf, perm);
+        TempFile tmp(dir, leaf);
         if (!tmp.ok())
             return CannotWrite(name, errno);
         for (;;) {
@@ -426,8 +404,7 @@ private:
             if (!Fill(m, name, &have, &delivered, &end))
                 return;
         }
-        if (!tmp.unnamed())
-            fchmod(tmp.fd(), perm);
+        fchmod(tmp.fd(), perm);
         futimens(tmp.fd(), ts);
         int err = tmp.Place(leaf);
         if (err == EEXIST)
