@@ -42,10 +42,6 @@ import struct, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
     z.writestr('lies.txt', b'twelve bytes')
     z.writestr('ok.txt', b'fine')
-    i = zipfile.ZipInfo('plain.txt')
-    i.create_system = 3
-    i.external_attr = 0o644 << 16   # permission bits only, no file type
-    z.writestr(i, b'plain')
 data = bytearray(open(sys.argv[1], 'rb').read())
 lie = 12 + 1000000
 struct.pack_into('<I', data, 22, lie)                       # local header of the first member
@@ -71,10 +67,35 @@ out = member(b'lies.txt', b'twelve bytes', 12 + 1000000) + member(b'ok.txt', b'f
 open(sys.argv[1], 'wb').write(out)
 )";
 
+// RAR 2.9, stored, made on Unix: its mode holds permission bits and no file type.
+const char *kRarWithoutType = R"(
+import struct, sys, zlib
+def block(htype, flags, body):
+    h = struct.pack('<BHH', htype, flags, 7 + len(body)) + body
+    return struct.pack('<H', zlib.crc32(h) & 0xFFFF) + h
+name, data = b'plain.txt', b'plain'
+out = b'Rar!\x1a\x07\x00' + block(0x73, 0, b'\0' * 6)
+body = struct.pack('<IIBIIBBHI', len(data), len(data), 3, zlib.crc32(data), 0x5A8C0000, 29, 0x30,
+                   len(name), 0o644) + name
+out += block(0x74, 0x8000, body) + data + bytes.fromhex('c43d7b00400700')
+open(sys.argv[1], 'wb').write(out)
+)";
+
 } // namespace
 
+// A member whose mode has no file-type bits is a plain file, not a device.
+TEST(KitLibraries, MemberWithoutTypeBitsIsAFile) {
+    TempDir t("kit notype");
+    std::string arc = t / "plain.rar", out = t / "out";
+    ASSERT_EQ(Python(t.path(), kRarWithoutType, Quote(arc)).status, 0);
+    std::filesystem::create_directories(out);
+    Library lib("unrar32.so");
+    EXPECT_EQ(lib.Call("Unrar", XLine(arc, out)), 0);
+    EXPECT_EQ(ReadFile(out + "/plain.txt"), "plain");
+}
+
 // Data shorter than its member declares is a damaged member: no file of the declared size
-// made of missing data, the rest extracted. A ZIP member without file-type bits is a file.
+// made of missing data, the rest extracted.
 TEST(KitLibraries, DeclaredSizeThatLiesIsDamage) {
     struct Case {
         const char *what, *script, *name;
@@ -91,9 +112,6 @@ TEST(KitLibraries, DeclaredSizeThatLiesIsDamage) {
         EXPECT_EQ(c.extract(arc, out), kCorruptArchive) << c.what;
         EXPECT_FALSE(std::filesystem::exists(out + "/lies.txt")) << c.what;
         EXPECT_EQ(ReadFile(out + "/ok.txt"), "fine") << c.what;
-        if (std::string(c.what) == "zip") {
-            EXPECT_EQ(ReadFile(out + "/plain.txt"), "plain");
-        }
     }
 }
 
