@@ -242,7 +242,7 @@ private:
             if (!why.empty() || files_.count(target) == 0)
                 return Refuse(name,
                               "hard link target is not a file extracted here: " + m.linkTarget);
-            source = tree_->OpenOwned(ParentOf(target));
+            source = tree_->OpenOwned(ParentOf(target), false);
             if (source < 0)
                 return CannotWrite(name, errno);
             sourceLeaf = LeafOf(target);
@@ -289,6 +289,10 @@ private:
         int fd = tree_->Folder(parent, true, &made_);
         for (std::string &d : made_)
             madeHere_.insert(std::move(d));
+        // Folders made on the way take a block and an inode like any other.
+        for (size_t i = 0; i < made_.size(); ++i)
+            if (!space_->TakeFile(0))
+                throw KitError(kDiskFull, "not enough free space for the folder " + parent);
         return fd;
     }
 
@@ -334,7 +338,7 @@ private:
     // Folder modes and times last, deepest first, as writing inside a folder changes its time.
     void FinishFolders() {
         for (auto it = late_.rbegin(); it != late_.rend(); ++it) {
-            int fd = tree_->OpenOwned(it->name);
+            int fd = tree_->OpenOwned(it->name, true);
             if (fd < 0)
                 continue;
             fchmod(fd, it->perm);
@@ -367,7 +371,9 @@ private:
                                                std::to_string(*m.size) + " bytes (not extracted)");
                 return false;
             }
-            if (!m.size && !space_->TakeData(n))
+            // Counted again as it is written, so a file system that others fill meanwhile is
+            // seen (the allowance makes this a statvfs every few MiB, more often near the end).
+            if (!space_->TakeData(n))
                 throw KitError(kDiskFull,
                                "stopped: the target would run out of free space at " + name);
         }

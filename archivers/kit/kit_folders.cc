@@ -108,17 +108,17 @@ int FolderTree::Folder(std::string_view dir, bool create, std::vector<std::strin
     return path_.back().fd;
 }
 
-int FolderTree::OpenOwned(std::string_view dir) {
+int FolderTree::OpenOwned(std::string_view dir, bool toChange) {
+    int flags = toChange ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC : kWalkFlags;
     std::vector<std::string_view> comps = Split(dir);
     if (comps.empty())
-        return openat(base_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return openat(base_, ".", flags);
     std::string_view parentDir =
         dir.substr(0, dir.rfind('/') == std::string_view::npos ? 0 : dir.rfind('/'));
     int parent = Folder(parentDir);
     if (parent < 0)
         return -1;
-    return openat(parent, std::string(comps.back()).c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return openat(parent, std::string(comps.back()).c_str(), flags);
 }
 
 } // namespace kit

@@ -24,9 +24,10 @@ public:
     // or not a folder, ENOENT when missing and not `create`.
     int Folder(std::string_view dir, bool create = false, std::vector<std::string> *made = nullptr);
 
-    // A handle of its own for folder `dir` (the caller closes it), opened for reading so that
-    // its mode and times can be set through it; -1 with errno on failure.
-    int OpenOwned(std::string_view dir);
+    // A handle of its own for folder `dir` (the caller closes it); with `toChange` one through
+    // which its mode and times can be set, else one for *at calls only (which needs no read
+    // permission). -1 with errno on failure.
+    int OpenOwned(std::string_view dir, bool toChange);
 
 private:
     struct Level {
