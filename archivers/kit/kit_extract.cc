@@ -168,7 +168,11 @@ public:
 
     void Run() {
         std::string baseDir = req_.baseDir.empty() ? std::string(".") : req_.baseDir;
-        int fd = open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A path handle: a folder the user may write but not list is still a target.
+        int fd = open(baseDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            throw KitError(kWriteFailed, "cannot reach the target folder " + req_.baseDir + ": " +
+                                             ErrnoText(errno));
         if (fd < 0)
             throw KitError(kTargetNotFound, "target folder does not exist: " + req_.baseDir);
         tree_ = std::make_unique<FolderTree>(fd);
