@@ -1,6 +1,7 @@
 // The kit's extraction rules over a reader of our own (no libarchive), in real folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -373,4 +374,34 @@ TEST(KitExtract, ListAndTestMembers) {
     kit::Reporter rep2("kit");
     kit::TestMembers(none, req, rep2);
     EXPECT_EQ(rep2.Result(), kit::kNothingSelected);
+}
+
+namespace {
+void Marker(int) {}
+} // namespace
+
+// The kit's handlers hold only while it writes: the one installed before is back afterwards.
+TEST(KitExtract, SignalHandlersAreRestoredAfterTheCall) {
+    struct sigaction mine = {}, seen = {}, old = {};
+    mine.sa_handler = Marker;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &mine, &old), 0);
+    class Peeking : public FakeReader {
+    public:
+        using FakeReader::FakeReader;
+        size_t Read(char *buf, size_t n) override {
+            sigaction(SIGTERM, nullptr, &during);
+            return FakeReader::Read(buf, n);
+        }
+        struct sigaction during = {};
+    } reader({File("a.txt", "a")});
+    TempDir t("kit signals");
+    kit::ExtractRequest req;
+    req.baseDir = t.path() + "/";
+    kit::Reporter rep("kit");
+    kit::ExtractMembers(reader, req, rep);
+    EXPECT_NE(reader.during.sa_handler, Marker);
+    sigaction(SIGTERM, nullptr, &seen);
+    EXPECT_EQ(seen.sa_handler, Marker);
+    sigaction(SIGTERM, &old, nullptr);
 }

@@ -251,7 +251,8 @@ namespace {
 
 // Starts one call of tar32's Tar in a child process, as the program makes it; when `ready`
 // says so (or after 30 s), sends SIGTERM. Returns the child's wait status.
-int TarStoppedWhen(const std::string &line, const std::function<bool(pid_t)> &ready) {
+int TarStoppedWhen(const std::string &line, const std::function<bool(pid_t)> &ready,
+                   int sig = SIGTERM) {
     pid_t pid = fork();
     if (pid == 0) {
         Library lib("tar32.so");
@@ -265,7 +266,7 @@ int TarStoppedWhen(const std::string &line, const std::function<bool(pid_t)> &re
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGTERM);
+    kill(pid, sig);
     waitpid(pid, &status, 0);
     return status;
 }
@@ -297,21 +298,25 @@ void MakeLargeFiles(const std::string &src) {
 // process ends as SIGTERM ends a process, and a second run completes the job.
 TEST(KitLibraries, StoppedExtractionLeavesOnlyCompleteFiles) {
     TempDir t("kit stop x");
-    std::string src = t / "src", out = t / "out", arc = t / "large.tar";
+    std::string src = t / "src", arc = t / "large.tar";
     MakeLargeFiles(src);
     ASSERT_EQ(Sh("bsdtar -cf " + Quote(arc) + " -C " + Quote(src) + " .").status, 0);
-    std::filesystem::create_directories(out);
-    int status = TarStoppedWhen(XLine(arc, out), [&](pid_t pid) { return WritingBelow(pid, out); });
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    for (auto &e : std::filesystem::directory_iterator(out)) {
-        std::string name = e.path().filename();
-        EXPECT_NE(name[0], '.') << "left behind: " << name;
-        EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::string out = t / ("out" + std::to_string(sig));
+        std::filesystem::create_directories(out);
+        int status = TarStoppedWhen(
+            XLine(arc, out), [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        for (auto &e : std::filesystem::directory_iterator(out)) {
+            std::string name = e.path().filename();
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+            EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
+        }
+        int32_t again = Tar(XLine(arc, out));
+        EXPECT_TRUE(again == 0 || again == kMemberExists) << again;
+        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
     }
-    int32_t again = Tar(XLine(arc, out));
-    EXPECT_TRUE(again == 0 || again == kMemberExists) << again;
-    EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
 }
 
 // A stopped creation leaves neither the archive nor its temporary file; a second run builds
