@@ -291,12 +291,14 @@ private:
     int FolderFor(const std::string &parent) {
         made_.clear();
         int fd = tree_->Folder(parent, true, &made_);
+        int err = errno;
         for (std::string &d : made_)
             madeHere_.insert(std::move(d));
         // Folders made on the way take a block and an inode like any other.
         for (size_t i = 0; i < made_.size(); ++i)
             if (!space_->TakeFile(0))
                 throw KitError(kDiskFull, "not enough free space for the folder " + parent);
+        errno = err;
         return fd;
     }
 
@@ -325,6 +327,9 @@ private:
 
     mode_t Perm(const Member &m, const std::string &name, bool folder) {
         mode_t perm = m.mode ? static_cast<mode_t>(*m.mode) : (folder ? 0777 : 0666);
+        // Archives from DOS and Windows say read-only with an attribute instead of a mode.
+        if (!m.mode && !folder && m.dosAttributes && (*m.dosAttributes & 0x01))
+            perm &= ~0222;
         if (perm & (S_ISUID | S_ISGID))
             rep_.Note(0, "setuid/setgid bits dropped: " + name);
         // The user's umask applies, as for any file they make: archives from Windows carry no

@@ -249,7 +249,10 @@ TEST(KitExtract, ModesAndTimes) {
         f->m.atime = {1000000100, 0, true};
     }
     auto inner = File("ro/in.txt", "i");
-    Outcome o = Extract(base, {suid, big, dir, inner, link});
+    auto dos = File("dos.txt", "d");
+    dos.m.mode.reset();
+    dos.m.dosAttributes = 0x21; // read-only, archive
+    Outcome o = Extract(base, {suid, big, dir, inner, link, dos});
     ASSERT_EQ(o.code, 0) << o.messages;
     struct stat st;
     ASSERT_EQ(stat((base + "/suid").c_str(), &st), 0);
@@ -264,6 +267,8 @@ TEST(KitExtract, ModesAndTimes) {
     EXPECT_EQ(st.st_mtime, 1000000000);
     ASSERT_EQ(lstat((base + "/l").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
+    ASSERT_EQ(stat((base + "/dos.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST(KitExtract, SelectionAndNothingSelected) {
