@@ -43,19 +43,13 @@ bool SymlinkTargetSafe(const std::string &linkName, const std::string &target, s
     for (char c : linkName)
         depth += c == '/';
     bool named = false;
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find('/', i);
-        if (j == std::string::npos)
-            j = target.size();
-        std::string comp = target.substr(i, j - i);
+    for (std::string_view comp : SplitPath(target)) {
         if (comp == "..") {
             if (named || --depth < 0)
                 return *why = "link target leaves the folder: " + target, false;
-        } else if (!comp.empty() && comp != ".") {
+        } else if (comp != ".") {
             named = true;
         }
-        i = j + 1;
     }
     return true;
 }
@@ -489,20 +483,14 @@ std::string CheckMemberName(const std::string &name, std::string *why) {
     if (name[0] == '/')
         return *why = "absolute path", "";
     std::string out;
-    size_t i = 0;
-    while (i <= name.size()) {
-        size_t j = name.find('/', i);
-        if (j == std::string::npos)
-            j = name.size();
-        std::string comp = name.substr(i, j - i);
+    for (std::string_view comp : SplitPath(name)) {
         if (comp == "..")
             return *why = "path contains '..'", "";
-        if (!comp.empty() && comp != ".") {
+        if (comp != ".") {
             if (!out.empty())
                 out += '/';
             out += comp;
         }
-        i = j + 1;
     }
     return out;
 }

@@ -8,6 +8,9 @@
 
 namespace kit {
 
+// The non-empty components of a '/'-separated path ("a//b/" -> "a", "b"), as views of it.
+std::vector<std::string_view> SplitPath(std::string_view path);
+
 class FolderTree {
 public:
     // Takes ownership of `baseFd`, a handle of the base folder.
