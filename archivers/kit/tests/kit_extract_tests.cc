@@ -410,3 +410,47 @@ TEST(KitExtract, SignalHandlersAreRestoredAfterTheCall) {
     EXPECT_EQ(seen.sa_handler, Marker);
     sigaction(SIGTERM, &old, nullptr);
 }
+
+namespace {
+int g_markerFd = -1;
+void WriteMarker(int) {
+    (void)!write(g_markerFd, "h", 1);
+}
+} // namespace
+
+// A stop signal in the middle of a large member: the hidden temporary file goes, the handler
+// the program had runs too, and the process ends as the signal ends it.
+TEST(KitExtract, StopSignalRemovesTheFileBeingWritten) {
+    TempDir t("kit stop");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        g_markerFd = fds[1];
+        signal(SIGTERM, WriteMarker);
+        class Stopping : public FakeReader {
+        public:
+            using FakeReader::FakeReader;
+            size_t Read(char *buf, size_t n) override {
+                if (++reads == 5) // big.bin has a temporary file of 2 MiB by now
+                    raise(SIGTERM);
+                return FakeReader::Read(buf, std::min<size_t>(n, 1 << 20));
+            }
+            int reads = 0;
+        } reader({File("done.txt", "d"), File("big.bin", kBig)});
+        kit::ExtractRequest req;
+        req.baseDir = t.path() + "/";
+        kit::Reporter rep("kit");
+        kit::ExtractMembers(reader, req, rep);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    char mark = 0;
+    EXPECT_EQ(read(fds[0], &mark, 1), 1);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Names(t.path()), std::vector<std::string>{"done.txt"});
+}
