@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -141,6 +143,32 @@ bool WriteAll(int fd, const char *p, size_t n) {
         }
         p += w;
         n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Writes `n` bytes at `offset`, leaving runs of 64 KiB of zeros as holes (the file's size is
+// set at the end), as libarchive's writer did for sparse members and as a disk image of zeros
+// deserves: a scan that stops at the first byte that is not zero costs nothing for real data.
+// Sets *hole when the last run was left out.
+bool WriteSparse(int fd, const char *p, size_t n, uint64_t offset, bool *hole) {
+    constexpr size_t kRun = 64 << 10;
+    for (size_t at = 0; at < n;) {
+        size_t len = std::min(kRun, n - at);
+        const char *q = p + at;
+        *hole = len == kRun && q[0] == 0 && std::memcmp(q, q + 1, len - 1) == 0;
+        if (!*hole) {
+            for (size_t done = 0; done < len;) {
+                ssize_t w =
+                    pwrite(fd, q + done, len - done, static_cast<off_t>(offset + at + done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return false;
+                done += static_cast<size_t>(w);
+            }
+        }
+        at += len;
     }
     return true;
 }
@@ -402,16 +430,23 @@ private:
         TempFile tmp(dir, leaf);
         if (!tmp.ok())
             return CannotWrite(name, errno);
+        uint64_t written = 0;
+        bool hole = false;
         for (;;) {
-            if (!WriteAll(tmp.fd(), buf_.get(), have)) {
+            if (!WriteSparse(tmp.fd(), buf_.get(), have, written, &hole)) {
                 int err = errno;
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
             }
+            written += have;
             have = 0;
             if (end)
                 break;
             if (!Fill(m, name, &have, &delivered, &end))
                 return;
+        }
+        if (hole && ftruncate(tmp.fd(), static_cast<off_t>(written)) != 0) {
+            int err = errno;
+            throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
         }
         fchmod(tmp.fd(), perm);
         futimens(tmp.fd(), ts);

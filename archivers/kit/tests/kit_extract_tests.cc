@@ -271,6 +271,22 @@ TEST(KitExtract, ModesAndTimes) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// Long runs of zeros in a large member are left as holes; the content and size are exact.
+TEST(KitExtract, RunsOfZerosBecomeHoles) {
+    TempDir t("kit holes");
+    std::string base = t / "x";
+    std::filesystem::create_directories(base);
+    std::string zeros(8 << 20, '\0'), tail = zeros + "end";
+    ASSERT_EQ(Extract(base, {File("zeros.bin", zeros), File("tail.bin", tail)}).code, 0);
+    for (const auto &[name, data] : {std::pair{"zeros.bin", zeros}, std::pair{"tail.bin", tail}}) {
+        struct stat st;
+        ASSERT_EQ(stat((base + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), data.size()) << name;
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << name;
+        EXPECT_TRUE(ReadFile(base + "/" + name) == data) << name;
+    }
+}
+
 TEST(KitExtract, SelectionAndNothingSelected) {
     TempDir t("kit select");
     std::string base = t / "x";
