@@ -42,10 +42,6 @@ import struct, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
     z.writestr('lies.txt', b'twelve bytes')
     z.writestr('ok.txt', b'fine')
-    i = zipfile.ZipInfo('plain.txt')
-    i.create_system = 3
-    i.external_attr = 0o644 << 16   # permission bits only, no file type
-    z.writestr(i, b'plain')
 data = bytearray(open(sys.argv[1], 'rb').read())
 lie = 12 + 1000000
 struct.pack_into('<I', data, 22, lie)                       # local header of the first member
@@ -71,10 +67,35 @@ out = member(b'lies.txt', b'twelve bytes', 12 + 1000000) + member(b'ok.txt', b'f
 open(sys.argv[1], 'wb').write(out)
 )";
 
+// RAR 2.9, stored, made on Unix: its mode holds permission bits and no file type.
+const char *kRarWithoutType = R"(
+import struct, sys, zlib
+def block(htype, flags, body):
+    h = struct.pack('<BHH', htype, flags, 7 + len(body)) + body
+    return struct.pack('<H', zlib.crc32(h) & 0xFFFF) + h
+name, data = b'plain.txt', b'plain'
+out = b'Rar!\x1a\x07\x00' + block(0x73, 0, b'\0' * 6)
+body = struct.pack('<IIBIIBBHI', len(data), len(data), 3, zlib.crc32(data), 0x5A8C0000, 29, 0x30,
+                   len(name), 0o644) + name
+out += block(0x74, 0x8000, body) + data + bytes.fromhex('c43d7b00400700')
+open(sys.argv[1], 'wb').write(out)
+)";
+
 } // namespace
 
+// A member whose mode has no file-type bits is a plain file, not a device.
+TEST(KitLibraries, MemberWithoutTypeBitsIsAFile) {
+    TempDir t("kit notype");
+    std::string arc = t / "plain.rar", out = t / "out";
+    ASSERT_EQ(Python(t.path(), kRarWithoutType, Quote(arc)).status, 0);
+    std::filesystem::create_directories(out);
+    Library lib("unrar32.so");
+    EXPECT_EQ(lib.Call("Unrar", XLine(arc, out)), 0);
+    EXPECT_EQ(ReadFile(out + "/plain.txt"), "plain");
+}
+
 // Data shorter than its member declares is a damaged member: no file of the declared size
-// made of missing data, the rest extracted. A ZIP member without file-type bits is a file.
+// made of missing data, the rest extracted.
 TEST(KitLibraries, DeclaredSizeThatLiesIsDamage) {
     struct Case {
         const char *what, *script, *name;
@@ -91,9 +112,6 @@ TEST(KitLibraries, DeclaredSizeThatLiesIsDamage) {
         EXPECT_EQ(c.extract(arc, out), kCorruptArchive) << c.what;
         EXPECT_FALSE(std::filesystem::exists(out + "/lies.txt")) << c.what;
         EXPECT_EQ(ReadFile(out + "/ok.txt"), "fine") << c.what;
-        if (std::string(c.what) == "zip") {
-            EXPECT_EQ(ReadFile(out + "/plain.txt"), "plain");
-        }
     }
 }
 
@@ -227,4 +245,94 @@ with open(sys.argv[1], 'r+b') as f:
               "lnk\nok.txt\ndeeplink\n");
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     close(fd);
+}
+
+namespace {
+
+// Starts one call of tar32's Tar in a child process, as the program makes it; when `ready`
+// says so (or after 30 s), sends SIGTERM. Returns the child's wait status.
+int TarStoppedWhen(const std::string &line, const std::function<bool(pid_t)> &ready,
+                   int sig = SIGTERM) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        Library lib("tar32.so");
+        _exit(lib.Call("Tar", line) & 0xFF);
+    }
+    int status = 0;
+    for (int i = 0; i < 30000; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        if (ready(pid))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// True when the process has a file open below `folder` that holds more than a megabyte.
+bool WritingBelow(pid_t pid, const std::string &folder) {
+    std::error_code ec;
+    for (auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        struct stat st;
+        if (target.rfind(folder + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size > (1 << 20))
+            return true;
+    }
+    return false;
+}
+
+// Four files of 48 MiB, each one byte repeated.
+void MakeLargeFiles(const std::string &src) {
+    for (int i = 0; i < 4; ++i)
+        WriteFile(src + "/part" + std::to_string(i) + ".bin",
+                  std::string(48 << 20, static_cast<char>('a' + i)));
+}
+
+} // namespace
+
+// A stopped extraction leaves only complete files (nothing half-written, nothing hidden), the
+// process ends as SIGTERM ends a process, and a second run completes the job.
+TEST(KitLibraries, StoppedExtractionLeavesOnlyCompleteFiles) {
+    TempDir t("kit stop x");
+    std::string src = t / "src", arc = t / "large.tar";
+    MakeLargeFiles(src);
+    ASSERT_EQ(Sh("bsdtar -cf " + Quote(arc) + " -C " + Quote(src) + " .").status, 0);
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::string out = t / ("out" + std::to_string(sig));
+        std::filesystem::create_directories(out);
+        int status = TarStoppedWhen(
+            XLine(arc, out), [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        for (auto &e : std::filesystem::directory_iterator(out)) {
+            std::string name = e.path().filename();
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+            EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
+        }
+        int32_t again = Tar(XLine(arc, out));
+        EXPECT_TRUE(again == 0 || again == kMemberExists) << again;
+        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
+    }
+}
+
+// A stopped creation leaves neither the archive nor its temporary file; a second run builds
+// it whole.
+TEST(KitLibraries, StoppedCreationLeavesNothing) {
+    TempDir t("kit stop c");
+    std::string src = t / "src", arc = t / "large.tar", back = t / "back";
+    MakeLargeFiles(src);
+    std::string list = MakeList(t.path(), {"*"});
+    std::string line = "-c  " + Q(arc) + " " + Q(src + "/") + " @" + Q(list);
+    int status = TarStoppedWhen(line, [&](pid_t pid) { return WritingBelow(pid, t.path()); });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the creation ended before it could be stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Sh("ls -A " + Quote(t.path())).out, "0A1B.tmp\nsrc\n");
+    ASSERT_EQ(Tar(line), 0);
+    std::filesystem::create_directories(back);
+    ASSERT_EQ(Sh("bsdtar -xf " + Quote(arc) + " -C " + Quote(back)).status, 0);
+    EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(back)).status, 0);
 }
