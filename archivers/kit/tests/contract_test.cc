@@ -1,6 +1,7 @@
 // What every archiver library promises, checked on each real library loaded as the program
 // loads it. A new library gets these checks by adding its row to kLibraries.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ const LibraryRow kLibraries[] = {
 
 class Contract : public ::testing::TestWithParam<LibraryRow> {
 protected:
+    TempDir lists_{"lists"};
     const LibraryRow &row() const { return GetParam(); }
     bool Creates() const { return row().createSo != nullptr; }
 
@@ -100,10 +102,13 @@ protected:
         return std::string(row().extractText) + " " + Q(archive) + " " + Q(dir + "/") + " " +
                selection;
     }
+    // A creation as the core makes it, its list file in a folder of its own.
     CallResult Create(const std::string &base, const std::string &dir,
                       const std::vector<std::string> &entries) const {
-        return Creator().CallCapturing(row().createEntry,
-                                       CreateLine(base, dir, "@" + Q(MakeList(dir, entries))));
+        return Creator().CallCapturing(row().createEntry, CreateLine(base, dir, ListOf(entries)));
+    }
+    std::string ListOf(const std::vector<std::string> &entries) const {
+        return "@" + Q(MakeList(lists_.path(), entries));
     }
     CallResult Extract(const std::string &archive, const std::string &dir,
                        const std::string &selection = "*") const {
@@ -455,6 +460,56 @@ TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
             }
         }
     }
+}
+
+// A stopped extraction (SIGTERM, SIGINT) leaves only complete files, nothing half-written or
+// hidden; the process ends as the signal ends a process, and a second run completes the job.
+TEST_P(Contract, StoppedExtractionLeavesOnlyCompleteFiles) {
+    REQUIRE_CREATION();
+    TempDir t("stop x");
+    const std::string src = t / "src";
+    for (int i = 0; i < 4; ++i) // four files of 48 MiB, each one byte repeated
+        WriteFile(src + "/part" + std::to_string(i) + ".bin",
+                  std::string(48 << 20, static_cast<char>('a' + i)));
+    ASSERT_EQ(Create(t / "large", src, {"*"}).code, kit::kOk);
+    const std::string archive = ArchiveOf(t / "large");
+    for (int sig : {SIGTERM, SIGINT}) {
+        const std::string out = t / ("out" + std::to_string(sig));
+        MakeDirs(out);
+        const int status = StoppedWhen(
+            [&] { return Extractor().Call(row().extractEntry, ExtractLine(archive, out)); },
+            [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        for (auto &e : fs::directory_iterator(out)) {
+            const std::string name = e.path().filename();
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+            EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
+        }
+        const int32_t again = Extract(archive, out).code;
+        EXPECT_TRUE(again == kit::kOk || again == kit::kMemberExists) << again;
+        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
+    }
+}
+
+// A stopped creation leaves neither the archive nor its temporary file; a second run builds it
+// whole.
+TEST_P(Contract, StoppedCreationLeavesNothing) {
+    REQUIRE_CREATION();
+    TempDir t("stop c");
+    const std::string src = t / "src", back = t / "back";
+    for (int i = 0; i < 2; ++i) // incompressible, so that the archive grows as it is written
+        WriteFile(src + "/part" + std::to_string(i) + ".bin", MakeRandom(16 << 20, i));
+    const std::string line = CreateLine(t / "large", src, ListOf({"*"}));
+    const int status = StoppedWhen([&] { return Creator().Call(row().createEntry, line); },
+                                   [&](pid_t pid) { return WritingBelow(pid, t.path()); }, SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the creation ended before it could be stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
+    ASSERT_EQ(Creator().Call(row().createEntry, line), kit::kOk);
+    MakeDirs(back); // read back by an independent tool
+    ASSERT_EQ(Sh("bsdtar -xf " + Quote(ArchiveOf(t / "large")) + " -C " + Quote(back)).status, 0);
+    EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(back)).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);

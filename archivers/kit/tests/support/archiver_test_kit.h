@@ -125,6 +125,13 @@ private:
     std::string tmp_;
 };
 
+// Runs `call` in a child process; when `ready(child)` says so (or after 30 s), sends `sig`.
+// Returns the child's wait status (the call's code as its exit status when it ended first).
+int StoppedWhen(const std::function<int32_t()> &call, const std::function<bool(pid_t)> &ready,
+                int sig);
+// True when the process has a regular file open below `folder` that holds more than a MiB.
+bool WritingBelow(pid_t pid, const std::string &folder);
+
 // What a main entry point returned and printed on standard error.
 struct CallResult {
     int32_t code = -1;

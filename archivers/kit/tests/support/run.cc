@@ -1,10 +1,15 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "archiver_test_kit.h"
 
@@ -100,6 +105,37 @@ RunResult Python(const std::string &dir, const std::string &script, const std::s
     std::string path = dir + "/script" + std::to_string(++counter) + ".py";
     WriteFile(path, script);
     return Sh("python3 " + Quote(path) + " " + args);
+}
+
+int StoppedWhen(const std::function<int32_t()> &call, const std::function<bool(pid_t)> &ready,
+                int sig) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(call() & 0xFF);
+    int status = 0;
+    for (int i = 0; i < 30000; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        if (ready(pid))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+bool WritingBelow(pid_t pid, const std::string &folder) {
+    std::error_code ec;
+    for (auto &e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        struct stat st;
+        if (target.rfind(folder + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size > (1 << 20))
+            return true;
+    }
+    return false;
 }
 
 bool MountTmpfs(const std::string &dir, const std::string &options) {
