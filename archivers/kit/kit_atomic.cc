@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kit_entry.h"
+#include "kit_folders.h"
 #include "kit_signal.h"
 
 namespace kit {
@@ -67,17 +68,11 @@ std::string StripTrailingSlashes(std::string path) {
 
 std::optional<std::string> JoinComponents(const std::string &path) {
     std::string out;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        const std::string comp = path.substr(i, j - i);
+    for (std::string_view comp : SplitPath(path)) {
         if (comp == "..")
             return std::nullopt;
-        if (!comp.empty() && comp != ".")
-            out += (out.empty() ? "" : "/") + comp;
-        i = j + 1;
+        if (comp != ".")
+            out.append(out.empty() ? "" : "/").append(comp);
     }
     return out;
 }
