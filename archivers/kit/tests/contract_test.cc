@@ -31,54 +31,30 @@ struct LibraryRow {
     // in its own tests.
     const char *hostileMaker = nullptr;
     std::vector<const char *> hostileCases = {};
+    bool makerHasModes = false; // the maker's case "modes": setuid, setgid and plain members
 };
 
+// clang-format off
 const LibraryRow kLibraries[] = {
-    {"zip",
-     "Unzip32.so",
-     "UnZip",
-     "-x -i ",
-     "zip32j.so",
-     "Zip",
-     "-r -6",
-     ".zip",
-     true,
-     true,
-     true,
+    // name, extraction .so, entry, command text; creation .so, entry, command text; ending,
+    // library adds the ending, updates, UTF-8 names only; hostile maker, its cases, "modes"
+    {"zip", "Unzip32.so", "UnZip", "-x -i ", "zip32j.so", "Zip", "-r -6", ".zip", true, true, true,
      "zip/tests/hostile_zip.py",
      {"dotdot", "deep", "abs", "backslash", "drive", "linkabs", "linkout", "linkchain", "through",
-      "device", "dup"}},
-    {"tar",
-     "tar32.so",
-     "Tar",
-     "-x ",
-     "tar32.so",
-     "Tar",
-     "-c ",
-     ".tar",
-     false,
-     false,
-     false,
+      "device", "dup"},
+     true},
+    {"tar", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar", false, false, false,
      "tar/tests/hostile_tar.py",
-     {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout", "harddots",
-      "hardold", "fifo", "chr", "blk", "dup"}},
+     {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout",
+      "harddots", "hardold", "fifo", "chr", "blk", "dup"},
+     true},
     {"lzh", "Unlha32.so", "Unlha", "e -a1 -x1 -l1 -jp1 -m1 -c0", "Unlha32.so", "Unlha",
      "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true},
     {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
-    {"rar",
-     "unrar32.so",
-     "Unrar",
-     "-x ",
-     nullptr,
-     nullptr,
-     nullptr,
-     ".rar",
-     false,
-     false,
-     false,
-     "rar/tests/rar5_maker.py",
-     {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
+    {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false,
+     "rar/tests/rar5_maker.py", {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
 };
+// clang-format on
 
 class Contract : public ::testing::TestWithParam<LibraryRow> {
 protected:
@@ -460,6 +436,29 @@ TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
             }
         }
     }
+}
+
+// setuid and setgid bits are dropped, other modes kept under the umask; a file of the user's
+// is never replaced (kMemberExists) while the other members land.
+TEST_P(Contract, SetuidDroppedAndExistingFilesKept) {
+    if (!row().makerHasModes)
+        GTEST_SKIP() << row().name << "'s modes are checked beside the format";
+    TempDir t;
+    const std::string archive = t / ("m" + std::string(row().ending));
+    const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
+    auto made = Sh("python3 " + Quote(maker) + " " + Quote(archive) + " modes " + Quote(t / "v"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    WriteFile(t / "out/mine.txt", "user data");
+    EXPECT_EQ(Extract(archive, t / "out").code, kit::kMemberExists);
+    EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
+    EXPECT_EQ(ReadFile(t / "out/new.txt"), "from archive");
+    struct stat st;
+    for (const char *name : {"suid", "sgid"}) {
+        ASSERT_EQ(stat((t / "out/" + std::string(name)).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
+    }
+    ASSERT_EQ(stat((t / "out/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A stopped extraction (SIGTERM, SIGINT) leaves only complete files, nothing half-written or

@@ -1,4 +1,5 @@
-# A tar archive with good.txt and the hostile members of one case.
+# A tar archive with good.txt and the hostile members of one case ("modes": members with
+# setuid, setgid and plain modes instead).
 # Usage: hostile_tar.py ARCHIVE CASE VICTIM_FOLDER
 import sys, tarfile, io
 def add(t, name, data=b'evil', kind=tarfile.REGTYPE, link='', mode=0o644, size=None):
@@ -22,3 +23,6 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
     if case == 'chr': add(t, 'dev', kind=tarfile.CHRTYPE)
     if case == 'blk': add(t, 'blk', kind=tarfile.BLKTYPE)
     if case == 'dup': add(t, 'good.txt', b'second')
+    if case == 'modes':
+        for name, mode in (('suid', 0o4755), ('sgid', 0o2755), ('mine.txt', 0o644), ('new.txt', 0o600)):
+            add(t, name, b'from archive', mode=mode)

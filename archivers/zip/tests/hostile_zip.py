@@ -1,4 +1,5 @@
-# A ZIP archive with good.txt and the hostile members of one case.
+# A ZIP archive with good.txt and the hostile members of one case ("modes": members with
+# setuid, setgid and plain modes instead).
 # Usage: hostile_zip.py ARCHIVE CASE VICTIM_FOLDER
 import sys, zipfile, stat
 def add(z, name, data=b'evil', mode=0o644, kind=stat.S_IFREG):
@@ -18,3 +19,6 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     if case == 'through': add(z, 'sub/', b'', 0o755, stat.S_IFDIR); add(z, 'in', b'sub', 0o777, stat.S_IFLNK); add(z, 'in/new.txt')
     if case == 'device': add(z, 'dev', b'', 0o644, stat.S_IFCHR)
     if case == 'dup': add(z, 'good.txt', b'second')
+    if case == 'modes':
+        for name, mode in (('suid', 0o4755), ('sgid', 0o2755), ('mine.txt', 0o644), ('new.txt', 0o600)):
+            add(z, name, b'from archive', mode)

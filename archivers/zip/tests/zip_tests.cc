@@ -293,28 +293,6 @@ TEST(Zip, CheckAnswersFromContentNotName) {
 
 // Hostile archives: each member list is written with Python, extracted into out/ beside a
 // "victim" folder; the code is checked, and nothing outside out/ may change.
-TEST(Zip, SetuidBitsAreDroppedAndExistingFilesKept) {
-    Libs libs;
-    TempDir t;
-    Python(t.path(), R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for name, mode in (('suid', 0o4755), ('sgid', 0o2755), ('mine.txt', 0o644), ('new.txt', 0o644)):
-        i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (0o100000 | mode) << 16
-        z.writestr(i, 'from archive')
-)",
-           t / "m.zip");
-    WriteFile(t / "out/mine.txt", "user data");
-    EXPECT_EQ(libs.UnZip(t / "m.zip", t / "out"), kMemberExists);
-    EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
-    EXPECT_EQ(ReadFile(t / "out/new.txt"), "from archive");
-    struct stat st;
-    ASSERT_EQ(stat((t / "out/suid").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(stat((t / "out/sgid").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-}
-
 TEST(Zip, DamagedMemberIsRemovedAndReported) {
     Libs libs;
     TempDir t;
