@@ -31,7 +31,9 @@ struct LibraryRow {
     // in its own tests.
     const char *hostileMaker = nullptr;
     std::vector<const char *> hostileCases = {};
-    bool makerHasModes = false; // the maker's case "modes": setuid, setgid and plain members
+    // The maker's cases "modes" (setuid, setgid and plain members) and "damaged" (ok.txt and
+    // a damaged bad.txt).
+    bool makerHasModesAndDamage = false;
 };
 
 // clang-format off
@@ -441,7 +443,7 @@ TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
 // setuid and setgid bits are dropped, other modes kept under the umask; a file of the user's
 // is never replaced (kMemberExists) while the other members land.
 TEST_P(Contract, SetuidDroppedAndExistingFilesKept) {
-    if (!row().makerHasModes)
+    if (!row().makerHasModesAndDamage)
         GTEST_SKIP() << row().name << "'s modes are checked beside the format";
     TempDir t;
     const std::string archive = t / ("m" + std::string(row().ending));
@@ -459,6 +461,22 @@ TEST_P(Contract, SetuidDroppedAndExistingFilesKept) {
     }
     ASSERT_EQ(stat((t / "out/new.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A damaged member is reported (kCorruptArchive) and its partial file removed; the others land.
+TEST_P(Contract, DamagedMemberIsRemovedAndTheRestExtracted) {
+    if (!row().makerHasModesAndDamage)
+        GTEST_SKIP() << row().name << "'s damaged archives are checked beside the format";
+    TempDir t;
+    const std::string archive = t / ("d" + std::string(row().ending));
+    const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
+    auto made = Sh("python3 " + Quote(maker) + " " + Quote(archive) + " damaged " + Quote(t / "v"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    MakeDirs(t / "out");
+    const CallResult r = Extract(archive, t / "out");
+    EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
+    EXPECT_EQ(ReadFile(t / "out/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(t / "out/bad.txt"));
 }
 
 // A stopped extraction (SIGTERM, SIGINT) leaves only complete files, nothing half-written or

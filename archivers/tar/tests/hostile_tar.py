@@ -1,5 +1,6 @@
 # A tar archive with good.txt and the hostile members of one case ("modes": members with
-# setuid, setgid and plain modes instead).
+# setuid, setgid and plain modes instead; "damaged": ok.txt and bad.txt, which declares more
+# data than the archive holds).
 # Usage: hostile_tar.py ARCHIVE CASE VICTIM_FOLDER
 import sys, tarfile, io
 def add(t, name, data=b'evil', kind=tarfile.REGTYPE, link='', mode=0o644, size=None):
@@ -7,6 +8,12 @@ def add(t, name, data=b'evil', kind=tarfile.REGTYPE, link='', mode=0o644, size=N
     i.size = len(data) if kind == tarfile.REGTYPE else 0
     t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
 case, victim = sys.argv[2], sys.argv[3]
+if case == 'damaged':
+    ok = tarfile.TarInfo('ok.txt'); ok.size = 2
+    bad = tarfile.TarInfo('bad.txt'); bad.size = 5 << 20
+    with open(sys.argv[1], 'wb') as f:
+        f.write(ok.tobuf() + b'ok'.ljust(512, b'\0') + bad.tobuf() + b'x' * 100000)
+    sys.exit(0)
 with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
     add(t, 'good.txt', b'good')
     if case == 'dotdot': add(t, '../victim/x.txt')

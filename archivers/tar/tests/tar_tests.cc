@@ -180,26 +180,6 @@ TEST(Tar, TypeCheckAcceptsOnlyWhatItCanUnpack) {
     EXPECT_EQ(tar.X(t / "plain.tar", t / "out"), kNotAnArchive);
 }
 
-// Setuid bits and existing files: a row of the libraries' contract.
-TEST(Tar, LyingSizeReported) {
-    TarLib tar;
-    TempDir t;
-    auto r = Python(t.path(), R"(
-import sys, tarfile, io
-# A member that declares more data than the archive holds.
-ok = tarfile.TarInfo('ok.txt'); ok.size = 2
-liar = tarfile.TarInfo('liar.bin'); liar.size = 5 << 20
-with open(sys.argv[1], 'wb') as f:
-    f.write(ok.tobuf() + b'ok'.ljust(512, b'\0') + liar.tobuf() + b'x' * 100000)
-)",
-                    Quote(t / "lie.tar"));
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::filesystem::create_directories(t / "out2");
-    EXPECT_EQ(tar.X(t / "lie.tar", t / "out2"), kCorruptArchive);
-    EXPECT_EQ(ReadFile(t / "out2/ok.txt"), "ok");
-    EXPECT_FALSE(std::filesystem::exists(t / "out2/liar.bin"));
-}
-
 TEST(Tar, FullFileSystemStopsAndRemovesThePartialFile) {
     TarLib tar;
     TempDir t;

@@ -1,11 +1,21 @@
 # A ZIP archive with good.txt and the hostile members of one case ("modes": members with
-# setuid, setgid and plain modes instead).
+# setuid, setgid and plain modes instead; "damaged": ok.txt and bad.txt, whose compressed data
+# is damaged).
 # Usage: hostile_zip.py ARCHIVE CASE VICTIM_FOLDER
 import sys, zipfile, stat
 def add(z, name, data=b'evil', mode=0o644, kind=stat.S_IFREG):
     i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (kind | mode) << 16
     z.writestr(i, data)
 case = sys.argv[2]
+if case == 'damaged':
+    with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('ok.txt', 'ok')
+        z.writestr('bad.txt', 'A' * 100000)
+    data = bytearray(open(sys.argv[1], 'rb').read())
+    at = data.find(b'bad.txt') + 7 + 40   # inside bad.txt's compressed data
+    data[at] ^= 0xFF
+    open(sys.argv[1], 'wb').write(data)
+    sys.exit(0)
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     add(z, 'good.txt', b'good')
     if case == 'dotdot': add(z, '../victim/x.txt')

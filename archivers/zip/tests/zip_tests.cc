@@ -293,27 +293,6 @@ TEST(Zip, CheckAnswersFromContentNotName) {
 
 // Hostile archives: each member list is written with Python, extracted into out/ beside a
 // "victim" folder; the code is checked, and nothing outside out/ may change.
-TEST(Zip, DamagedMemberIsRemovedAndReported) {
-    Libs libs;
-    TempDir t;
-    auto r = Python(t.path(), R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    z.writestr('ok.txt', 'fine')
-    z.writestr('bad.txt', 'A' * 100000)
-data = bytearray(open(sys.argv[1], 'rb').read())
-at = data.find(b'bad.txt') + 7 + 40   # inside bad.txt's compressed data
-data[at] ^= 0xFF
-open(sys.argv[1], 'wb').write(data)
-)",
-                    t / "d.zip");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::filesystem::create_directories(t / "out");
-    EXPECT_EQ(libs.UnZip(t / "d.zip", t / "out"), kCorruptArchive);
-    EXPECT_EQ(ReadFile(t / "out/ok.txt"), "fine");
-    EXPECT_FALSE(std::filesystem::exists(t / "out/bad.txt"));
-}
-
 TEST(Zip, UnreadableArchiveAndMissingTarget) {
     Libs libs;
     TempDir t;
