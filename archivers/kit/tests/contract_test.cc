@@ -34,6 +34,7 @@ struct LibraryRow {
     // The maker's cases "modes" (setuid, setgid and plain members) and "damaged" (ok.txt and
     // a damaged bad.txt).
     bool makerHasModesAndDamage = false;
+    bool storesLinksAndModes = false; // symlinks, empty folders and permission bits
 };
 
 // clang-format off
@@ -44,14 +45,14 @@ const LibraryRow kLibraries[] = {
      "zip/tests/hostile_zip.py",
      {"dotdot", "deep", "abs", "backslash", "drive", "linkabs", "linkout", "linkchain", "through",
       "device", "dup"},
-     true},
+     true, true},
     {"tar", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar", false, false, false,
      "tar/tests/hostile_tar.py",
      {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout",
       "harddots", "hardold", "fifo", "chr", "blk", "dup"},
-     true},
+     true, true},
     {"lzh", "Unlha32.so", "Unlha", "e -a1 -x1 -l1 -jp1 -m1 -c0", "Unlha32.so", "Unlha",
-     "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true},
+     "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true, nullptr, {}, false, true},
     {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
     {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false,
      "rar/tests/rar5_maker.py", {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
@@ -91,6 +92,14 @@ protected:
     CallResult Extract(const std::string &archive, const std::string &dir,
                        const std::string &selection = "*") const {
         return Extractor().CallCapturing(row().extractEntry, ExtractLine(archive, dir, selection));
+    }
+    // Runs the row's archive maker for `kase`; the victim folder is `victim`.
+    void Make(const std::string &archive, const std::string &kase,
+              const std::string &victim) const {
+        const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
+        auto made =
+            Sh("python3 " + Quote(maker) + " " + Quote(archive) + " " + kase + " " + Quote(victim));
+        ASSERT_EQ(made.status, 0) << made.out;
     }
     const Library &Creator() const { return Loaded(row().createSo); }
     const Library &Extractor() const { return Loaded(row().extractSo); }
@@ -410,15 +419,12 @@ TEST_P(Contract, FullDiskDuringExtractionRemovesThePartialFile) {
 TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
     if (row().hostileMaker == nullptr)
         GTEST_SKIP() << row().name << "'s hostile archives are checked beside the format";
-    const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
     for (const char *name : row().hostileCases) {
         TempDir t;
         WriteFile(t / "victim/keep.txt", "mine");
         WriteFile(t / "out/old.txt", "was here"); // a file of the user's, not from the archive
         const std::string archive = t / ("h" + std::string(row().ending));
-        auto made = Sh("python3 " + Quote(maker) + " " + Quote(archive) + " " + name + " " +
-                       Quote(t / "victim"));
-        ASSERT_EQ(made.status, 0) << made.out;
+        ASSERT_NO_FATAL_FAILURE(Make(archive, name, t / "victim"));
         const auto before = Snapshot(t / "victim");
         const CallResult r = Extract(archive, t / "out");
         EXPECT_EQ(r.code, kit::kMemberRefused) << name;
@@ -447,9 +453,7 @@ TEST_P(Contract, SetuidDroppedAndExistingFilesKept) {
         GTEST_SKIP() << row().name << "'s modes are checked beside the format";
     TempDir t;
     const std::string archive = t / ("m" + std::string(row().ending));
-    const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
-    auto made = Sh("python3 " + Quote(maker) + " " + Quote(archive) + " modes " + Quote(t / "v"));
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_NO_FATAL_FAILURE(Make(archive, "modes", t / "v"));
     WriteFile(t / "out/mine.txt", "user data");
     EXPECT_EQ(Extract(archive, t / "out").code, kit::kMemberExists);
     EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
@@ -469,14 +473,40 @@ TEST_P(Contract, DamagedMemberIsRemovedAndTheRestExtracted) {
         GTEST_SKIP() << row().name << "'s damaged archives are checked beside the format";
     TempDir t;
     const std::string archive = t / ("d" + std::string(row().ending));
-    const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
-    auto made = Sh("python3 " + Quote(maker) + " " + Quote(archive) + " damaged " + Quote(t / "v"));
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_NO_FATAL_FAILURE(Make(archive, "damaged", t / "v"));
     MakeDirs(t / "out");
     const CallResult r = Extract(archive, t / "out");
     EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
     EXPECT_EQ(ReadFile(t / "out/ok.txt"), "ok");
     EXPECT_FALSE(Exists(t / "out/bad.txt"));
+}
+
+// What a library makes, it reads back as it was: names with blanks and in Japanese, hidden
+// files, an empty folder, a symlink as a link, permission bits.
+TEST_P(Contract, OwnArchivesComeBackAsTheyWere) {
+    if (!Creates() || !row().storesLinksAndModes)
+        GTEST_SKIP() << row().name << " stores no links or modes";
+    TempDir t("round trip"); // a blank in every path
+    const std::string src = t / "src";
+    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
+    WriteFile(src + "/b c.txt", "blank in name\n");
+    WriteFile(src + "/docs/.hidden", "hidden\n");
+    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
+    WriteFile(src + "/docs/sub/r.bin", MakeRandom(300000, 5));
+    MakeDirs(src + "/docs/empty");
+    symlink("../a.txt", (src + "/docs/link").c_str());
+    chmod((src + "/b c.txt").c_str(), 0750);
+    ASSERT_EQ(Create(t / "a", src, {"a.txt", "b c.txt", "docs/*"}).code, kit::kOk);
+    const std::string out = t / "out";
+    MakeDirs(out);
+    ASSERT_EQ(Extract(ArchiveOf(t / "a"), out).code, kit::kOk);
+    EXPECT_EQ(
+        Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
+        0);
+    EXPECT_EQ(ReadFile(out + "/a.txt"), ReadFile(src + "/a.txt"));
+    struct stat st;
+    ASSERT_EQ(stat((out + "/b c.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 // A stopped extraction (SIGTERM, SIGINT) leaves only complete files, nothing half-written or

@@ -87,16 +87,7 @@ with tarfile.open(sys.argv[1]) as t:
 )",
                      Quote(src + "/docs.tar.gz"));
     EXPECT_EQ(py.out, "nihongo\n");
-    // Our extraction gives it all back.
-    std::string out = t / "ours";
-    std::filesystem::create_directories(out);
-    ASSERT_EQ(tar.X(src + "/docs.tar.bz2", out), kOk);
-    EXPECT_EQ(
-        Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
-        0);
-    struct stat st;
-    ASSERT_EQ(stat((out + "/b c.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    // Our own extraction giving it all back: a row of the libraries' contract.
 }
 
 TEST(Tar, CreateNeverReplacesAndFailsCleanly) {

@@ -78,18 +78,7 @@ TEST(Zip, CreatesArchivesThatUnzipAndPythonRead) {
         << info.out;
     EXPECT_NE(info.out.find("docs/empty/ dir"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("docs/.hidden"), std::string::npos) << info.out;
-
-    // Our own extraction gives the tree back, byte for byte.
-    std::string out = t / "out";
-    std::filesystem::create_directories(out);
-    ASSERT_EQ(libs.UnZip(zip, out), kOk);
-    EXPECT_EQ(
-        Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
-        0);
-    EXPECT_EQ(ReadFile(out + "/a.txt"), ReadFile(src + "/a.txt"));
-    struct stat st;
-    ASSERT_EQ(stat((out + "/b c.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    // Our own extraction giving the tree back: a row of the libraries' contract.
 }
 
 TEST(Zip, LevelSwitchAndNoProfileForm) {
