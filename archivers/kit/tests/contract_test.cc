@@ -488,14 +488,7 @@ TEST_P(Contract, OwnArchivesComeBackAsTheyWere) {
         GTEST_SKIP() << row().name << " stores no links or modes";
     TempDir t("round trip"); // a blank in every path
     const std::string src = t / "src";
-    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
-    WriteFile(src + "/b c.txt", "blank in name\n");
-    WriteFile(src + "/docs/.hidden", "hidden\n");
-    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
-    WriteFile(src + "/docs/sub/r.bin", MakeRandom(300000, 5));
-    MakeDirs(src + "/docs/empty");
-    symlink("../a.txt", (src + "/docs/link").c_str());
-    chmod((src + "/b c.txt").c_str(), 0750);
+    MakeSampleTree(src);
     ASSERT_EQ(Create(t / "a", src, {"a.txt", "b c.txt", "docs/*"}).code, kit::kOk);
     const std::string out = t / "out";
     MakeDirs(out);

@@ -26,17 +26,6 @@ struct TarLib {
     }
 };
 
-void MakeSource(const std::string &src) {
-    WriteFile(src + "/a.txt", std::string(30000, 'a'));
-    WriteFile(src + "/b c.txt", "blank\n");
-    WriteFile(src + "/docs/.hidden", "hidden\n");
-    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
-    WriteFile(src + "/docs/sub/r.bin", Sh("head -c 200000 /dev/urandom").out);
-    std::filesystem::create_directories(src + "/docs/empty");
-    symlink("sub/r.bin", (src + "/docs/link").c_str());
-    chmod((src + "/b c.txt").c_str(), 0751);
-}
-
 std::string Magic(const std::string &path) {
     return ReadFile(path).substr(0, 3);
 }
@@ -49,7 +38,7 @@ TEST(Tar, CreatesTarTgzTbzThatTheToolsRead) {
     TarLib tar;
     TempDir t("tar round trip");
     std::string src = t / "src";
-    MakeSource(src);
+    MakeSampleTree(src);
     std::string list = MakeList(t.path(), {"a.txt", "b c.txt", "docs/*"});
     struct Case {
         const char *sw, *name, *check, *gnuFlag, *magic;
@@ -74,15 +63,15 @@ TEST(Tar, CreatesTarTgzTbzThatTheToolsRead) {
                 .status,
             0)
             << c.name;
-        EXPECT_EQ(ReadFile(out + "/b c.txt"), "blank\n");
+        EXPECT_EQ(ReadFile(out + "/b c.txt"), "blank in name\n");
         EXPECT_EQ(Sh("bsdtar -tf " + Quote(archive)).status, 0) << c.name;
     }
     auto py = Python(t.path(), R"(
 import sys, tarfile
 with tarfile.open(sys.argv[1]) as t:
     m = {i.name: i for i in t.getmembers()}
-    assert m['docs/link'].issym() and m['docs/link'].linkname == 'sub/r.bin'
-    assert m['docs/empty'].isdir() and oct(m['b c.txt'].mode) == '0o751'
+    assert m['docs/link'].issym() and m['docs/link'].linkname == '../a.txt'
+    assert m['docs/empty'].isdir() and oct(m['b c.txt'].mode) == '0o750'
     print(t.extractfile('docs/日本語.txt').read().decode(), end='')
 )",
                      Quote(src + "/docs.tar.gz"));
@@ -109,7 +98,7 @@ TEST(Tar, ExtractsGnuTarArchivesAndLoneCompressedFiles) {
     TarLib tar;
     TempDir t;
     std::string src = t / "src";
-    MakeSource(src);
+    MakeSampleTree(src);
     link((src + "/a.txt").c_str(), (src + "/hard.txt").c_str());
     ASSERT_EQ(
         Sh("cd " + Quote(src) +

@@ -30,18 +30,6 @@ struct Libs {
     }
 };
 
-// Source tree used by the round trips: blanks, a hidden file, a link, Japanese, nested folders.
-void MakeSource(const std::string &src) {
-    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
-    WriteFile(src + "/b c.txt", "blank in name\n");
-    WriteFile(src + "/docs/.hidden", "hidden\n");
-    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
-    WriteFile(src + "/docs/sub/r.bin", Sh("head -c 300000 /dev/urandom").out);
-    std::filesystem::create_directories(src + "/docs/empty");
-    symlink("../a.txt", (src + "/docs/link").c_str());
-    chmod((src + "/b c.txt").c_str(), 0750);
-}
-
 // Python check of an archive: prints one line per member (name, type, mode, flag bits, md5).
 const char *kZipInfo = R"(
 import sys, zipfile, hashlib, stat
@@ -59,7 +47,7 @@ TEST(Zip, CreatesArchivesThatUnzipAndPythonRead) {
     Libs libs;
     TempDir t("zip round trip"); // a blank in every path, list file included
     std::string src = t / "src";
-    MakeSource(src);
+    MakeSampleTree(src);
     std::string list = MakeList(t.path(), {"a.txt", "b c.txt", "docs/*"});
     ASSERT_EQ(libs.Zip("-6", src, src + "/a", list), kOk);
     std::string zip = src + "/a.zip"; // ".zip" added
@@ -199,7 +187,7 @@ TEST(Zip, ExtractsArchivesMadeByInfoZipAndPython) {
     Libs libs;
     TempDir t;
     std::string src = t / "src";
-    MakeSource(src);
+    MakeSampleTree(src);
     ASSERT_EQ(Sh("cd " + Quote(src) + " && zip -qry ../infozip.zip a.txt 'b c.txt' docs").status,
               0);
     auto py = Python(t.path(), R"(

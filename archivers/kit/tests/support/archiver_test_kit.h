@@ -75,6 +75,10 @@ std::map<std::string, std::string> Snapshot(const std::string &root);
 std::string CompareTrees(const std::string &expected, const std::string &actual,
                          const std::vector<std::string> &skip = {});
 
+// The tree the round trips pack below `src`: a.txt, "b c.txt" (mode 0750), docs/.hidden,
+// docs/日本語.txt, docs/sub/r.bin (random), docs/empty/ and docs/link -> ../a.txt.
+void MakeSampleTree(const std::string &src);
+
 // Deterministic data: word text, structured binary, random bytes.
 std::string MakeText(size_t size, uint32_t seed);
 std::string MakeBinary(size_t size, uint32_t seed);

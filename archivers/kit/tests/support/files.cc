@@ -158,6 +158,17 @@ std::string CompareTrees(const std::string &expected, const std::string &actual,
     return {};
 }
 
+void MakeSampleTree(const std::string &src) {
+    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
+    WriteFile(src + "/b c.txt", "blank in name\n");
+    WriteFile(src + "/docs/.hidden", "hidden\n");
+    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
+    WriteFile(src + "/docs/sub/r.bin", MakeRandom(300000, 5));
+    MakeDirs(src + "/docs/empty");
+    fs::create_symlink("../a.txt", src + "/docs/link");
+    fs::permissions(src + "/b c.txt", fs::perms(0750));
+}
+
 std::string MakeText(size_t size, uint32_t seed) {
     static const char *const kWords[] = {
         "the",      "archive", "window", "of",     "brenvik", "and",     "drop",  "files",
