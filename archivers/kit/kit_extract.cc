@@ -150,27 +150,34 @@ bool WriteAll(int fd, const char *p, size_t n) {
 // Writes `n` bytes at `offset`, leaving runs of 64 KiB of zeros as holes (the file's size is
 // set at the end), as libarchive's writer did for sparse members and as a disk image of zeros
 // deserves: a scan that stops at the first byte that is not zero costs nothing for real data.
-// Sets *hole when the last run was left out.
+// Sets *hole when the last run was left out (unchanged when n is 0).
 bool WriteSparse(int fd, const char *p, size_t n, uint64_t offset, bool *hole) {
     constexpr size_t kRun = 64 << 10;
+    // Data between holes goes out in one write.
+    auto flush = [&](size_t from, size_t to) {
+        while (from < to) {
+            ssize_t w = pwrite(fd, p + from, to - from, static_cast<off_t>(offset + from));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            from += static_cast<size_t>(w);
+        }
+        return true;
+    };
+    size_t start = 0;
     for (size_t at = 0; at < n;) {
         size_t len = std::min(kRun, n - at);
         const char *q = p + at;
         *hole = len == kRun && q[0] == 0 && std::memcmp(q, q + 1, len - 1) == 0;
-        if (!*hole) {
-            for (size_t done = 0; done < len;) {
-                ssize_t w =
-                    pwrite(fd, q + done, len - done, static_cast<off_t>(offset + at + done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0)
-                    return false;
-                done += static_cast<size_t>(w);
-            }
+        if (*hole) {
+            if (!flush(start, at))
+                return false;
+            start = at + len;
         }
         at += len;
     }
-    return true;
+    return flush(start, n);
 }
 
 std::string ParentOf(const std::string &name) {
