@@ -80,18 +80,27 @@ bool HostUsesBackslash(uint8_t hostOs) {
     return hostOs == kMsDos || hostOs == kOs2 || hostOs == kWin95 || hostOs == kWin32;
 }
 
-std::string VolumeName(const std::string &first, unsigned index) {
-    const size_t slash = first.rfind('/');
-    const size_t dot = first.rfind('.');
+std::string VolumeName(const std::string &opened, unsigned index) {
+    const size_t slash = opened.rfind('/');
+    const size_t dot = opened.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot + 1 >= first.size() || index == 0 || index > 999)
+        dot + 1 >= opened.size() || index == 0)
         return {};
-    std::string digits = std::to_string(index);
-    if (index < 10)
+    // A later volume opened first counts on from its own number.
+    const std::string ending = opened.substr(dot + 1);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    unsigned number = index;
+    if (ending.size() == 3 && digit(ending[1]) && digit(ending[2]))
+        number += (digit(ending[0]) ? (ending[0] - '0') * 100 : 0) + (ending[1] - '0') * 10 +
+                  (ending[2] - '0');
+    if (number > 999)
+        return {};
+    std::string digits = std::to_string(number);
+    if (number < 10)
         digits = "0" + digits;
-    std::string out = first.substr(0, dot + 1);
-    if (index < 100) {
-        const char letter = first[dot + 1];
+    std::string out = opened.substr(0, dot + 1);
+    if (number < 100) {
+        const char letter = ending[0];
         out += (letter >= 'A' && letter <= 'Z') ? 'A' : 'a';
     }
     return out + digits;

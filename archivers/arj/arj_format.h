@@ -29,6 +29,7 @@ enum FileType : uint8_t {
     kDirectory = 3,
     kVolumeLabel = 4,
     kChapterLabel = 5,
+    kUnixSpecial = 6, // link, device or FIFO, described in an extended header
 };
 
 enum HostOs : uint8_t { kMsDos = 0, kUnix = 2, kOs2 = 5, kWin95 = 10, kWin32 = 11 };
@@ -63,9 +64,9 @@ std::optional<int64_t> HeaderTimeToUnix(uint32_t value, uint8_t hostOs);
 // True for the hosts whose names use '\' between folders.
 bool HostUsesBackslash(uint8_t hostOs);
 
-// The name of volume `index` (1 = the first after the archive itself): "x.arj" -> "x.a01",
-// "x.a01" -> "x.a02" ... in the case of the original ending's letter; volumes past 99 take a
-// third digit in place of the letter ("x.100"). Empty when the name has no ending to replace.
-std::string VolumeName(const std::string &firstVolume, unsigned index);
+// The name of the volume `index` places after the one opened: "x.arj" -> "x.a01", "x.a02" ...;
+// from "x.a03", "x.a04" ... (the letter keeps the ending's case). Past 99 the number takes the
+// letter's place ("x.100"). Empty when the name has no ending to replace.
+std::string VolumeName(const std::string &opened, unsigned index);
 
 } // namespace arj

@@ -26,8 +26,12 @@ Reader::Reader(const std::string &path) {
     volumes_.push_back(path);
     const VolumeFile &first = Volume(0);
     const auto main = FindMainHeader(first);
-    if (!main)
+    if (!main) {
+        uint8_t id[2];
+        if (first.ReadAt(0, id, 2) && id[0] == kId0 && id[1] == kId1)
+            ReadHeader(first, 0); // throws, naming what is wrong with it
         throw kit::KitError(kit::kNotAnArchive, path + ": no ARJ main header");
+    }
     HeaderAt at = ReadHeader(first, *main);
     firstHeader_.push_back(at.dataOffset);
     // The whole set is found before anything is extracted, so a missing volume leaves nothing.
@@ -154,7 +158,10 @@ bool Reader::Next(kit::Member &member) {
         if (h.fileType != kBinary && h.fileType != kText) {
             member.type = kit::MemberType::kOther;
             member.problem = kit::kUnsupportedFormat;
-            member.problemText = name_ + ": unknown file type " + std::to_string(h.fileType);
+            member.problemText =
+                h.fileType == kUnixSpecial
+                    ? name_ + ": a link, device or FIFO is not extracted from ARJ archives"
+                    : name_ + ": unknown file type " + std::to_string(h.fileType);
             broken_ = !fits;
             return true;
         }
