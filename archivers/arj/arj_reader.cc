@@ -156,19 +156,17 @@ bool Reader::Next(kit::Member &member) {
         }
         member.type = kit::MemberType::kFile;
         if (h.fileType != kBinary && h.fileType != kText) {
-            member.type = kit::MemberType::kOther;
             member.problem = kit::kUnsupportedFormat;
-            member.problemText =
-                h.fileType == kUnixSpecial
-                    ? name_ + ": a link, device or FIFO is not extracted from ARJ archives"
-                    : name_ + ": unknown file type " + std::to_string(h.fileType);
+            member.problemText = h.fileType == kUnixSpecial
+                                     ? "a link, device or FIFO is not extracted from ARJ archives"
+                                     : "unknown file type " + std::to_string(h.fileType);
             broken_ = !fits;
             return true;
         }
         if (!fits) {
             // The header lies about the data: nothing after it can be trusted.
             member.problem = kit::kCorruptArchive;
-            member.problemText = name_ + ": data runs past the end of " + file.path();
+            member.problemText = "data runs past the end of " + file.path();
             broken_ = true;
             return true;
         }
@@ -176,7 +174,7 @@ bool Reader::Next(kit::Member &member) {
             {volume_, at.dataOffset, h.compressedSize, h.originalSize, h.crc, h.method});
         if (h.flags & kExtFile) {
             member.problem = kit::kCorruptArchive;
-            member.problemText = name_ + ": begins in a volume before " + file.path();
+            member.problemText = "begins in a volume before " + file.path();
         } else if (h.flags & kVolume) {
             CollectContinuations(h.name);
             // Headers go on in the volume where the member ends.
@@ -188,14 +186,14 @@ bool Reader::Next(kit::Member &member) {
             size += p.original;
             if (p.method > 4 && !member.problem) {
                 member.problem = kit::kUnsupportedFormat;
-                member.problemText = name_ + ": compression method " + std::to_string(p.method) +
-                                     " is not supported";
+                member.problemText =
+                    "compression method " + std::to_string(p.method) + " is not supported";
             }
         }
         member.size = size;
         if (h.flags & kGarbled && !member.problem) {
             member.problem = kit::kEncrypted;
-            member.problemText = name_ + ": garbled with a password";
+            member.problemText = "garbled with a password";
         }
         reading_ = member.problem == 0;
         return true;
