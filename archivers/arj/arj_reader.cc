@@ -218,11 +218,11 @@ size_t Reader::Read(char *buf, size_t n) {
             }
         } catch (const DataError &e) {
             reading_ = false;
-            throw kit::KitError(kit::kCorruptArchive, name_ + ": " + e.what());
+            throw kit::KitError(kit::kCorruptArchive, e.what());
         }
         if (crc_ != p.crc) {
             reading_ = false;
-            throw kit::KitError(kit::kCorruptArchive, name_ + ": CRC mismatch");
+            throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
         }
         started_ = false;
         if (++part_ == parts_.size())

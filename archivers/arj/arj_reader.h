@@ -31,6 +31,7 @@ public:
     ~Reader() override;
 
     bool Next(kit::Member &member) override;
+    // Errors name what is wrong, not the member (the caller knows it).
     size_t Read(char *buf, size_t n) override;
 
     const MemberDetails &Details() const { return details_; }

@@ -70,7 +70,7 @@ int32_t TestCommand(const Invocation &inv, kit::Reporter &rep) {
             }
         } catch (const kit::KitError &e) {
             ++failed;
-            rep.Note(e.code(), e.what());
+            rep.Note(e.code(), m.name + ": " + e.what());
         }
     }
     if (!matched && !filter.All())
