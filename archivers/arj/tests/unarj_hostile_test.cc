@@ -202,3 +202,40 @@ TEST(Unarj32j, HostileArchivesGiveTheirCodeAndTouchNothingOutside) {
 
 } // namespace
 } // namespace arjtest
+
+namespace arjtest {
+namespace {
+
+// Archives from DOS and Windows: '\' between folders, DOS attributes, a local DOS date-time.
+TEST(Unarj32j, DosHostNamesAndTimesAreTranslated) {
+    TempDir t("unarj dos");
+    WriteFile(t / "dir/file.txt", MakeText(4000, 91));
+    Arj(t.path(), "a -m1 d.arj dir/file.txt");
+    std::string a = ReadFile(t / "d.arj");
+    const size_t h = HeaderOffsets(a)[1];
+    a[h + 4 + 3] = 0; // host OS: MS-DOS
+    PutLe32(a, h + 4 + 8, (21u << 25) | (2u << 21) | (3u << 16) | (4u << 11) | (5u << 5) | 3u);
+    PutLe16(a, h + 4 + 26, 0x20); // archive attribute
+    a[h + 4] = 30;                // the original fixed part, no extras
+    SetName(a, h, "dir\\file.txt");
+    WriteFile(t / "dos.arj", a);
+    fs::create_directories(t / "out");
+    ASSERT_EQ(Library("Unarj32j.so")
+                  .Call("Unarj", "x -a+ -hp+ -!@ " + Q(t / "dos.arj") + " " + Q(t / "out/") + " *"),
+              0);
+    EXPECT_EQ(ReadFile(t / "out/dir/file.txt"), ReadFile(t / "dir/file.txt"));
+    struct tm tm = {};
+    tm.tm_year = 101;
+    tm.tm_mon = 1;
+    tm.tm_mday = 3;
+    tm.tm_hour = 4;
+    tm.tm_min = 5;
+    tm.tm_sec = 6;
+    tm.tm_isdst = -1;
+    struct stat st;
+    ASSERT_EQ(stat((t / "out/dir/file.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mktime(&tm));
+}
+
+} // namespace
+} // namespace arjtest

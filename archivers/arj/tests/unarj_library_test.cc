@@ -179,14 +179,20 @@ TEST(Unarj32j, CheckLooksAtTheHeaderNotTheName) {
     bad[10] ^= 1; // main header CRC no longer holds
     WriteFile(t / "badcrc.arj", bad);
     fs::create_directories(t / "folder.arj");
+    Arj(t.path(), "a -je sfx.exe a.txt"); // arj's own self-extracting program
+
     struct Row {
         const char *file;
         bool arj;
     } rows[] = {{"a.arj", true},       {"renamed.zip", true}, {"stub.exe", true},
                 {"far.exe", false},    {"random.arj", false}, {"empty.arj", false},
-                {"badcrc.arj", false}, {"folder.arj", false}, {"missing.arj", false}};
+                {"badcrc.arj", false}, {"folder.arj", false}, {"missing.arj", false},
+                {"sfx.exe", true}};
     for (const Row &r : rows)
         EXPECT_EQ(Check(t / r.file) != 0, r.arj) << r.file;
+    fs::create_directories(t / "out");
+    ASSERT_EQ(Extract(t / "sfx.exe", t / "out"), 0);
+    EXPECT_EQ(ReadFile(t / "out/a.txt"), ReadFile(t / "a.txt"));
 }
 
 } // namespace
