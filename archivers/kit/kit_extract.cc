@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <set>
@@ -77,7 +78,16 @@ void MemberTimes(const Member &m, struct timespec ts[2]) {
 // place, and registered for removal should the process be stopped by a signal meanwhile.
 class TempFile {
 public:
-    TempFile(int dirfd, const std::string &leaf) : dirfd_(dirfd) {
+    TempFile(int dirfd, const std::string &leaf, mode_t perm) : dirfd_(dirfd) {
+        // An unnamed file where the file system has them: nothing to clean up however the
+        // process ends, and one folder change (the link) instead of two.
+        fd_ = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, perm);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return;
         static thread_local std::mt19937 rng{std::random_device{}()};
         static const char kChars[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -98,7 +108,7 @@ public:
     ~TempFile() {
         if (fd_ >= 0)
             close(fd_);
-        if (!done_ && fd_ != -2 && !name_.empty())
+        if (!done_ && !unnamed_ && fd_ != -2 && !name_.empty())
             unlinkat(dirfd_, name_.c_str(), 0);
         ForgetOnSignal(slot_);
     }
@@ -108,15 +118,26 @@ public:
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     const std::string &name() const { return name_; }
-    // Closes the file; false with errno when the last writes failed.
-    bool Close() {
+    bool unnamed() const { return unnamed_; }
+    // Closes the complete file and gives it the name `leaf` in its folder unless that name
+    // exists: 0, or errno (EEXIST when it exists). Nothing of it is left but on success.
+    int Place(const std::string &leaf) {
         int fd = fd_;
         fd_ = -3;
-        return close(fd) == 0;
-    }
-    // Renames the complete file to `leaf` in its folder unless that name exists: 0, or errno
-    // (EEXIST when it exists; the temporary file is removed in every case but success).
-    int Place(const std::string &leaf) {
+        if (unnamed_) {
+            char proc[64];
+            snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+            int err =
+                linkat(AT_FDCWD, proc, dirfd_, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            // A failed close means data did not reach the file: the name made goes again.
+            if (close(fd) != 0 && err == 0) {
+                err = errno;
+                unlinkat(dirfd_, leaf.c_str(), 0);
+            }
+            return done_ = err == 0, err;
+        }
+        if (close(fd) != 0)
+            return errno;
         if (renameat2(dirfd_, name_.c_str(), dirfd_, leaf.c_str(), RENAME_NOREPLACE) == 0)
             return done_ = true, 0;
         int err = errno;
@@ -135,6 +156,7 @@ private:
     int fd_ = -2; // -2: never created (nothing to remove)
     int slot_ = -1;
     bool done_ = false;
+    bool unnamed_ = false;
 };
 
 bool WriteAll(int fd, const char *p, size_t n) {
@@ -258,7 +280,10 @@ private:
         int dir = FolderFor(ParentOf(name));
         if (dir < 0)
             return CannotWrite(name, errno);
-        if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        // Placing a file never replaces an existing name, so looking first only spares the
+        // decoding of a large member that would be thrown away.
+        bool small = m.type == MemberType::kFile && m.size && *m.size <= kCopyBuffer;
+        if (!small && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return Exists(name);
         uint64_t declared = m.size.value_or(0);
         if (!space_->TakeFile(m.type == MemberType::kFile ? declared : 0))
@@ -340,53 +365,100 @@ private:
         }
     }
 
-    void WriteFile(const Member &m, const std::string &name, int dir, const std::string &leaf,
-                   const struct timespec ts[2]) {
-        TempFile tmp(dir, leaf);
-        if (!tmp.ok())
-            return CannotWrite(name, errno);
-        uint64_t delivered = 0;
-        for (;;) {
+    // Reads the member's data into the buffer after the `have` bytes already there, until it is
+    // full or the data ends (`end`). False, noted, when the data is damaged or its length is
+    // not the declared size.
+    bool Fill(const Member &m, const std::string &name, size_t *have, uint64_t *delivered,
+              bool *end) {
+        while (*have < kCopyBuffer) {
             size_t n;
             try {
-                n = reader_.Read(buf_.get(), kCopyBuffer);
+                n = reader_.Read(buf_.get() + *have, kCopyBuffer - *have);
             } catch (const KitError &e) {
                 rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
-                return;
+                return false;
             }
-            if (n == 0)
+            if (n == 0) {
+                *end = true;
                 break;
-            delivered += n;
-            if (m.size && delivered > *m.size) {
+            }
+            *delivered += n;
+            *have += n;
+            if (m.size && *delivered > *m.size) {
                 rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
                                                std::to_string(*m.size) + " bytes (not extracted)");
-                return;
+                return false;
             }
             if (!m.size && !space_->TakeData(n))
                 throw KitError(kDiskFull,
                                "stopped: the target would run out of free space at " + name);
-            if (!WriteAll(tmp.fd(), buf_.get(), n)) {
+        }
+        if (*end && m.size && *delivered < *m.size) {
+            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(*delivered) +
+                                           " of its " + std::to_string(*m.size) +
+                                           " bytes (not extracted)");
+            return false;
+        }
+        return true;
+    }
+
+    void WriteFile(const Member &m, const std::string &name, int dir, const std::string &leaf,
+                   const struct timespec ts[2]) {
+        mode_t perm = Perm(m, name, false);
+        uint64_t delivered = 0;
+        size_t have = 0;
+        bool end = false;
+        if (!Fill(m, name, &have, &delivered, &end))
+            return;
+        if (end)
+            return WriteWhole(name, dir, leaf, perm, have, ts);
+        TempFile tmp(dir, leaf, perm);
+        if (!tmp.ok())
+            return CannotWrite(name, errno);
+        for (;;) {
+            if (!WriteAll(tmp.fd(), buf_.get(), have)) {
                 int err = errno;
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
             }
+            have = 0;
+            if (end)
+                break;
+            if (!Fill(m, name, &have, &delivered, &end))
+                return;
         }
-        if (m.size && delivered < *m.size) {
-            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(delivered) +
-                                           " of its " + std::to_string(*m.size) +
-                                           " bytes (not extracted)");
-            return;
-        }
-        fchmod(tmp.fd(), Perm(m, name, false));
+        if (!tmp.unnamed())
+            fchmod(tmp.fd(), perm);
         futimens(tmp.fd(), ts);
-        if (!tmp.Close()) {
-            int err = errno;
-            throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
-        }
         int err = tmp.Place(leaf);
         if (err == EEXIST)
             return Exists(name);
         if (err != 0)
             return CannotWrite(name, err);
+        files_.insert(name);
+    }
+
+    // A member whose data, complete and verified, is all in the buffer: written under its own
+    // name at once (never replacing one), as a temporary file and a rename would cost small
+    // files a third of their time. A stop signal during the write removes it.
+    void WriteWhole(const std::string &name, int dir, const std::string &leaf, mode_t perm,
+                    size_t have, const struct timespec ts[2]) {
+        int fd =
+            openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+        if (fd < 0)
+            return errno == EEXIST ? Exists(name) : CannotWrite(name, errno);
+        int slot = RemoveOnSignal(dir, leaf.c_str());
+        bool ok = WriteAll(fd, buf_.get(), have);
+        int err = errno;
+        futimens(fd, ts);
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok)
+            unlinkat(dir, leaf.c_str(), 0);
+        ForgetOnSignal(slot);
+        if (!ok)
+            throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
         files_.insert(name);
     }
 
