@@ -90,8 +90,6 @@ void Reader::CollectContinuations(const std::string &rawName) {
             Damaged(name_ + ": data runs past the end of " + file.path());
         parts_.push_back({v, at.dataOffset, h.compressedSize, h.originalSize, h.crc, h.method});
         position += h.originalSize;
-        details_.compressedSize += h.compressedSize;
-        ++details_.parts;
         if (!(h.flags & kVolume))
             return;
     }
@@ -136,7 +134,6 @@ bool Reader::Next(kit::Member &member) {
             member.nameDecoded = false;
         }
         name_ = member.name;
-        details_ = MemberDetails{h.method, h.hostOs, h.flags, h.fileType, h.compressedSize, 1};
         SetTime(member.mtime, h.mtime, h.hostOs);
         if (h.atime)
             SetTime(member.atime, *h.atime, h.hostOs);

@@ -12,16 +12,6 @@
 
 namespace arj {
 
-// What the listing shows beyond kit::Member.
-struct MemberDetails {
-    uint8_t method = 0;
-    uint8_t hostOs = 0;
-    uint8_t flags = 0;
-    uint8_t fileType = 0;
-    uint64_t compressedSize = 0; // all parts
-    unsigned parts = 1;
-};
-
 class Reader : public kit::MemberReader {
 public:
     // Opens the archive and every volume after it (x.a01, x.a02 ... beside it). Throws
@@ -34,7 +24,6 @@ public:
     // Errors name what is wrong, not the member (the caller knows it).
     size_t Read(char *buf, size_t n) override;
 
-    const MemberDetails &Details() const { return details_; }
     size_t Volumes() const { return volumes_.size(); }
 
 private:
@@ -64,7 +53,6 @@ private:
     bool reading_ = false; // current member has data still to deliver
     bool started_ = false; // parts_[part_] handed to the decoder
     uint32_t crc_ = 0;
-    MemberDetails details_;
     RangeSource source_;
     Decoder decoder_;
 };

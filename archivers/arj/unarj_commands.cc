@@ -1,9 +1,5 @@
 #include "unarj_commands.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <ctime>
-
 #include "arj_reader.h"
 
 namespace arj {
@@ -22,18 +18,6 @@ std::vector<std::string> PatternsWithoutFolder(const kit::CommandLine &line) {
     return kit::ExpandSelection(tokens);
 }
 
-std::string TimeText(const kit::MemberTime &t) {
-    if (!t.set)
-        return "                   ";
-    const time_t sec = static_cast<time_t>(t.sec);
-    struct tm tm;
-    char buf[32];
-    if (localtime_r(&sec, &tm) == nullptr ||
-        strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
-        return "                   ";
-    return buf;
-}
-
 } // namespace
 
 int32_t ExtractCommand(const Invocation &inv, kit::Reporter &rep) {
@@ -50,63 +34,17 @@ int32_t ExtractCommand(const Invocation &inv, kit::Reporter &rep) {
 
 int32_t TestCommand(const Invocation &inv, kit::Reporter &rep) {
     Reader reader(inv.line.archive);
-    kit::MemberFilter filter(PatternsWithoutFolder(inv.line));
-    kit::Member m;
-    unsigned tested = 0, failed = 0;
-    bool matched = false;
-    std::vector<char> buf(1 << 20);
-    while (reader.Next(m)) {
-        if (!filter.Selects(m.name))
-            continue;
-        matched = true;
-        ++tested;
-        if (m.problem) {
-            ++failed;
-            rep.Note(m.problem, m.name + ": " + m.problemText);
-            continue;
-        }
-        try {
-            while (reader.Read(buf.data(), buf.size()) > 0) {
-            }
-        } catch (const kit::KitError &e) {
-            ++failed;
-            rep.Note(e.code(), m.name + ": " + e.what());
-        }
-    }
-    if (!matched && !filter.All())
-        rep.Note(kit::kNothingSelected, "no member matches the selection");
-    rep.Note(0, std::to_string(tested) + " members tested, " + std::to_string(failed) +
-                    " with errors");
+    kit::ExtractRequest req;
+    req.archivePath = inv.line.archive;
+    req.patterns = PatternsWithoutFolder(inv.line);
+    kit::TestMembers(reader, req, rep);
     return 0;
 }
 
-int32_t ListCommand(const Invocation &inv, kit::Reporter &rep) {
+int32_t ListCommand(const Invocation &inv, kit::Reporter &) {
     Reader reader(inv.line.archive);
-    kit::MemberFilter filter(PatternsWithoutFolder(inv.line));
-    std::string table = "  Original Compressed M Date       Time     G Name\n";
-    kit::Member m;
-    uint64_t original = 0, compressed = 0;
-    unsigned count = 0;
-    while (reader.Next(m)) {
-        if (!filter.Selects(m.name))
-            continue;
-        const MemberDetails &d = reader.Details();
-        char line[96];
-        std::snprintf(line, sizeof line, "%10" PRIu64 " %10" PRIu64 " %u %s %c ",
-                      m.size.value_or(0), d.compressedSize, static_cast<unsigned>(d.method),
-                      TimeText(m.mtime).c_str(), (d.flags & kGarbled) ? '*' : ' ');
-        table += line + m.name + (m.type == kit::MemberType::kFolder ? "/" : "") + "\n";
-        original += m.size.value_or(0);
-        compressed += d.compressedSize;
-        ++count;
-    }
-    char total[96];
-    std::snprintf(total, sizeof total, "%10" PRIu64 " %10" PRIu64 " %u members\n", original,
-                  compressed, count);
-    table += total;
     if (inv.listing)
-        *inv.listing = table;
-    (void)rep;
+        *inv.listing = kit::ListMembers(reader);
     return 0;
 }
 

@@ -162,7 +162,6 @@ TEST(Unarj32j, CommandsAndTheirCodes) {
     EXPECT_NE(text.find(" a.txt\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" b.txt\n"), std::string::npos) << text;
     EXPECT_NE(text.find("30000"), std::string::npos) << text;
-    EXPECT_NE(text.find("2 members"), std::string::npos) << text;
 }
 
 TEST(Unarj32j, CheckLooksAtTheHeaderNotTheName) {
