@@ -46,7 +46,8 @@ best() { # best-of-3 wall seconds and the peak RSS (KiB) of that run; $1 = clean
 }
 
 if [ ! -f "$WORK/c.arj" ]; then
-  (cd "$CORPUS" && arj a -m1 -r -y "$WORK/c.arj" text bin rand >/dev/null)
+  # arj takes folders as wildcards: '*' with -r is everything below the corpus.
+  (cd "$CORPUS" && arj a -m1 -r -y "$WORK/c.arj" '*' >/dev/null) || { echo "arj a failed" >&2; exit 1; }
 fi
 ASIZE=$(stat -c %s "$WORK/c.arj")
 
