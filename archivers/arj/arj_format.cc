@@ -56,6 +56,26 @@ std::optional<BasicHeader> ParseBasicHeader(std::string_view b, std::string *why
     return h;
 }
 
+std::optional<UnixSpecial> ParseUnixSpecial(std::string_view ext) {
+    if (ext.size() < 3 || ext[0] != 'U' || ext[1] != 0)
+        return std::nullopt;
+    const uint8_t packed = static_cast<uint8_t>(ext[2]);
+    size_t length = packed & 0x1F;
+    size_t at = 3;
+    if (length == 0x1F) {
+        if (ext.size() < 5)
+            return std::nullopt;
+        length = Le16(ext, 3);
+        at = 5;
+    }
+    if (at + length != ext.size() || (packed >> 5) > UnixSpecial::kCharDevice)
+        return std::nullopt;
+    UnixSpecial u;
+    u.kind = packed >> 5;
+    u.data.assign(ext.substr(at));
+    return u;
+}
+
 std::optional<int64_t> HeaderTimeToUnix(uint32_t value, uint8_t hostOs) {
     if (hostOs == kUnix)
         return static_cast<int64_t>(value);

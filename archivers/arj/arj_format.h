@@ -57,6 +57,17 @@ struct BasicHeader {
 // fields contradict each other: first_hdr_size out of range, a name without its terminator.
 std::optional<BasicHeader> ParseBasicHeader(std::string_view bytes, std::string *why);
 
+// What the 'U' extended header of a Unix special file describes. Its layout (found by
+// reading arj 3.10's output): 'U', a 0 byte, then type << 5 | length, where a length of 31 means
+// that a 2-byte length follows. Then come `length` bytes: the target of a link, the device
+// numbers of a device.
+struct UnixSpecial {
+    enum Kind { kFifo = 0, kHardLink = 1, kSymlink = 2, kBlockDevice = 3, kCharDevice = 4 };
+    int kind = kFifo;
+    std::string data;
+};
+std::optional<UnixSpecial> ParseUnixSpecial(std::string_view ext);
+
 // Seconds since the epoch for a header time: host OS Unix stores a Unix time (UTC), the others
 // a DOS date-time in local time. nullopt for a DOS value that names no valid date.
 std::optional<int64_t> HeaderTimeToUnix(uint32_t value, uint8_t hostOs);

@@ -20,6 +20,36 @@ void SetTime(kit::MemberTime &t, uint32_t value, uint8_t hostOs) {
     }
 }
 
+std::string DecodedOrRaw(const std::string &raw, bool &decoded) {
+    if (auto d = kit::DecodeMemberName(raw))
+        return *d;
+    decoded = false;
+    return raw;
+}
+
+// Links become links (the kit checks where they point); FIFOs and devices are members of a
+// type the kit refuses.
+void DescribeSpecial(const HeaderAt &at, kit::Member &member) {
+    const auto special = at.unixSpecial ? ParseUnixSpecial(*at.unixSpecial) : std::nullopt;
+    if (!special) {
+        member.problem = kit::kUnsupportedFormat;
+        member.problemText = "a Unix special file without a description arj writes";
+        return;
+    }
+    switch (special->kind) {
+    case UnixSpecial::kSymlink:
+    case UnixSpecial::kHardLink:
+        member.type = special->kind == UnixSpecial::kSymlink ? kit::MemberType::kSymlink
+                                                             : kit::MemberType::kHardlink;
+        member.linkTarget = DecodedOrRaw(special->data, member.nameDecoded);
+        member.size.reset();
+        break;
+    default:
+        member.type = kit::MemberType::kOther;
+        break;
+    }
+}
+
 } // namespace
 
 Reader::Reader(const std::string &path) {
@@ -152,11 +182,14 @@ bool Reader::Next(kit::Member &member) {
             return true;
         }
         member.type = kit::MemberType::kFile;
+        if (h.fileType == kUnixSpecial) {
+            DescribeSpecial(at, member);
+            broken_ = !fits;
+            return true;
+        }
         if (h.fileType != kBinary && h.fileType != kText) {
             member.problem = kit::kUnsupportedFormat;
-            member.problemText = h.fileType == kUnixSpecial
-                                     ? "a link, device or FIFO is not extracted from ARJ archives"
-                                     : "unknown file type " + std::to_string(h.fileType);
+            member.problemText = "unknown file type " + std::to_string(h.fileType);
             broken_ = !fits;
             return true;
         }

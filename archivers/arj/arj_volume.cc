@@ -110,6 +110,8 @@ HeaderAt ReadHeader(const VolumeFile &file, uint64_t offset) {
             Damaged(file, offset, "the archive ends inside an extended header");
         if (Crc(ext.data(), extSize) != Le32(ext.data() + extSize))
             Damaged(file, offset, "extended header CRC mismatch");
+        if (ext[0] == 'U' && !at.unixSpecial)
+            at.unixSpecial.emplace(reinterpret_cast<const char *>(ext.data()), extSize);
         pos += ext.size();
     }
     at.dataOffset = pos;

@@ -36,6 +36,8 @@ struct HeaderAt {
     bool end = false;        // the empty header that ends the archive (or this volume)
     BasicHeader header;      // when !end
     uint64_t dataOffset = 0; // first byte after the header and its extended headers
+    // The extended header of a Unix special file (its data begins with 'U'), when present.
+    std::optional<std::string> unixSpecial;
 };
 
 // Reads the header at `offset`. Throws kit::KitError(kCorruptArchive) naming what is wrong: no

@@ -125,7 +125,9 @@ TEST(ArjReader, NamesFoldersAndSpecialFiles) {
     EXPECT_TRUE(got["in/表ソ.txt"].member.nameDecoded);
     EXPECT_EQ(got["in/empty dir"].member.type, kit::MemberType::kFolder);
     EXPECT_EQ(got["in/empty dir"].member.mode.value_or(0), 0755u);
-    EXPECT_EQ(got["in/日本語/link"].problem, kit::kUnsupportedFormat);
+    EXPECT_EQ(got["in/日本語/link"].problem, 0);
+    EXPECT_EQ(got["in/日本語/link"].member.type, kit::MemberType::kSymlink);
+    EXPECT_EQ(got["in/日本語/link"].member.linkTarget, "ファイル.txt");
 }
 
 TEST(ArjReader, ArchiveBehindAStubIsFoundWithinItsLimit) {

@@ -122,6 +122,32 @@ TEST(Unarj32j, GarbledMembersGiveTheEncryptedCodeAndTheRestIsExtracted) {
     EXPECT_EQ(ReadFile(t / "out/plain.txt"), ReadFile(t / "plain.txt"));
 }
 
+// arj -a1 keeps links, FIFOs and devices. Links come back as links, as arj x makes them. A link
+// pointing outside and a FIFO are refused; the rest is extracted.
+TEST(Unarj32j, LinksComeBackAndSpecialFilesAreRefused) {
+    TempDir t("unarj links");
+    WriteFile(t / "in/file.txt", "linked to");
+    fs::create_symlink("file.txt", t / "in/rel");
+    fs::create_symlink(std::string(200, 'x'), t / "in/long");
+    fs::create_hard_link(t / "in/file.txt", t / "in/hard");
+    fs::create_symlink("/etc/passwd", t / "in/abs");
+    ASSERT_EQ(mkfifo((t / "in/fifo").c_str(), 0644), 0);
+    Arj(t.path(), "a -r -a1 l.arj in");
+    fs::create_directories(t / "out");
+    EXPECT_EQ(Extract(t / "l.arj", t / "out"), kit::kMemberRefused);
+    EXPECT_EQ(ReadFile(t / "out/in/file.txt"), "linked to");
+    EXPECT_EQ(fs::read_symlink(t / "out/in/rel"), "file.txt");
+    EXPECT_EQ(fs::read_symlink(t / "out/in/long"), std::string(200, 'x'));
+    EXPECT_TRUE(fs::equivalent(t / "out/in/hard", t / "out/in/file.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "out/in/abs")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "out/in/fifo")));
+    // arj x makes the same links (its status is 1: it cannot make the absolute one here).
+    fs::create_directories(t / "theirs");
+    Sh("cd " + Quote(t / "theirs") + " && arj x -y " + Quote(t / "l.arj"));
+    EXPECT_EQ(fs::read_symlink(t / "theirs/in/rel"), "file.txt");
+    EXPECT_TRUE(fs::equivalent(t / "theirs/in/hard", t / "theirs/in/file.txt"));
+}
+
 TEST(Unarj32j, CommandsAndTheirCodes) {
     TempDir t("unarj cmd");
     WriteFile(t / "a.txt", MakeText(30000, 51));
