@@ -103,8 +103,8 @@ const VolumeFile &Reader::Volume(size_t index) {
     return *open_;
 }
 
-void Reader::CollectContinuations(const std::string &rawName) {
-    uint64_t position = parts_.back().original;
+void Reader::CollectContinuations(const std::string &rawName, uint64_t start) {
+    uint64_t position = start + parts_.back().original;
     for (;;) {
         const size_t v = parts_.back().volume + 1;
         if (v >= volumes_.size())
@@ -205,8 +205,10 @@ bool Reader::Next(kit::Member &member) {
         if (h.flags & kExtFile) {
             member.problem = kit::kCorruptArchive;
             member.problemText = "begins in a volume before " + file.path();
-        } else if (h.flags & kVolume) {
-            CollectContinuations(h.name);
+        }
+        if (h.flags & kVolume) {
+            // Also for a part whose beginning is missing: its later parts are not members.
+            CollectContinuations(h.name, h.flags & kExtFile ? h.extFilePosition.value_or(0) : 0);
             // Headers go on in the volume where the member ends.
             volume_ = parts_.back().volume;
             offset_ = parts_.back().dataOffset + parts_.back().compressed;

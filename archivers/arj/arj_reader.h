@@ -35,7 +35,9 @@ private:
     };
     const VolumeFile &Volume(size_t index);
     uint64_t FirstHeaderOf(size_t volume);
-    void CollectContinuations(const std::string &rawName);
+    // Adds the parts of the current member found at the start of the following volumes; `start`
+    // is where its first part begins in the member.
+    void CollectContinuations(const std::string &rawName, uint64_t start);
     [[noreturn]] void Damaged(const std::string &what) const;
 
     std::vector<std::string> volumes_;

@@ -93,6 +93,17 @@ TEST(ArjReader, VolumesAreFollowedAndAMissingOneIsNamed) {
     got = ReadArchive(t / "v.a01", &fatal);
     EXPECT_EQ(fatal, 0);
     EXPECT_EQ(got["src/text.txt"].problem, kit::kCorruptArchive);
+    EXPECT_TRUE(got["src/rand.bin"].data == ReadFile(t / "src/rand.bin"));
+    // The damaged member is one member, however many volumes its later parts fill.
+    // Opened in the middle of it (rand.bin fills v.a01 to v.a03), still one damaged member.
+    arj::Reader r(t / "v.a02");
+    kit::Member m;
+    int seen = 0;
+    while (r.Next(m)) {
+        seen += m.name == "src/rand.bin";
+        EXPECT_EQ(m.problem, m.name == "src/rand.bin" ? kit::kCorruptArchive : 0) << m.name;
+    }
+    EXPECT_EQ(seen, 1);
 }
 
 TEST(ArjReader, GarbledMembersAreReportedAndOthersRead) {
