@@ -1,6 +1,7 @@
 // The kit's extraction rules over a reader of our own (no libarchive), in real folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "archiver_kit.h"
 #include "archiver_test_support.h"
+#include "deep_folders.h"
 
 using archtest::ReadFile;
 using archtest::TempDir;
@@ -247,7 +249,10 @@ TEST(KitExtract, ModesAndTimes) {
         f->m.atime = {1000000100, 0, true};
     }
     auto inner = File("ro/in.txt", "i");
-    Outcome o = Extract(base, {suid, big, dir, inner, link});
+    auto dos = File("dos.txt", "d");
+    dos.m.mode.reset();
+    dos.m.dosAttributes = 0x21; // read-only, archive
+    Outcome o = Extract(base, {suid, big, dir, inner, link, dos});
     ASSERT_EQ(o.code, 0) << o.messages;
     struct stat st;
     ASSERT_EQ(stat((base + "/suid").c_str(), &st), 0);
@@ -262,6 +267,24 @@ TEST(KitExtract, ModesAndTimes) {
     EXPECT_EQ(st.st_mtime, 1000000000);
     ASSERT_EQ(lstat((base + "/l").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
+    ASSERT_EQ(stat((base + "/dos.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// Long runs of zeros in a large member are left as holes; the content and size are exact.
+TEST(KitExtract, RunsOfZerosBecomeHoles) {
+    TempDir t("kit holes");
+    std::string base = t / "x";
+    std::filesystem::create_directories(base);
+    std::string zeros(8 << 20, '\0'), tail = zeros + "end";
+    ASSERT_EQ(Extract(base, {File("zeros.bin", zeros), File("tail.bin", tail)}).code, 0);
+    for (const auto &[name, data] : {std::pair{"zeros.bin", zeros}, std::pair{"tail.bin", tail}}) {
+        struct stat st;
+        ASSERT_EQ(stat((base + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), data.size()) << name;
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << name;
+        EXPECT_TRUE(ReadFile(base + "/" + name) == data) << name;
+    }
 }
 
 TEST(KitExtract, SelectionAndNothingSelected) {
@@ -280,23 +303,11 @@ TEST(KitExtract, PathsLongerThanPathMax) {
     TempDir t("kit deep");
     std::string base = t / "x", outside = t / "outside";
     std::filesystem::create_directories(outside);
-    std::string deep;
-    for (int i = 0; i < 40; ++i)
-        deep += (i ? "/" : "") + std::string(200, 'a' + i % 26);
+    std::string deep = archtest::DeepName();
     ASSERT_GT(deep.size(), 4096u);
     // The user's link at the far end, made through folder handles (no path is that long).
     std::filesystem::create_directories(base);
-    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    for (size_t i = 0, j; i < deep.size(); i = j + 1) {
-        j = deep.find('/', i);
-        if (j == std::string::npos)
-            j = deep.size();
-        std::string comp = deep.substr(i, j - i);
-        mkdirat(fd, comp.c_str(), 0755);
-        int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
-    }
+    int fd = archtest::OpenDeep(base, deep);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(symlinkat(outside.c_str(), fd, "lnk"), 0);
     auto failing = File(deep + "/crc.bin", kBig);
@@ -384,4 +395,78 @@ TEST(KitExtract, ListAndTestMembers) {
     kit::Reporter rep2("kit");
     kit::TestMembers(none, req, rep2);
     EXPECT_EQ(rep2.Result(), kit::kNothingSelected);
+}
+
+namespace {
+void Marker(int) {}
+} // namespace
+
+// The kit's handlers hold only while it writes: the one installed before is back afterwards.
+TEST(KitExtract, SignalHandlersAreRestoredAfterTheCall) {
+    struct sigaction mine = {}, seen = {}, old = {};
+    mine.sa_handler = Marker;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &mine, &old), 0);
+    class Peeking : public FakeReader {
+    public:
+        using FakeReader::FakeReader;
+        size_t Read(char *buf, size_t n) override {
+            sigaction(SIGTERM, nullptr, &during);
+            return FakeReader::Read(buf, n);
+        }
+        struct sigaction during = {};
+    } reader({File("a.txt", "a")});
+    TempDir t("kit signals");
+    kit::ExtractRequest req;
+    req.baseDir = t.path() + "/";
+    kit::Reporter rep("kit");
+    kit::ExtractMembers(reader, req, rep);
+    EXPECT_NE(reader.during.sa_handler, Marker);
+    sigaction(SIGTERM, nullptr, &seen);
+    EXPECT_EQ(seen.sa_handler, Marker);
+    sigaction(SIGTERM, &old, nullptr);
+}
+
+namespace {
+int g_markerFd = -1;
+void WriteMarker(int) {
+    (void)!write(g_markerFd, "h", 1);
+}
+} // namespace
+
+// A stop signal in the middle of a large member: the hidden temporary file goes, the handler
+// the program had runs too, and the process ends as the signal ends it.
+TEST(KitExtract, StopSignalRemovesTheFileBeingWritten) {
+    TempDir t("kit stop");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        g_markerFd = fds[1];
+        signal(SIGTERM, WriteMarker);
+        class Stopping : public FakeReader {
+        public:
+            using FakeReader::FakeReader;
+            size_t Read(char *buf, size_t n) override {
+                if (++reads == 5) // big.bin has a temporary file of 2 MiB by now
+                    raise(SIGTERM);
+                return FakeReader::Read(buf, std::min<size_t>(n, 1 << 20));
+            }
+            int reads = 0;
+        } reader({File("done.txt", "d"), File("big.bin", kBig)});
+        kit::ExtractRequest req;
+        req.baseDir = t.path() + "/";
+        kit::Reporter rep("kit");
+        kit::ExtractMembers(reader, req, rep);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    char mark = 0;
+    EXPECT_EQ(read(fds[0], &mark, 1), 1);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(Names(t.path()), std::vector<std::string>{"done.txt"});
 }
