@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kit_entry.h"
+#include "kit_folders.h"
 #include "kit_signal.h"
 
 namespace kit {
@@ -57,6 +58,23 @@ std::string DirName(const std::string &path) {
 std::string BaseName(const std::string &path) {
     size_t p = path.find_last_of('/');
     return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string StripTrailingSlashes(std::string path) {
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::optional<std::string> JoinComponents(const std::string &path) {
+    std::string out;
+    for (std::string_view comp : SplitPath(path)) {
+        if (comp == "..")
+            return std::nullopt;
+        if (comp != ".")
+            out.append(out.empty() ? "" : "/").append(comp);
+    }
+    return out;
 }
 
 AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {

@@ -23,10 +23,6 @@ struct CommandLine {
     bool Has(const std::string &sw) const;
 };
 
-// Splits text into blank-separated tokens; a double-quoted part may hold blanks and the quotes
-// are removed ("a b"/ -> a b/). Throws KitError(kBadCommand) on an unterminated quote.
-std::vector<std::string> Tokenize(const std::string &text);
-
 // Parses a whole command line. Throws KitError(kBadCommand) when it is empty or badly quoted.
 // Switches are not validated here: call RequireSwitches.
 CommandLine ParseCommandLine(const char *text);

@@ -10,51 +10,6 @@
 
 namespace kit {
 
-const char *CodeName(int32_t code) {
-    switch (code) {
-    case kOk:
-        return "success";
-    case kBadCommand:
-        return "command line not understood";
-    case kUnsupportedCommand:
-        return "command not supported by this library";
-    case kBadListFile:
-        return "bad list file";
-    case kInputNotFound:
-        return "input not found";
-    case kNothingSelected:
-        return "nothing selected";
-    case kArchiveNotFound:
-        return "archive cannot be read";
-    case kNotAnArchive:
-        return "not an archive of this kind";
-    case kCorruptArchive:
-        return "archive is damaged";
-    case kEncrypted:
-        return "archive is encrypted";
-    case kUnsupportedFormat:
-        return "unsupported archive variant";
-    case kMemberRefused:
-        return "member refused";
-    case kMemberExists:
-        return "file already exists";
-    case kDiskFull:
-        return "not enough free space";
-    case kWriteFailed:
-        return "cannot write";
-    case kTargetNotFound:
-        return "target folder not found";
-    case kArchiveExists:
-        return "archive already exists";
-    case kUpdateFailed:
-        return "existing archive cannot be updated";
-    case kInternal:
-        return "internal error";
-    default:
-        return "unknown code";
-    }
-}
-
 // Member names come from the archive: control characters (ESC, CR, BEL ...), C1 controls and
 // bytes that are not UTF-8 are shown as \xNN, so no name can move the cursor, retitle the
 // terminal or fake a line of its own.

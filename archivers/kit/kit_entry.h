@@ -23,7 +23,7 @@ private:
 };
 
 // Collects what a call has to tell: problems are printed on standard error at once
-// ("<library>: <text>") and the worst code so far is kept for the call's result.
+// ("<library>: <text>") and the first non-zero code noted is kept for the call's result.
 class Reporter {
 public:
     explicit Reporter(std::string library) : library_(std::move(library)) {}
@@ -32,7 +32,6 @@ public:
     // Result of the call: the first serious code noted, else 0.
     int32_t Result() const { return result_; }
     const std::string &Messages() const { return messages_; }
-    const std::string &Library() const { return library_; }
 
 private:
     std::string library_;

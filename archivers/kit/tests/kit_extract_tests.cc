@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "archiver_kit.h"
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 #include "deep_folders.h"
 
 using archtest::ReadFile;

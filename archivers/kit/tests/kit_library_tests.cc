@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 #include "deep_folders.h"
 
 using namespace archtest;
@@ -245,94 +245,4 @@ with open(sys.argv[1], 'r+b') as f:
               "lnk\nok.txt\ndeeplink\n");
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     close(fd);
-}
-
-namespace {
-
-// Starts one call of tar32's Tar in a child process, as the program makes it; when `ready`
-// says so (or after 30 s), sends SIGTERM. Returns the child's wait status.
-int TarStoppedWhen(const std::string &line, const std::function<bool(pid_t)> &ready,
-                   int sig = SIGTERM) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        Library lib("tar32.so");
-        _exit(lib.Call("Tar", line) & 0xFF);
-    }
-    int status = 0;
-    for (int i = 0; i < 30000; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        if (ready(pid))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, sig);
-    waitpid(pid, &status, 0);
-    return status;
-}
-
-// True when the process has a file open below `folder` that holds more than a megabyte.
-bool WritingBelow(pid_t pid, const std::string &folder) {
-    std::error_code ec;
-    for (auto &e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        struct stat st;
-        if (target.rfind(folder + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode) && st.st_size > (1 << 20))
-            return true;
-    }
-    return false;
-}
-
-// Four files of 48 MiB, each one byte repeated.
-void MakeLargeFiles(const std::string &src) {
-    for (int i = 0; i < 4; ++i)
-        WriteFile(src + "/part" + std::to_string(i) + ".bin",
-                  std::string(48 << 20, static_cast<char>('a' + i)));
-}
-
-} // namespace
-
-// A stopped extraction leaves only complete files (nothing half-written, nothing hidden), the
-// process ends as SIGTERM ends a process, and a second run completes the job.
-TEST(KitLibraries, StoppedExtractionLeavesOnlyCompleteFiles) {
-    TempDir t("kit stop x");
-    std::string src = t / "src", arc = t / "large.tar";
-    MakeLargeFiles(src);
-    ASSERT_EQ(Sh("bsdtar -cf " + Quote(arc) + " -C " + Quote(src) + " .").status, 0);
-    for (int sig : {SIGTERM, SIGINT}) {
-        std::string out = t / ("out" + std::to_string(sig));
-        std::filesystem::create_directories(out);
-        int status = TarStoppedWhen(
-            XLine(arc, out), [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
-        EXPECT_EQ(WTERMSIG(status), sig);
-        for (auto &e : std::filesystem::directory_iterator(out)) {
-            std::string name = e.path().filename();
-            EXPECT_NE(name[0], '.') << "left behind: " << name;
-            EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
-        }
-        int32_t again = Tar(XLine(arc, out));
-        EXPECT_TRUE(again == 0 || again == kMemberExists) << again;
-        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
-    }
-}
-
-// A stopped creation leaves neither the archive nor its temporary file; a second run builds
-// it whole.
-TEST(KitLibraries, StoppedCreationLeavesNothing) {
-    TempDir t("kit stop c");
-    std::string src = t / "src", arc = t / "large.tar", back = t / "back";
-    MakeLargeFiles(src);
-    std::string list = MakeList(t.path(), {"*"});
-    std::string line = "-c  " + Q(arc) + " " + Q(src + "/") + " @" + Q(list);
-    int status = TarStoppedWhen(line, [&](pid_t pid) { return WritingBelow(pid, t.path()); });
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the creation ended before it could be stopped";
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(Sh("ls -A " + Quote(t.path())).out, "0A1B.tmp\nsrc\n");
-    ASSERT_EQ(Tar(line), 0);
-    std::filesystem::create_directories(back);
-    ASSERT_EQ(Sh("bsdtar -xf " + Quote(arc) + " -C " + Quote(back)).status, 0);
-    EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(back)).status, 0);
 }

@@ -1,45 +1,52 @@
-#include "test_util.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iconv.h>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
+
+#include "archiver_test_kit.h"
+#include "kit_charset.h"
 
 namespace fs = std::filesystem;
 
-namespace brenvik::lzh::testing {
+namespace archtest {
 
-TempDir::TempDir() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-lzh-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+const mode_t kTestUmask = (umask(022), mode_t{022});
+
+std::string LibDir() {
+    // Another build's libraries can be checked against the same tests.
+    const char *other = std::getenv("BRENVIK_TEST_LIB_DIR");
+    return other != nullptr && *other ? other : BRENVIK_LIB_DIR;
+}
+
+TempDir::TempDir(const std::string &tag) {
+    const char *t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + tag + ".XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = tmpl;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
+    // Tests may leave folders without permissions behind; open them up so they can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
 
-SmallFs::SmallFs(const std::string &size) : mount_(dir_ / "fs") {
-    fs::create_directories(mount_);
-    mounted_ = RunTool("mount -t tmpfs -o size=" + size + " tmpfs " + Quote(mount_)) == 0;
-}
-
-SmallFs::~SmallFs() {
-    if (mounted_)
-        RunTool("umount " + Quote(mount_));
-}
-
 void WriteFile(const std::string &path, const std::string &data) {
+    fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out)
@@ -55,31 +62,47 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
 void MakeDirs(const std::string &path) {
     fs::create_directories(path);
 }
 
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+std::map<std::string, std::string> TreeContents(const std::string &root) {
+    std::map<std::string, std::string> out;
+    for (auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !e.is_symlink())
+            out[fs::relative(e.path(), root).string()] = ReadFile(e.path().string());
+    return out;
 }
 
-int RunTool(const std::string &command, std::string *output) {
-    const std::string full = "LC_ALL=C.UTF-8 " + command + " 2>&1";
-    FILE *p = popen(full.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    const int status = pclose(p);
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+std::vector<std::string> ListDir(const std::string &dir) {
+    std::vector<std::string> out;
+    for (auto &e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string &root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        std::string p = it->path().string();
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        std::string v = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
+        if (S_ISREG(st.st_mode))
+            v += ":" + std::to_string(std::hash<std::string>{}(ReadFile(p)));
+        if (S_ISLNK(st.st_mode))
+            v += ":" + fs::read_symlink(p).string();
+        out[p] = v;
+    }
+    return out;
 }
 
 namespace {
@@ -100,40 +123,11 @@ std::vector<std::string> List(const std::string &root, const std::vector<std::st
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string rel = it->path().lexically_relative(root).string();
-        bool skipped = false;
-        for (const std::string &s : skip)
-            skipped = skipped || rel == s;
-        if (!skipped)
+        if (std::find(skip.begin(), skip.end(), rel) == skip.end())
             names.push_back(rel);
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool ConvertCp932(const std::string &in, std::string &out) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.assign(in.size() * 4 + 4, '\0');
-    char *src = const_cast<char *>(in.data());
-    size_t sl = in.size(), dl = out.size();
-    char *dst = out.data();
-    const bool ok = iconv(cd, &src, &sl, &dst, &dl) != static_cast<size_t>(-1) && sl == 0;
-    iconv_close(cd);
-    out.resize(out.size() - dl);
-    return ok;
-}
-
-bool IsUtf8(const std::string &s) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "UTF-8");
-    out.assign(s.size() + 4, '\0');
-    char *src = const_cast<char *>(s.data());
-    size_t sl = s.size(), dl = out.size();
-    char *dst = out.data();
-    const bool ok = iconv(cd, &src, &sl, &dst, &dl) != static_cast<size_t>(-1) && sl == 0;
-    iconv_close(cd);
-    return ok;
 }
 
 } // namespace
@@ -164,20 +158,15 @@ std::string CompareTrees(const std::string &expected, const std::string &actual,
     return {};
 }
 
-void RenameCp932ToUtf8(const std::string &root) {
-    std::vector<fs::path> paths;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        paths.push_back(it->path());
-    // Deepest first, so that renaming a folder does not move what is still to do.
-    std::sort(paths.begin(), paths.end(),
-              [](const fs::path &x, const fs::path &y) { return x.string() > y.string(); });
-    for (const fs::path &p : paths) {
-        const std::string name = p.filename().string();
-        std::string utf8;
-        if (!IsUtf8(name) && ConvertCp932(name, utf8))
-            fs::rename(p, p.parent_path() / utf8);
-    }
+void MakeSampleTree(const std::string &src) {
+    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
+    WriteFile(src + "/b c.txt", "blank in name\n");
+    WriteFile(src + "/docs/.hidden", "hidden\n");
+    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
+    WriteFile(src + "/docs/sub/r.bin", MakeRandom(300000, 5));
+    MakeDirs(src + "/docs/empty");
+    fs::create_symlink("../a.txt", src + "/docs/link");
+    fs::permissions(src + "/b c.txt", fs::perms(0750));
 }
 
 std::string MakeText(size_t size, uint32_t seed) {
@@ -222,19 +211,37 @@ std::string MakeRandom(size_t size, uint32_t seed) {
     return out;
 }
 
-std::vector<std::string> MemberMethods(const std::string &archive) {
-    const std::string data = ReadFile(archive);
-    std::vector<std::string> methods;
-    size_t at = 0;
-    auto u8 = [&](size_t i) { return static_cast<uint8_t>(data.at(i)); };
-    while (at < data.size() && u8(at) != 0) {
-        const size_t header = u8(at) | (u8(at + 1) << 8);
-        const size_t packed =
-            u8(at + 7) | (u8(at + 8) << 8) | (u8(at + 9) << 16) | (size_t{u8(at + 10)} << 24);
-        methods.push_back(data.substr(at + 2, 5));
-        at += header + packed;
-    }
-    return methods;
+std::string Q(const std::string &s) {
+    return s.find(' ') != std::string::npos ? "\"" + s + "\"" : s;
 }
 
-} // namespace brenvik::lzh::testing
+std::string WriteListFile(const std::string &path, const std::vector<std::string> &entries) {
+    std::string text;
+    for (const auto &e : entries)
+        text += (!e.empty() && e[0] == '"' ? e : Q(e)) + "\r\n";
+    WriteFile(path, text + "\r\n");
+    return path;
+}
+
+std::string MakeList(const std::string &dir, const std::vector<std::string> &entries) {
+    return WriteListFile(dir + "/0A1B.tmp", entries);
+}
+
+void RenameCp932ToUtf8(const std::string &root) {
+    std::vector<fs::path> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+        paths.push_back(it->path());
+    // Deepest first, so that renaming a folder does not move what is still to do.
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path &x, const fs::path &y) { return x.string() > y.string(); });
+    for (const fs::path &p : paths) {
+        const std::string name = p.filename().string();
+        if (kit::IsValidUtf8(name))
+            continue;
+        if (auto utf8 = kit::ToUtf8(name, "CP932"))
+            fs::rename(p, p.parent_path() / *utf8);
+    }
+}
+
+} // namespace archtest
