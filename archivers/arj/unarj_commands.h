@@ -1,25 +1,21 @@
-// The commands of Unarj32j: extraction with paths ("x"), test ("t") and listing ("l").
+// The commands of Unarj32j: extraction with paths ("x"), test ("t") and listing ("l"), each
+// over our own ARJ reader, and the archive check.
 #pragma once
 #include <string>
-#include <vector>
 
 #include "archiver_kit.h"
 
 namespace arj {
 
-// A parsed command line: the command word, then the kit's layout
-// (switches, archive, base folder, selection).
-struct Invocation {
-    std::string command;
-    kit::CommandLine line;
-    std::string *listing = nullptr; // where "l" writes its table
-};
+int32_t ExtractCommand(const kit::Call &call);
+int32_t TestCommand(const kit::Call &call);
+// Puts the table in `*listing` (see ListInto) when the caller gave one.
+int32_t ListCommand(const kit::Call &call);
 
-int32_t ExtractCommand(const Invocation &inv, kit::Reporter &rep);
-int32_t TestCommand(const Invocation &inv, kit::Reporter &rep);
-int32_t ListCommand(const Invocation &inv, kit::Reporter &rep);
+// Where ListCommand writes during one call on this thread; nullptr otherwise.
+void ListInto(std::string *listing);
 
-// Non-zero when `path` holds an ARJ main header with a valid CRC (also behind a stub).
-int32_t CheckArchive(const char *path);
+// 1 when `file` holds an ARJ main header with a valid CRC (also behind a stub), else 0.
+int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t mode);
 
 } // namespace arj

@@ -161,9 +161,10 @@ TEST(Unarj32j, CommandsAndTheirCodes) {
         std::string line;
         int32_t code;
     } rows[] = {
-        {"t " + a, 0},
-        {"t -a+ " + a + " b.txt", 0},
-        {"t " + a + " nothing.txt", kit::kNothingSelected},
+        {"t " + a + " " + out, 0},
+        {"t -a+ " + a + " " + out + " b.txt", 0},
+        {"t " + a + " " + out + " nothing.txt", kit::kNothingSelected},
+        {"t " + a, kit::kBadCommand},
         {"x -a+ -hp+ -!@ -z " + a + " " + out + " *", kit::kBadCommand},
         {"q " + a, kit::kBadCommand},
         {"x -a+ -hp+ -!@", kit::kBadCommand},
@@ -183,7 +184,8 @@ TEST(Unarj32j, CommandsAndTheirCodes) {
 
     char listing[4096] = {};
     using Main = int32_t (*)(int32_t, const char *, char *, uint32_t);
-    ASSERT_EQ(Lib().Symbol<Main>("Unarj")(0, ("l " + a).c_str(), listing, sizeof listing), 0);
+    ASSERT_EQ(
+        Lib().Symbol<Main>("Unarj")(0, ("l " + a + " " + out).c_str(), listing, sizeof listing), 0);
     const std::string text = listing;
     EXPECT_NE(text.find(" a.txt\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" b.txt\n"), std::string::npos) << text;
