@@ -18,6 +18,7 @@ cmake --build "$BUILD" -j6 --target arj_fuzz
 WORK=$BUILD/arj-fuzz
 mkdir -p "$WORK/corpus" "$WORK/src/d"
 cd "$WORK"
+rm -f fuzz-*.log # the logs of this run only
 python3 - "$WORK/src" <<'PY'
 import os, random, sys
 r = random.Random(5)
