@@ -37,15 +37,6 @@ int WriteErrorCode(int err) {
     return (err == ENOSPC || err == EDQUOT) ? kDiskFull : kWriteFailed;
 }
 
-bool PathExists(const std::string &path, bool *isDir) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    if (isDir != nullptr)
-        *isDir = S_ISDIR(st.st_mode);
-    return true;
-}
-
 std::string DirName(const std::string &path) {
     size_t p = path.find_last_of('/');
     if (p == std::string::npos)

@@ -39,9 +39,6 @@ int CurrentUmask();
 // kDiskFull for ENOSPC/EDQUOT, else kWriteFailed.
 int WriteErrorCode(int err);
 
-// True when `path` exists (lstat); sets isDir.
-bool PathExists(const std::string &path, bool *isDir = nullptr);
-
 // The folder part of a path ("." when none), and the last component.
 std::string DirName(const std::string &path);
 std::string BaseName(const std::string &path);
