@@ -56,6 +56,11 @@ const LibraryRow kLibraries[] = {
     {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
     {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false,
      "rar/tests/rar5_maker.py", {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
+    {"arj", "Unarj32j.so", "Unarj", "x -a+ -hp+ -!@", nullptr, nullptr, nullptr, ".arj", false,
+     false, false, "arj/tests/hostile_arj.py",
+     {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout",
+      "harddots", "hardold", "fifo", "chr", "blk", "dup"},
+     true},
 };
 // clang-format on
 

@@ -1,0 +1,41 @@
+#include "unarj_commands.h"
+
+#include "arj_reader.h"
+
+namespace arj {
+namespace {
+
+thread_local std::string *tListing = nullptr;
+
+} // namespace
+
+void ListInto(std::string *listing) {
+    tListing = listing;
+}
+
+int32_t ExtractCommand(const kit::Call &call) {
+    Reader reader(call.cmd.archive);
+    kit::ExtractMembers(reader, kit::ExtractionRequest(call), call.rep);
+    return 0;
+}
+
+int32_t TestCommand(const kit::Call &call) {
+    Reader reader(call.cmd.archive);
+    kit::TestMembers(reader, kit::ExtractionRequest(call), call.rep);
+    return 0;
+}
+
+int32_t ListCommand(const kit::Call &call) {
+    Reader reader(call.cmd.archive);
+    const std::string table = kit::ListMembers(reader);
+    if (tListing != nullptr)
+        *tListing = table;
+    return 0;
+}
+
+int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
+    VolumeFile volume(file);
+    return FindMainHeader(volume) ? 1 : 0;
+}
+
+} // namespace arj
