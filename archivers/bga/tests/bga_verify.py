@@ -7,7 +7,8 @@ Walks the records as the layout in archivers/bga/README.md describes them, recom
 header checksum, decodes every payload at its data offset with Python's zlib (raw deflate) or
 bz2 and checks the original size. With OUT_FOLDER, writes the members there (names decoded
 UTF-8 when valid, else CP932). Prints one line per record:
-    METHOD COMPRESSED_FLAG ORIGINAL COMPRESSED ATTRIBUTES NAME
+    METHOD COMPRESSED_FLAG ORIGINAL COMPRESSED ATTRIBUTES OFFSET END NAME
+(OFFSET and END: where the record's header starts and its data ends)
 and exits 1 with a message on the first fault.
 """
 import bz2, os, struct, sys, zlib
@@ -58,7 +59,7 @@ def main():
         if comp != 0 and csize >= osize:
             sys.exit(f'compressed member that does not shrink at {pos}')
         full = (folder + name).replace('\\', '/').rstrip('/')
-        print(method.rstrip(b'\0').decode(), comp, osize, csize, attr, full)
+        print(method.rstrip(b'\0').decode(), comp, osize, csize, attr, pos, end_names + csize, full)
         if out:
             target = os.path.join(out, full)
             if not name:
