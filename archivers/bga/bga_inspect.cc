@@ -67,14 +67,14 @@ int32_t TestCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string
             continue;
         any = true;
         if (m.problem != 0) {
-            rep.Note(m.problem, m.problemText);
+            rep.Note(m.problem, cmd.archive + ": " + m.name + ": " + m.problemText);
             continue;
         }
         try {
             while (reader.Read(buf.data(), buf.size()) > 0) {
             }
         } catch (const kit::KitError &e) {
-            rep.Note(e.code(), e.what());
+            rep.Note(e.code(), cmd.archive + ": " + m.name + ": " + e.what());
         }
     }
     if (!any)

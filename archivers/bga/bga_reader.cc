@@ -265,7 +265,7 @@ BgaReader::~BgaReader() = default;
 
 void BgaReader::Fail(const std::string &why) {
     inMember_ = false;
-    throw Corrupt(archive_, current_.name + ": " + why);
+    throw kit::KitError(kit::kCorruptArchive, "damaged data: " + why);
 }
 
 bool BgaReader::Next(kit::Member &member) {
@@ -291,6 +291,9 @@ bool BgaReader::Next(kit::Member &member) {
         return true;
     }
     member.type = kit::MemberType::kFile;
+    // The read-only attribute is the one this format has for permissions.
+    if (current_.header.attributes & kAttrReadOnly)
+        member.mode = 0444;
     member.size = current_.header.originalSize;
     if (current_.header.compressed == 0 &&
         current_.header.compressedSize != current_.header.originalSize) {

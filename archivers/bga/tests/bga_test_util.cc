@@ -162,10 +162,10 @@ std::string EncodeRecord(const RawRecord &r) {
 }
 
 RawRecord DeflateRecord(const std::string &folder, const std::string &file,
-                        const std::string &content) {
+                        const std::string &content, int windowBits) {
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, content.size()), '\0');
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, content.size()) + 32, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data()));
     z.avail_in = static_cast<uInt>(content.size());
     z.next_out = reinterpret_cast<Bytef *>(out.data());

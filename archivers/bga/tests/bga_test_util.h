@@ -58,8 +58,10 @@ struct RawRecord {
 std::string EncodeRecord(const RawRecord &r);
 
 // A record holding `content`, compressed by zlib (raw deflate) or bzip2.
+// `windowBits` as zlib takes it: -15 raw deflate (as written), 15 a zlib
+// stream, 31 a gzip member.
 RawRecord DeflateRecord(const std::string &folder, const std::string &file,
-                        const std::string &content);
+                        const std::string &content, int windowBits = -15);
 RawRecord Bzip2Record(const std::string &folder, const std::string &file,
                       const std::string &content);
 

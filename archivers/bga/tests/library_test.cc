@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iconv.h>
 #include <sstream>
@@ -95,6 +96,7 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
     const std::string method = ending == "gza" ? "GZIP" : "BZ2";
     TempDir w;
     MakeTree(w / "in");
+    MakeDirs(w / "x");
     WriteFile(w / "list", kList);
     Bga32 lib;
     const std::string archive = w / ("out." + ending);
@@ -118,6 +120,12 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
     EXPECT_NE(bytes.find("my docs\\" + ToCp932("ソース.txt")), std::string::npos);
     EXPECT_NE(bytes.find("😀.txt"), std::string::npos);
     EXPECT_NE(bytes.find("ﾃｽ.txt"), std::string::npos);
+
+    ASSERT_EQ(lib.Run("x -a -r  " + Arg(archive) + " " + Arg(w / "x") + "/ *"), 0);
+    EXPECT_EQ(CompareTrees(w / "in", w / "x"), "");
+    MakeDirs(w / "one");
+    ASSERT_EQ(lib.Run("x -a -r  " + Arg(archive) + " " + Arg(w / "one") + "/ my docs/*"), 0);
+    EXPECT_EQ(CompareTrees(w / "in/my docs", w / "one/my docs"), "");
 
     EXPECT_EQ(lib.Check(archive), ending == "gza" ? 1 : 2);
     EXPECT_EQ(lib.Run("t " + Arg(archive) + " /"), 0);
@@ -209,6 +217,7 @@ TEST(Commands, WhatCannotBeDoneIsRefusedWithItsCodeAndNothingIsWritten) {
         {"a -a -r  A W/ @L", "a.txt\r\nmissing.txt", 0x104},
         {"a -a -r  A W/ @L", "back\\slash", 0x104},
         {"a -a -r  A W/ @L", "../a.txt", 0x103},
+        {"x -a -r  W/none.gza W/ *", "", 0x201},
     };
     Bga32 lib;
     for (const Case &c : cases) {
@@ -320,6 +329,83 @@ TEST(Hostile, DamagedRecordsAreReportedAsDamage) {
         WriteFile(w / "h.gza", bytes);
         EXPECT_EQ(lib.Run("t " + Arg(w / "h.gza") + " /"), 0x203) << what;
     }
+}
+
+// Extraction of hostile archives into a folder inside a sandbox: each is
+// refused with its code, the sound member beside it comes out, and nothing
+// else appears anywhere in the sandbox.
+TEST(Hostile, ExtractionRefusesWhatLeavesTheFolderOrLiesAndTouchesNothingElse) {
+    TempDir sandbox;
+    const std::string content = MakeText(20000, 11);
+    const std::string good = EncodeRecord(DeflateRecord("", "good.txt", "sound\n"));
+    std::string abs = sandbox / "abs.txt";
+    std::string absFolder = abs.substr(0, abs.rfind('/') + 1);
+    std::replace(absFolder.begin(), absFolder.end(), '/', '\\');
+    struct Case {
+        std::string what, bytes;
+        int32_t code;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"dot-dot", EncodeRecord(DeflateRecord("..\\..\\", "evil.txt", content)), 0x301});
+    cases.push_back(
+        {"absolute", EncodeRecord(DeflateRecord(absFolder, "abs.txt", content)), 0x301});
+    cases.push_back(
+        {"absolute folder", EncodeRecord(DeflateRecord(absFolder + "dir\\", "", "")), 0x301});
+    {
+        RawRecord r = DeflateRecord("", "x.txt", content);
+        r.originalSize += 10;
+        cases.push_back({"original size too large", EncodeRecord(r), 0x203});
+        r.originalSize -= 20;
+        cases.push_back({"original size too small", EncodeRecord(r), 0x203});
+    }
+    {
+        const std::string whole = EncodeRecord(DeflateRecord("", "x.txt", content));
+        cases.push_back({"truncated", whole.substr(0, whole.size() - 10), 0x203});
+    }
+    {
+        RawRecord r = DeflateRecord("", "x.txt", content);
+        r.setChecksum = true;
+        r.checksum = 99;
+        cases.push_back({"wrong checksum", EncodeRecord(r), 0x203});
+        r = DeflateRecord("", "x.txt", content);
+        r.folderLength = 65000;
+        cases.push_back({"huge name length", EncodeRecord(r), 0x203});
+    }
+    Bga32 lib;
+    for (const Case &c : cases) {
+        fs::remove_all(sandbox / "t");
+        MakeDirs(sandbox / "t/a/b");
+        WriteFile(sandbox / "h.gza", good + c.bytes);
+        EXPECT_EQ(
+            lib.Run("x -a -r  " + Arg(sandbox / "h.gza") + " " + Arg(sandbox / "t/a/b") + "/ *"),
+            c.code)
+            << c.what;
+        std::vector<std::string> seen;
+        for (const auto &e : fs::recursive_directory_iterator(sandbox.path()))
+            seen.push_back(fs::relative(e.path(), sandbox.path()).string());
+        std::sort(seen.begin(), seen.end());
+        const std::vector<std::string> expected = {"h.gza", "t", "t/a", "t/a/b", "t/a/b/good.txt"};
+        EXPECT_EQ(seen, expected) << c.what;
+    }
+}
+
+// What the layout leaves open is read liberally: a GZIP payload may be a raw
+// deflate stream, a gzip member or a zlib stream; BZ2 records may follow GZIP ones.
+TEST(Liberal, DeflatePayloadsInTheirThreeFormsAndMixedMethodsAreRead) {
+    TempDir w;
+    const std::string content = MakeText(70000, 12);
+    const std::string bytes = EncodeRecord(DeflateRecord("f\\", "raw.txt", content)) +
+                              EncodeRecord(DeflateRecord("f\\", "zlib.txt", content, 15)) +
+                              EncodeRecord(DeflateRecord("f\\", "gzip.txt", content, 31)) +
+                              EncodeRecord(Bzip2Record("f\\", "bz2.txt", content));
+    WriteFile(w / "m.gza", bytes);
+    MakeDirs(w / "x");
+    Bga32 lib;
+    EXPECT_EQ(lib.Check(w / "m.gza"), 1);
+    ASSERT_EQ(lib.Run("x -a -r  " + w / "m.gza" + " " + w / "x/ *"), 0);
+    for (const char *name : {"raw.txt", "zlib.txt", "gzip.txt", "bz2.txt"})
+        EXPECT_EQ(ReadFile(w / "x/f/" + name), content) << name;
 }
 
 } // namespace
