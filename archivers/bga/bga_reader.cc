@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr size_t kSourceBuffer = 256 * 1024;
 constexpr size_t kInputChunk = 256 * 1024;
+
+// The kit's own helper lives beside libarchive; this library does without it.
+std::string ErrnoText(int err) { return std::system_category().message(err); }
 
 kit::KitError Corrupt(const std::string &archive, const std::string &why) {
     return kit::KitError(kit::kCorruptArchive, archive + ": " + why);
@@ -132,7 +136,7 @@ Source::Source(int fd) : fd_(fd), buffer_(kSourceBuffer) {
     struct stat st;
     if (fstat(fd, &st) != 0)
         throw kit::KitError(kit::kArchiveNotFound,
-                            "cannot read the archive: " + kit::ErrnoText(errno));
+                            "cannot read the archive: " + ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         throw kit::KitError(kit::kArchiveNotFound, "the archive is not a file");
     size_ = static_cast<uint64_t>(st.st_size);
@@ -147,13 +151,13 @@ size_t Source::ReadSome(uint64_t offset, void *buf, size_t n) {
             const ssize_t r = pread(fd_, buf, n, static_cast<off_t>(offset));
             if (r < 0)
                 throw kit::KitError(kit::kArchiveNotFound,
-                                    "cannot read the archive: " + kit::ErrnoText(errno));
+                                    "cannot read the archive: " + ErrnoText(errno));
             return static_cast<size_t>(r);
         }
         const ssize_t r = pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
         if (r < 0)
             throw kit::KitError(kit::kArchiveNotFound,
-                                "cannot read the archive: " + kit::ErrnoText(errno));
+                                "cannot read the archive: " + ErrnoText(errno));
         bufferOffset_ = offset;
         bufferFill_ = static_cast<size_t>(r);
         if (bufferFill_ == 0)
