@@ -17,6 +17,7 @@ cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_FUZZ=ON 
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" >/dev/null
 cmake --build "$BUILD" -j6 --target bga_reader_fuzz >/dev/null
+BUILD=$(cd "$BUILD" && pwd)
 FUZZ=$(find "$BUILD" -name bga_reader_fuzz -type f -perm -u+x | head -n 1)
 
 CORPUS=$BUILD/bga-fuzz-corpus
@@ -49,8 +50,16 @@ PY
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ "$JOBS" -gt 1 ]; then
+  # Each job writes fuzz-N.log in the working folder: the build tree's.
+  cd "$BUILD"
+  rm -f fuzz-*.log
+  status=0
   "$FUZZ" "$CORPUS" -runs="$RUNS" -jobs="$JOBS" -workers="$JOBS" -max_len=65536 \
-    -print_final_stats=1 2>&1 | tail -n 25
+    -print_final_stats=1 >/dev/null 2>&1 || status=$?
+  for log in fuzz-*.log; do
+    echo "$log: $(grep -E '^Done|ERROR|SUMMARY' "$log" | head -n 3)"
+  done
+  exit $status
 else
   "$FUZZ" "$CORPUS" -runs="$RUNS" -max_len=65536 -print_final_stats=1 2>&1 | tail -n 25
 fi

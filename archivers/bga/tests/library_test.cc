@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iconv.h>
 #include <sstream>
@@ -81,9 +82,11 @@ void MakeTree(const std::string &root) {
     WriteFile(root + "/docs/ﾃｽ.txt", "half-width\n");
     WriteFile(root + "/docs/sub/empty.bin", "");
     WriteFile(root + "/my docs/ソース.txt", MakeText(5000, 4));
+    WriteFile(root + "/ro.txt", "read only\n");
+    chmod((root + "/ro.txt").c_str(), 0444);
 }
 
-const char kList[] = "a.txt\r\nrand.bin\r\ndocs/*\r\nvoid\r\n\"my docs/*\"\r\n";
+const char kList[] = "a.txt\r\nro.txt\r\nrand.bin\r\ndocs/*\r\nvoid\r\n\"my docs/*\"\r\n";
 
 std::string AddLine(const std::string &archive, const std::string &base, const std::string &list) {
     return "a -a -r  " + Arg(archive) + " " + Arg(base + "/") + " @" + Arg(list);
@@ -104,7 +107,7 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
 
     const std::vector<Line> lines = Records(archive, w / "py");
     EXPECT_EQ(CompareTrees(w / "in", w / "py"), "");
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 12u);
     for (const Line &l : lines)
         EXPECT_EQ(l.method, method) << l.name;
     EXPECT_EQ(Find(lines, "a.txt")->compressed, 1);
@@ -113,6 +116,7 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
     EXPECT_EQ(Find(lines, "docs/sub/empty.bin")->original, 0u);
     EXPECT_EQ(Find(lines, "void")->attributes, 0x10);
     EXPECT_EQ(Find(lines, "a.txt")->attributes, 0x20);
+    EXPECT_EQ(Find(lines, "ro.txt")->attributes, 0x21);
 
     // CP932 where it holds the name safely, UTF-8 otherwise.
     const std::string bytes = ReadFile(archive);
@@ -123,6 +127,12 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
 
     ASSERT_EQ(lib.Run("x -a -r  " + Arg(archive) + " " + Arg(w / "x") + "/ *"), 0);
     EXPECT_EQ(CompareTrees(w / "in", w / "x"), "");
+    struct stat src, got;
+    ASSERT_EQ(stat((w / "in/a.txt").c_str(), &src), 0);
+    ASSERT_EQ(stat((w / "x/a.txt").c_str(), &got), 0);
+    EXPECT_LE(std::abs(src.st_mtime - got.st_mtime), 2) << "DOS time keeps two-second steps";
+    ASSERT_EQ(stat((w / "x/ro.txt").c_str(), &got), 0);
+    EXPECT_EQ(got.st_mode & 0222, 0u) << "read-only comes back read-only";
     MakeDirs(w / "one");
     ASSERT_EQ(lib.Run("x -a -r  " + Arg(archive) + " " + Arg(w / "one") + "/ my docs/*"), 0);
     EXPECT_EQ(CompareTrees(w / "in/my docs", w / "one/my docs"), "");
