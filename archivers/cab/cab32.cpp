@@ -3,21 +3,82 @@
 //   -x  <archive> <base>/ <members...>         extract (members "*" or wildcards)
 //   -a [-r] [-mlNN] <archive> <base>/ <entries> create or update (entries "@list", "dir/*", names)
 //   -f <archive> <base>/                        self-extracting cabinet: not made on Linux
-#include "archiver_kit.h"
-#include "cab_commands.h"
-#include "cabinet.h"
+#include <archive.h>
 
-BRENVIK_EXPORT int32_t Cab(int32_t hwnd, const char *cmdline, char *output, uint32_t size) {
-    (void)hwnd;
-    return kit::RunEntry("cab32", output, size, [&](kit::Reporter &rep) -> int32_t {
-        return brenvik::cab::RunCommand(kit::ParseCommandLine(cmdline), rep);
-    });
+#include "archiver_kit.h"
+#include "cabinet.h"
+#include "layout.h"
+
+namespace brenvik::cab {
+
+namespace {
+
+void EnableCab(struct archive *a) {
+    archive_read_support_format_cab(a);
+}
+
+// Names without the UTF-8 attribute that are not UTF-8 come from a Windows code page; with
+// this option libarchive decodes them and turns their backslashes into folders.
+void EnableCabCp932(struct archive *a) {
+    archive_read_support_format_cab(a);
+    archive_read_set_format_option(a, "cab", "hdrcharset", "CP932");
+}
+
+int32_t Extract(const kit::Call &call) {
+    kit::ExtractRequest req = kit::ExtractionRequest(call);
+    if (auto layout = ReadLayout(call.cmd.archive); layout && HasCodePageNames(*layout))
+        req.enableFormats = EnableCabCp932;
+    kit::ExtractArchive(req, call.rep);
+    return 0;
+}
+
+int32_t Create(const kit::Call &call) {
+    // The archive being updated is never packed into itself; it stays locked until the new
+    // one is in its place.
+    kit::PackJob job = kit::PreparePack(
+        call.ArchiveToMake(), call.cmd.baseDir, kit::ExpandSelection(call.cmd.selection),
+        kit::ArchiveTarget::Mode::kCreateOrUpdate, call.cmd.Has("-r"), true, call.rep);
+    std::vector<std::string> problems;
+    std::vector<Member> members = MembersFrom(job.items, problems);
+    if (!problems.empty()) {
+        for (const auto &p : problems)
+            call.rep.Note(kit::kInputNotFound, p);
+        throw kit::KitError(kit::kInputNotFound,
+                            "nothing written: " + std::to_string(problems.size()) +
+                                " item(s) cannot be stored in a cabinet");
+    }
+    Result r = CreateOrUpdate(job.target, members);
+    if (!r)
+        throw kit::KitError(r.code, r.message);
+    return 0;
 }
 
 // Any check mode is answered the same way: from the cabinet header and the first member,
 // never from the name.
-BRENVIK_EXPORT int32_t CabCheckArchive(const char *file, int32_t mode) {
-    (void)mode;
-    return kit::RunCheck(
-        [&]() -> int32_t { return file && brenvik::cab::LooksLikeCabinet(file) ? 1 : 0; });
+int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
+    return LooksLikeCabinet(file) ? 1 : 0;
 }
+
+// The LZX window switches are accepted and have no effect: cabinets are written with MSZIP.
+const kit::Descriptor kCab32 = {
+    "cab32",
+    "Cab",
+    "CabCheckArchive",
+    false,
+    {{"-x", {}, Extract, "Cab -x archive folder/ [members]"},
+     {"-a",
+      {"-r", "-ml", "-ml15", "-ml16", "-ml17", "-ml18", "-ml19", "-ml20", "-ml21"},
+      Create,
+      "Cab -a [-r] [-ml15..-ml21] archive folder/ @list"},
+     {"-f", {}, nullptr, "self-extracting cabinets are not made on Linux; the cabinet is kept"}},
+    EnableCab,
+    ".cab",
+    Check,
+};
+
+} // namespace
+
+} // namespace brenvik::cab
+
+BRENVIK_MAIN_ENTRY(Cab, brenvik::cab::kCab32)
+BRENVIK_CHECK_ENTRY(CabCheckArchive, brenvik::cab::kCab32)

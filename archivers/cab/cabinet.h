@@ -72,8 +72,9 @@ bool LooksLikeCabinet(const std::string &path);
 // name, so `existing + new` is an update.
 Result WriteCabinet(const std::string &archive, const std::vector<Member> &members);
 
-// Creates `archive` from `add`, keeping the members of an existing `archive` whose names `add`
-// does not replace.
+// Creates the target's archive from `add`, keeping the members of an existing one whose names
+// `add` does not replace; a new archive never replaces a file that appeared meanwhile.
+Result CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add);
 Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add);
 
 // A member name with '/' between folders to the form stored in a cabinet.

@@ -149,37 +149,55 @@ Result WriteTo(GCabCabinet *cab, const std::string &temp) {
 
 } // namespace
 
-Result WriteCabinet(const std::string &archive, const std::vector<Member> &all) {
+namespace {
+
+Result Write(const kit::ArchiveTarget &target, const std::vector<Member> &all) {
     std::vector<Member> members = Deduplicate(all);
     if (Result r = CheckLimits(members); !r)
         return r;
-    struct stat existing;
-    bool replacing = stat(archive.c_str(), &existing) == 0;
     try {
-        kit::AtomicOutput out(archive);
+        kit::AtomicOutput out(target.path());
         GPtr<GCabCabinet> cab(gcab_cabinet_new());
         Result r = Assemble(cab.get(), members);
         if (r)
             r = WriteTo(cab.get(), out.tempPath());
         if (!r)
-            return r; // the temporary file goes with `out`
-        // An update keeps the old archive's permissions.
-        out.Commit(true, replacing ? static_cast<int>(existing.st_mode & 07777) : -1);
+            return r;       // the temporary file goes with `out`
+        target.Commit(out); // an update keeps the old archive's permissions
     } catch (const kit::KitError &e) {
         return {e.code(), e.what()};
     }
     return {};
 }
 
-Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add) {
-    if (!kit::PathExists(archive))
-        return WriteCabinet(archive, add);
+template <typename Body> Result WithTarget(const std::string &archive, Body body) {
+    try {
+        kit::ArchiveTarget target(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate);
+        return body(target);
+    } catch (const kit::KitError &e) {
+        return {e.code(), e.what()};
+    }
+}
+
+} // namespace
+
+Result WriteCabinet(const std::string &archive, const std::vector<Member> &all) {
+    return WithTarget(archive, [&](const kit::ArchiveTarget &t) { return Write(t, all); });
+}
+
+Result CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add) {
+    if (!target.exists())
+        return Write(target, add);
     ExistingMembers old;
-    if (Result r = old.Load(archive, kit::DirName(archive)); !r)
+    if (Result r = old.Load(target.path(), kit::DirName(target.path())); !r)
         return r;
     std::vector<Member> all = old.members();
     all.insert(all.end(), add.begin(), add.end());
-    return WriteCabinet(archive, all);
+    return Write(target, all);
+}
+
+Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add) {
+    return WithTarget(archive, [&](const kit::ArchiveTarget &t) { return CreateOrUpdate(t, add); });
 }
 
 } // namespace brenvik::cab

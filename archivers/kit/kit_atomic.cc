@@ -57,6 +57,12 @@ std::string BaseName(const std::string &path) {
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+std::string StripTrailingSlashes(std::string path) {
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
     std::string dir = DirName(finalPath);
     struct stat st;

@@ -44,5 +44,7 @@ bool PathExists(const std::string &path, bool *isDir = nullptr);
 // The folder part of a path ("." when none), and the last component.
 std::string DirName(const std::string &path);
 std::string BaseName(const std::string &path);
+// `path` without the '/' it ends in ("dir/" -> "dir", "/" -> "").
+std::string StripTrailingSlashes(std::string path);
 
 } // namespace kit

@@ -13,6 +13,9 @@
 #include <set>
 
 #include "kit_atomic.h"
+#include "kit_charset.h"
+#include "kit_handles.h"
+#include "kit_io.h"
 
 namespace kit {
 
@@ -98,9 +101,10 @@ std::string WithArchiveEnding(const std::string &path, const std::string &ending
 std::vector<PackItem> CollectPackItems(const std::string &baseDir,
                                        const std::vector<std::string> &entries, bool recursive,
                                        const std::vector<struct stat> &exclude) {
-    Collector c{baseDir.empty() ? std::string(".") : baseDir, exclude, {}, {}};
-    while (c.base.size() > 1 && c.base.back() == '/')
-        c.base.pop_back();
+    Collector c{
+        baseDir.empty() ? std::string(".") : StripTrailingSlashes(baseDir), exclude, {}, {}};
+    if (c.base.empty())
+        c.base = "/";
     for (const auto &raw : entries) {
         bool everything = raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "/*") == 0;
         std::string name = NormaliseEntry(everything ? raw.substr(0, raw.size() - 2) : raw);
@@ -120,6 +124,33 @@ std::vector<PackItem> CollectPackItems(const std::string &baseDir,
     return std::move(c.items);
 }
 
+void RequireUtf8Names(const std::vector<PackItem> &items, Reporter &rep) {
+    size_t bad = 0;
+    for (const auto &it : items)
+        if (!IsValidUtf8(it.name)) {
+            rep.Note(kInputNotFound, it.path + ": the name is not valid UTF-8");
+            ++bad;
+        }
+    if (bad != 0)
+        throw KitError(kInputNotFound, "nothing written: " + std::to_string(bad) +
+                                           " name(s) not valid UTF-8 cannot be stored");
+}
+
+PackJob PreparePack(const std::string &archive, const std::string &baseDir,
+                    const std::vector<std::string> &entries, ArchiveTarget::Mode mode,
+                    bool recursive, bool utf8Names, Reporter &rep) {
+    if (entries.empty())
+        throw KitError(kNothingSelected, "no files named to pack");
+    PackJob job{ArchiveTarget(archive, mode), {}};
+    std::vector<struct stat> exclude;
+    if (job.target.exists())
+        exclude.push_back(job.target.st());
+    job.items = CollectPackItems(baseDir, entries, recursive, exclude);
+    if (utf8Names)
+        RequireUtf8Names(job.items, rep);
+    return job;
+}
+
 void CheckWrite(struct archive *writer, int r, const std::string &what) {
     if (r >= ARCHIVE_WARN)
         return;
@@ -130,8 +161,7 @@ void CheckWrite(struct archive *writer, int r, const std::string &what) {
 }
 
 void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) {
-    std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(archive_entry_new(),
-                                                                archive_entry_free);
+    ArchiveEntry e(archive_entry_new());
     std::vector<char> buf(1 << 20);
     for (const auto &it : items) {
         archive_entry_clear(e.get());
@@ -140,7 +170,7 @@ void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) 
         archive_entry_set_gname(e.get(), nullptr);
         archive_entry_set_nlink(e.get(), 1);
         mode_t type = it.st.st_mode & S_IFMT;
-        int fd = -1;
+        UniqueFd fd;
         if (type == S_IFDIR) {
             archive_entry_copy_pathname(e.get(), (it.name + "/").c_str());
             archive_entry_set_size(e.get(), 0);
@@ -156,24 +186,20 @@ void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) 
             archive_entry_set_size(e.get(), 0);
         } else if (type == S_IFREG) {
             archive_entry_copy_pathname(e.get(), it.name.c_str());
-            fd = open(it.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0)
+            fd.Reset(open(it.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd)
                 throw KitError(kInputNotFound, "cannot read " + it.path + ": " + ErrnoText(errno));
-            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         } else {
             throw KitError(kInputNotFound,
                            "cannot pack " + it.path + ": not a file, folder or link");
         }
-        std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *f) {
-            if (*f >= 0)
-                close(*f);
-        });
         CheckWrite(writer, archive_write_header(writer, e.get()), it.name);
-        if (fd >= 0) {
+        if (fd) {
             int64_t left = it.st.st_size;
             while (left > 0) {
-                ssize_t n =
-                    read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
+                ssize_t n = read(fd.get(), buf.data(),
+                                 static_cast<size_t>(std::min<int64_t>(left, buf.size())));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)

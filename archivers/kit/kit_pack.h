@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit_entry.h"
+#include "kit_target.h"
 
 struct archive;
 
@@ -34,10 +35,27 @@ std::vector<PackItem> CollectPackItems(const std::string &baseDir,
                                        const std::vector<std::string> &entries, bool recursive,
                                        const std::vector<struct stat> &exclude = {});
 
+// Refuses items whose names are not valid UTF-8 (the formats here store UTF-8 names, and a
+// name in another encoding would come back under another name, or not at all): each is named
+// through `rep`, then KitError(kInputNotFound) is thrown; nothing has been written yet.
+void RequireUtf8Names(const std::vector<PackItem> &items, Reporter &rep);
+
 // Writes each item as an entry (folders with a trailing '/', symlinks as links, regular files
 // streamed in 1 MiB blocks). Throws KitError: kInputNotFound when a file cannot be read,
 // kDiskFull / kWriteFailed when the writer fails.
 void WritePackItems(struct archive *writer, const std::vector<PackItem> &items);
+
+// The common start of every creation: the archive's target (refused when not a regular file,
+// locked when it is there to update), then the items the entries name below baseDir, the
+// archive itself left out; with utf8Names, names that are not UTF-8 refused (RequireUtf8Names).
+// No entries at all -> kNothingSelected.
+struct PackJob {
+    ArchiveTarget target;
+    std::vector<PackItem> items;
+};
+PackJob PreparePack(const std::string &archive, const std::string &baseDir,
+                    const std::vector<std::string> &entries, ArchiveTarget::Mode mode,
+                    bool recursive, bool utf8Names, Reporter &rep);
 
 // Throws KitError(kDiskFull or kWriteFailed) with libarchive's message when r < ARCHIVE_WARN.
 void CheckWrite(struct archive *writer, int r, const std::string &what);

@@ -17,27 +17,6 @@
 namespace brenvik::lzh {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string StripSlash(std::string name) {
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
-}
-
 // Member names of the old archive, in order, decoded as extraction decodes them.
 std::vector<std::string> ReadMemberNames(const std::string &path) {
     struct archive *a = archive_read_new();
@@ -52,7 +31,8 @@ std::vector<std::string> ReadMemberNames(const std::string &path) {
         while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
             const char *raw = archive_entry_pathname(entry);
             const std::string bytes = raw ? raw : "";
-            names.push_back(StripSlash(kit::DecodeMemberName(bytes).value_or(bytes)));
+            names.push_back(
+                kit::StripTrailingSlashes(kit::DecodeMemberName(bytes).value_or(bytes)));
         }
         if (r != ARCHIVE_EOF)
             error = archive_error_string(a) ? archive_error_string(a) : "unreadable header";
@@ -96,7 +76,7 @@ void AddItem(LzhWriter &writer, const kit::PackItem &item) {
         target.resize(static_cast<size_t>(n));
         writer.AddSymlink(info, target);
     } else if (S_ISREG(item.st.st_mode)) {
-        Fd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        kit::UniqueFd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.get() < 0)
             throw kit::KitError(kit::kInputNotFound,
                                 "cannot read " + item.path + ": " + kit::ErrnoText(errno));
@@ -129,35 +109,18 @@ void Guarded(const std::string &subject, const std::string &archive, Step step) 
 
 } // namespace
 
-std::string WithLzhExtension(const std::string &path) {
-    return kit::WithArchiveEnding(path, ".lzh");
-}
-
-int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
-    (void)rep;
-    if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
-        throw kit::KitError(kit::kBadCommand, "creation needs an archive and a base folder");
-    const std::string path = WithLzhExtension(cmd.archive);
-    const std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
-
-    struct stat old_st;
-    const bool exists = stat(path.c_str(), &old_st) == 0;
-    if (exists && !S_ISREG(old_st.st_mode))
-        throw kit::KitError(kit::kArchiveExists, path + ": exists and is not a file");
-    std::vector<struct stat> exclude;
-    if (exists)
-        exclude.push_back(old_st);
+int32_t UpdateCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
+    const std::string path = call.ArchiveToMake();
     // Collected before the temporary file exists, so that it is never packed.
-    const std::vector<kit::PackItem> items =
-        kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r2"), exclude);
-
-    Fd old_fd(exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    if (exists && old_fd.get() < 0)
-        throw kit::KitError(kit::kArchiveNotFound,
-                            "cannot read " + path + ": " + kit::ErrnoText(errno));
+    kit::PackJob job =
+        kit::PreparePack(path, cmd.baseDir, kit::ExpandSelection(cmd.selection),
+                         kit::ArchiveTarget::Mode::kCreateOrUpdate, cmd.Has("-r2"), true, call.rep);
+    const kit::ArchiveTarget &target = job.target;
+    const std::vector<kit::PackItem> &items = job.items;
     OldArchive old;
-    if (exists)
-        old = ReadOldArchive(path, old_fd.get());
+    if (target.exists())
+        old = ReadOldArchive(path, target.fd());
 
     std::set<std::string> replaced;
     for (const kit::PackItem &item : items)
@@ -171,7 +134,7 @@ int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
             continue;
         try {
             Guarded(path, path,
-                    [&] { writer->CopyRaw(old_fd.get(), old.spans[i].offset, old.spans[i].size); });
+                    [&] { writer->CopyRaw(target.fd(), old.spans[i].offset, old.spans[i].size); });
         } catch (const kit::KitError &e) {
             if (e.code() != kit::kInputNotFound)
                 throw;
@@ -181,7 +144,7 @@ int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep) {
     for (const kit::PackItem &item : items)
         Guarded(item.path, path, [&] { AddItem(*writer, item); });
     Guarded(path, path, [&] { writer->Finish(); });
-    out.Commit(exists, exists ? static_cast<int>(old_st.st_mode & 07777) : -1);
+    target.Commit(out);
     return 0;
 }
 

@@ -1,21 +1,14 @@
-// The commands of Unlha32: extraction ("e", "x"), creation and update
-// ("u"), and the archive check.
+// The parts of Unlha32 its handlers share.
 #pragma once
 
 #include "archiver_kit.h"
 
-#include <string>
-
 namespace brenvik::lzh {
 
+// The LHA reader with names in code page 932 unless a header says otherwise.
 void EnableLha(struct archive *a);
 
-int32_t ExtractCommand(const kit::CommandLine &cmd, kit::Reporter &rep);
-int32_t UpdateCommand(const kit::CommandLine &cmd, kit::Reporter &rep);
-
-// The archive path with ".lzh" added when its last component has no
-// extension (no dot, a dot that begins the name, or a blank after the dot),
-// or when it names an existing folder.
-std::string WithLzhExtension(const std::string &path);
+// "u"/"a": creation and update (lzh_update.cpp).
+int32_t UpdateCommand(const kit::Call &call);
 
 } // namespace brenvik::lzh

@@ -1,25 +1,38 @@
-// unrar32.so: Unrar "-x <archive> <base>/ <selection>" and UnrarCheckArchive, over Unrar.so.
+// unrar32.so: Unrar "-x <archive> <base>/ <selection>" and UnrarCheckArchive. It only parses;
+// Unrar.so does the reading.
 #include <string>
 #include <vector>
 
 #include "archiver_kit.h"
 #include "unrar_engine.h"
 
-BRENVIK_EXPORT int32_t Unrar(int32_t, const char *cmdline, char *output, uint32_t size) {
-    return kit::RunEntry("unrar32", output, size, [&](kit::Reporter &) -> int32_t {
-        kit::CommandLine cmd = kit::ParseCommandLine(cmdline);
-        kit::RequireSwitches(cmd, {"-x"});
-        if (!cmd.Has("-x") || !cmd.hasArchive || !cmd.hasBaseDir)
-            throw kit::KitError(kit::kBadCommand, "expected: Unrar -x archive folder/ [members]");
-        std::vector<std::string> patterns = kit::ExtractionPatterns(cmd);
-        std::vector<const char *> ptrs;
-        for (const auto &p : patterns)
-            ptrs.push_back(p.c_str());
-        return UnrarEngineExtract(cmd.archive.c_str(), cmd.baseDir.c_str(), ptrs.data(),
-                                  ptrs.size(), output, size);
-    });
+namespace {
+
+int32_t Extract(const kit::Call &call) {
+    std::vector<std::string> patterns = kit::ExtractionPatterns(call.cmd);
+    std::vector<const char *> ptrs;
+    for (const auto &p : patterns)
+        ptrs.push_back(p.c_str());
+    return UnrarEngineExtract(call.cmd.archive.c_str(), call.cmd.baseDir.c_str(), ptrs.data(),
+                              ptrs.size(), nullptr, 0);
 }
 
-BRENVIK_EXPORT int32_t UnrarCheckArchive(const char *file, int32_t) {
-    return kit::RunCheck([&] { return UnrarEngineCheck(file); });
+int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
+    return UnrarEngineCheck(file.c_str());
 }
+
+const kit::Descriptor kUnrar32 = {
+    "unrar32",
+    "Unrar",
+    "UnrarCheckArchive",
+    false,
+    {{"-x", {}, Extract, "Unrar -x archive folder/ [members]"}},
+    nullptr, // the engine registers the RAR formats
+    nullptr,
+    Check,
+};
+
+} // namespace
+
+BRENVIK_MAIN_ENTRY(Unrar, kUnrar32)
+BRENVIK_CHECK_ENTRY(UnrarCheckArchive, kUnrar32)

@@ -61,25 +61,18 @@ std::string RawEntryName(const std::string &archivePath, struct archive_entry *e
     return name + ".out";
 }
 
-struct WriterFree {
-    void operator()(struct archive *a) const { archive_write_free(a); }
-};
-
-int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
-    kit::ExtractRequest req;
-    req.archivePath = cmd.archive;
-    req.baseDir = cmd.baseDir;
-    req.patterns = kit::ExtractionPatterns(cmd);
-    req.enableFormats = EnableTar;
-    std::string path = cmd.archive;
+int32_t Extract(const kit::Call &call) {
+    kit::ExtractRequest req = kit::ExtractionRequest(call);
+    const std::string path = call.cmd.archive;
     req.rawName = [path](struct archive *, struct archive_entry *e) {
         return RawEntryName(path, e);
     };
-    kit::ExtractArchive(req, rep);
+    kit::ExtractArchive(req, call.rep);
     return 0;
 }
 
-int32_t Create(const kit::CommandLine &cmd) {
+int32_t Create(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
     Compression c = FromName(cmd.archive);
     if (c == Compression::kUnknown) {
         if (cmd.Has("-z") || cmd.Has("-B"))
@@ -88,17 +81,11 @@ int32_t Create(const kit::CommandLine &cmd) {
                                     " (expected .tar, .tar.gz/.tgz or .tar.bz2/.tbz)");
         c = Compression::kNone;
     }
-    struct stat st;
-    std::string folder = kit::DirName(cmd.archive);
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw kit::KitError(kit::kTargetNotFound, "folder does not exist: " + folder);
-    if (lstat(cmd.archive.c_str(), &st) == 0)
-        throw kit::KitError(kit::kArchiveExists,
-                            "archive already exists, not replaced: " + cmd.archive);
-    auto items = kit::CollectPackItems(cmd.baseDir, kit::ExpandSelection(cmd.selection), true);
-
+    kit::PackJob job =
+        kit::PreparePack(cmd.archive, cmd.baseDir, kit::ExpandSelection(cmd.selection),
+                         kit::ArchiveTarget::Mode::kCreateOnly, true, false, call.rep);
     kit::AtomicOutput out(cmd.archive);
-    std::unique_ptr<struct archive, WriterFree> w(archive_write_new());
+    kit::ArchiveWriter w(archive_write_new());
     archive_write_set_format_pax_restricted(w.get());
     if (c == Compression::kGzip) {
         archive_write_add_filter_gzip(w.get());
@@ -109,36 +96,37 @@ int32_t Create(const kit::CommandLine &cmd) {
     }
     if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
         kit::CheckWrite(w.get(), ARCHIVE_FATAL, cmd.archive);
-    kit::WritePackItems(w.get(), items);
+    kit::WritePackItems(w.get(), job.items);
     kit::CheckWrite(w.get(), archive_write_close(w.get()), cmd.archive);
-    out.Commit(false);
+    job.target.Commit(out);
     return 0;
 }
 
-} // namespace
-
-BRENVIK_EXPORT int32_t Tar(int32_t, const char *cmdline, char *output, uint32_t size) {
-    return kit::RunEntry("tar32", output, size, [&](kit::Reporter &rep) -> int32_t {
-        kit::CommandLine cmd = kit::ParseCommandLine(cmdline);
-        kit::RequireSwitches(cmd, {"-x", "-c", "-z", "-B"});
-        bool x = cmd.Has("-x"), c = cmd.Has("-c");
-        if (x == c || !cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
-            throw kit::KitError(kit::kBadCommand,
-                                "expected: Tar -x archive folder/ [members] or Tar -c [-z|-B] "
-                                "archive folder/ @list");
-        if (x && (cmd.Has("-z") || cmd.Has("-B")))
-            throw kit::KitError(kit::kBadCommand, "-z and -B go with -c only");
-        return x ? Extract(cmd, rep) : Create(cmd);
-    });
+// 1 for tar, 2 for a lone compressed file; libarchive's raw format over no filter (which
+// accepts any file) and a zero-byte file are no archives.
+int32_t ArchiveType(const kit::Descriptor &lib, const std::string &file, int32_t) {
+    kit::ProbeResult r = kit::ProbeArchive(file, lib.formats, true);
+    if (!r.accepted)
+        return 0;
+    return (r.format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR ? 1 : 2;
 }
 
+const kit::Descriptor kTar32 = {
+    "tar32",
+    "Tar",
+    "TarGetArchiveType",
+    false,
+    {{"-x", {}, Extract, "Tar -x archive folder/ [members]"},
+     {"-c", {"-z", "-B"}, Create, "Tar -c [-z|-B] archive folder/ @list"}},
+    EnableTar,
+    nullptr, // the core names the archive with its ending (.tar, .tar.gz, .tar.bz2)
+    ArchiveType,
+};
+
+} // namespace
+
+BRENVIK_MAIN_ENTRY(Tar, kTar32)
+
 BRENVIK_EXPORT int32_t TarGetArchiveType(const char *file) {
-    return kit::RunCheck([&]() -> int32_t {
-        if (file == nullptr)
-            return 0;
-        kit::ProbeResult r = kit::ProbeArchive(file, EnableTar, true);
-        if (!r.accepted)
-            return 0;
-        return (r.format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR ? 1 : 2;
-    });
+    return kit::RunArchiveCheck(kTar32, file, 0);
 }

@@ -1,4 +1,4 @@
-// Unzip32.so: UnZip "-x -i <archive> <base>/ <selection>" and UnZipCheckArchive.
+// Unzip32.so: ZIP extraction, "UnZip -x [-i] <archive> <base>/ <selection>", and the check.
 #include <archive.h>
 
 #include "archiver_kit.h"
@@ -9,29 +9,25 @@ void EnableZip(struct archive *a) {
     archive_read_support_format_zip(a);
 }
 
+// -x: extract with folders; -i: member selection ignores case (as on Windows).
+int32_t Extract(const kit::Call &call) {
+    kit::ExtractRequest req = kit::ExtractionRequest(call);
+    req.ignoreCase = call.cmd.Has("-i");
+    kit::ExtractArchive(req, call.rep);
+    return 0;
+}
+
+const kit::Descriptor kUnzip32 = {
+    "Unzip32",
+    "UnZip",
+    "UnZipCheckArchive",
+    false,
+    {{"-x", {"-i"}, Extract, "UnZip -x [-i] archive folder/ [members]"}},
+    EnableZip,
+    nullptr,
+};
+
 } // namespace
 
-BRENVIK_EXPORT int32_t UnZip(int32_t, const char *cmdline, char *output, uint32_t size) {
-    return kit::RunEntry("Unzip32", output, size, [&](kit::Reporter &rep) -> int32_t {
-        kit::CommandLine cmd = kit::ParseCommandLine(cmdline);
-        // -x: extract with folders; -i: member selection ignores case (as on Windows).
-        kit::RequireSwitches(cmd, {"-x", "-i"});
-        if (!cmd.Has("-x") || !cmd.hasArchive || !cmd.hasBaseDir)
-            throw kit::KitError(kit::kBadCommand,
-                                "expected: UnZip -x [-i] archive folder/ [members]");
-        kit::ExtractRequest req;
-        req.archivePath = cmd.archive;
-        req.baseDir = cmd.baseDir;
-        req.patterns = kit::ExtractionPatterns(cmd);
-        req.ignoreCase = cmd.Has("-i");
-        req.enableFormats = EnableZip;
-        kit::ExtractArchive(req, rep);
-        return 0;
-    });
-}
-
-BRENVIK_EXPORT int32_t UnZipCheckArchive(const char *file, int32_t) {
-    return kit::RunCheck([&] {
-        return file != nullptr && kit::ProbeArchive(file, EnableZip, true).accepted ? 1 : 0;
-    });
-}
+BRENVIK_MAIN_ENTRY(UnZip, kUnzip32)
+BRENVIK_CHECK_ENTRY(UnZipCheckArchive, kUnzip32)

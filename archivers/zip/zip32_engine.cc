@@ -4,6 +4,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <map>
 #include <memory>
@@ -13,19 +17,6 @@
 #include "archiver_kit.h"
 
 namespace {
-
-struct ReaderFree {
-    void operator()(struct archive *a) const { archive_read_free(a); }
-};
-struct WriterFree {
-    void operator()(struct archive *a) const { archive_write_free(a); }
-};
-
-std::string Bare(std::string name) {
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
-}
 
 // Copies one member of the old archive into the new one (decompressed and compressed again:
 // libarchive cannot move compressed data as it is).
@@ -54,25 +45,52 @@ void CopyOldMember(struct archive *in, struct archive_entry *e, struct archive *
     kit::CheckWrite(out, archive_write_finish_entry(out), name);
 }
 
-int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
-    std::string path = job.archive;
-    std::vector<std::string> entries(job.entries, job.entries + job.entryCount);
-    struct stat old;
-    std::string folder = kit::DirName(path);
-    if (stat(folder.c_str(), &old) != 0 || !S_ISDIR(old.st_mode))
-        throw kit::KitError(kit::kTargetNotFound, "folder does not exist: " + folder);
-    bool update = lstat(path.c_str(), &old) == 0;
-    std::vector<struct stat> exclude;
-    if (update) {
-        if (!S_ISREG(old.st_mode))
-            throw kit::KitError(kit::kArchiveExists, "exists and is not a file: " + path);
-        exclude.push_back(old);
+// The archive comment of a ZIP file: the end record is the last thing in the file, its last
+// field the comment's length, then the comment. Empty when there is none.
+std::string ArchiveComment(int fd, const struct stat &st) {
+    constexpr size_t kEndRecord = 22, kMaxComment = 0xFFFF;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(size, kEndRecord + kMaxComment));
+    const std::string tail = kit::ReadAt(fd, size - span, span);
+    for (size_t at = tail.size() >= kEndRecord ? tail.size() - kEndRecord + 1 : 0; at-- > 0;) {
+        if (tail.compare(at, 4, "PK\x05\x06") != 0)
+            continue;
+        const size_t length = kit::Le16(tail, at + 20);
+        if (at + kEndRecord + length == tail.size())
+            return tail.substr(at + kEndRecord, length);
     }
-    std::string base = job.baseDir;
-    auto items = kit::CollectPackItems(base, entries, job.recursive != 0, exclude);
+    return {};
+}
+
+// libarchive writes no archive comment: it goes into the end record the writer left, the
+// last 22 bytes of the file with a zero comment length.
+void AppendComment(int fd, const std::string &comment, const std::string &path) {
+    if (comment.empty())
+        return;
+    struct stat st;
+    const unsigned char length[2] = {static_cast<unsigned char>(comment.size() & 0xFF),
+                                     static_cast<unsigned char>(comment.size() >> 8)};
+    if (fstat(fd, &st) != 0 || pwrite(fd, length, 2, st.st_size - 2) != 2 ||
+        pwrite(fd, comment.data(), comment.size(), st.st_size) !=
+            static_cast<ssize_t>(comment.size())) {
+        int err = errno;
+        throw kit::KitError(kit::WriteErrorCode(err),
+                            "cannot write " + path + ": " + kit::ErrnoText(err));
+    }
+}
+
+int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
+    const std::string path = job.archive;
+    kit::PackJob pack = kit::PreparePack(
+        path, job.baseDir, std::vector<std::string>(job.entries, job.entries + job.entryCount),
+        kit::ArchiveTarget::Mode::kCreateOrUpdate, job.recursive != 0, true, rep);
+    const kit::ArchiveTarget &target = pack.target;
+    const std::vector<kit::PackItem> &items = pack.items;
+    const bool update = target.exists();
+    const std::string comment = update ? ArchiveComment(target.fd(), target.st()) : "";
 
     kit::AtomicOutput out(path);
-    std::unique_ptr<struct archive, WriterFree> w(archive_write_new());
+    kit::ArchiveWriter w(archive_write_new());
     archive_write_set_format_zip(w.get());
     std::string opts = job.level <= 0 ? "zip:compression=store"
                                       : "zip:compression=deflate,zip:compression-level=" +
@@ -84,14 +102,12 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
     if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
         kit::CheckWrite(w.get(), ARCHIVE_FATAL, path);
 
-    int mode = -1;
     if (update) {
-        mode = old.st_mode & 07777;
         std::map<std::string, size_t> byName;
         for (size_t i = 0; i < items.size(); ++i)
             byName[items[i].name] = i;
         std::vector<bool> written(items.size(), false);
-        std::unique_ptr<struct archive, ReaderFree> r(archive_read_new());
+        kit::ArchiveReader r(archive_read_new());
         archive_read_support_format_zip(r.get());
         if (archive_read_open_filename(r.get(), path.c_str(), 1 << 20) != ARCHIVE_OK)
             throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
@@ -113,7 +129,7 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
                                     path + ": a member name is neither UTF-8 nor code page 932; "
                                            "archive unchanged");
             archive_entry_copy_pathname(e, decoded->c_str());
-            std::string name = Bare(*decoded);
+            std::string name = kit::StripTrailingSlashes(*decoded);
             auto it = byName.find(name);
             if (it != byName.end()) {
                 // Replaced in place by the new file of the same name.
@@ -133,8 +149,8 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
         kit::WritePackItems(w.get(), items);
     }
     kit::CheckWrite(w.get(), archive_write_close(w.get()), path);
-    out.Commit(true, mode);
-    (void)rep;
+    AppendComment(out.fd(), comment, path);
+    target.Commit(out);
     return 0;
 }
 

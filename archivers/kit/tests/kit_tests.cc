@@ -7,7 +7,7 @@
 #include <set>
 
 #include "archiver_kit.h"
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 
 using archtest::TempDir;
 using archtest::WriteFile;
@@ -173,13 +173,10 @@ TEST(Kit, CollectsWhatToPack) {
 // declares no size, so only the checks while writing can stop it.
 TEST(Kit, ExtractionStopsBeforeTheReserve) {
     TempDir t;
-    std::string small = t / "small";
-    if (!archtest::MountTmpfs(small, "8m"))
+    archtest::SmallFs fs("8m");
+    if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    struct Unmounter {
-        std::string d;
-        ~Unmounter() { archtest::Unmount(d); }
-    } um{small};
+    const std::string small = fs.path();
     for (const char *n : {"6000000", "3000000"})
         ASSERT_EQ(archtest::Sh(std::string("head -c ") + n +
                                " /dev/zero | tr '\\0' a | gzip -c > " +

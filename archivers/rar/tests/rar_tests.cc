@@ -1,8 +1,9 @@
 // unrar32.so over Unrar.so, loaded as the core loads them; fixtures made by the real RAR tools,
 // compared with what unar (an independent reader) extracts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 
 using namespace archtest;
 

@@ -1,7 +1,7 @@
 // tar32.so loaded as the core loads it, checked with GNU tar, gzip, bzip2, bsdtar and Python.
 #include <gtest/gtest.h>
 
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 
 using namespace archtest;
 
@@ -271,13 +271,10 @@ with open(sys.argv[2], 'wb') as f:
 TEST(Tar, FullFileSystemStopsAndRemovesThePartialFile) {
     TarLib tar;
     TempDir t;
-    std::string small = t / "small";
-    if (!MountTmpfs(small, "4m"))
+    SmallFs fs("4m");
+    if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    struct Unmounter {
-        std::string d;
-        ~Unmounter() { Unmount(d); }
-    } um{small};
+    const std::string small = fs.path();
     // A lone .gz declares no size: the check while writing must catch it.
     ASSERT_EQ(
         Sh("head -c 20000000 /dev/zero | tr '\\0' a | gzip -c > " + Quote(t / "bomb.gz")).status,

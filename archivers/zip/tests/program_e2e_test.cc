@@ -3,7 +3,7 @@
 // archives are extracted beside themselves.
 #include <gtest/gtest.h>
 
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 
 using namespace archtest;
 

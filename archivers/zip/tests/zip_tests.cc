@@ -2,7 +2,7 @@
 // zipinfo and Python's zipfile.
 #include <gtest/gtest.h>
 
-#include "archiver_test_support.h"
+#include "archiver_test_kit.h"
 
 using namespace archtest;
 
@@ -161,6 +161,34 @@ print(sorted((n, z.read(n).decode()) for n in z.namelist()))
         "[('added.txt', 'added'), ('d/', ''), ('d/in.txt', 'in folder'), ('keep.txt', 'keep'), "
         "('ln', 'keep.txt'), ('same.txt', 'new version'), ('日本語.txt', 'sjis')]\n")
         << r.out;
+}
+
+// The archive comment (what unzip shows first) survives an update, a later one too.
+TEST(Zip, UpdateKeepsTheArchiveComment) {
+    Libs libs;
+    TempDir t;
+    const std::string src = t / "src";
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/b.txt", "b");
+    auto made = Python(t.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('old.txt', 'old')
+    z.comment = b'Release 1.0\r\nsecond line'
+)",
+                       Quote(src + "/c.zip"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    const char *read = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+print(repr(z.comment), sorted(z.namelist()))
+)";
+    ASSERT_EQ(libs.Zip("-6", src, src + "/c", MakeList(t.path(), {"a.txt"})), kOk);
+    ASSERT_EQ(libs.Zip("-0", src, src + "/c", MakeList(t.path(), {"b.txt"})), kOk);
+    auto r = Python(t.path(), read, Quote(src + "/c.zip"));
+    EXPECT_EQ(r.out, "b'Release 1.0\\r\\nsecond line' ['a.txt', 'b.txt', "
+                     "'old.txt']\n");
+    EXPECT_EQ(Sh("unzip -tq " + Quote(src + "/c.zip")).status, 0);
 }
 
 TEST(Zip, FailedCreationLeavesNothingAndKeepsTheOldArchive) {
@@ -386,13 +414,10 @@ TEST(Zip, UnreadableArchiveAndMissingTarget) {
 TEST(Zip, FullFileSystemDuringExtractionAndCreation) {
     Libs libs;
     TempDir t;
-    std::string small = t / "small";
-    if (!MountTmpfs(small, "4m"))
+    SmallFs fs("4m");
+    if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    struct Unmounter {
-        std::string d;
-        ~Unmounter() { Unmount(d); }
-    } um{small};
+    const std::string small = fs.path();
     // A 16 MiB file of zeros compresses to almost nothing: a small bomb for a 4 MiB disk.
     WriteFile(t / "src/zeros.bin", std::string(16 << 20, '\0'));
     WriteFile(t / "src/small.txt", "s");

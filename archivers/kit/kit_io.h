@@ -1,0 +1,44 @@
+// Small file-descriptor helpers every library uses: an owning descriptor and full reads.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+// Owns a descriptor and closes it when it goes; -1 holds nothing.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd &&o) noexcept : fd_(o.Release()) {}
+    UniqueFd &operator=(UniqueFd &&o) noexcept {
+        if (this != &o)
+            Reset(o.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Reads from the current offset to the end of the file into *out; false (errno set) on error.
+bool ReadAll(int fd, std::string *out);
+
+// Up to `n` bytes at `offset`, fewer at the end of the file or on an error.
+std::string ReadAt(int fd, uint64_t offset, size_t n);
+
+} // namespace kit
