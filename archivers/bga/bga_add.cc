@@ -17,21 +17,6 @@
 namespace brenvik::bga {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool EndsWith(const std::string &s, const char *ending) {
     const size_t n = std::strlen(ending);
     if (s.size() < n)
@@ -83,32 +68,20 @@ std::vector<Record> ReadOldArchive(const std::string &path, int fd) {
 
 } // namespace
 
-int32_t AddCommand(const kit::CommandLine &cmd, kit::Reporter &, std::string &) {
-    if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
-        throw kit::KitError(kit::kBadCommand, "creation needs an archive and a base folder");
+int32_t AddCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
     const std::string &path = cmd.archive;
     const Method method = MethodFor(path);
-    const std::vector<std::string> entries = kit::ExpandSelection(cmd.selection);
-
-    struct stat old_st;
-    const bool exists = stat(path.c_str(), &old_st) == 0;
-    if (exists && !S_ISREG(old_st.st_mode))
-        throw kit::KitError(kit::kArchiveExists, path + ": exists and is not a file");
-    std::vector<struct stat> exclude;
-    if (exists)
-        exclude.push_back(old_st);
     // Collected before the temporary file exists, so that it is never packed.
-    const std::vector<kit::PackItem> items =
-        kit::CollectPackItems(cmd.baseDir, entries, cmd.Has("-r"), exclude);
+    kit::PackJob job =
+        kit::PreparePack(path, cmd.baseDir, kit::ExpandSelection(cmd.selection),
+                         kit::ArchiveTarget::Mode::kCreateOrUpdate, cmd.Has("-r"), true, call.rep);
+    const kit::ArchiveTarget &target = job.target;
+    const std::vector<kit::PackItem> &items = job.items;
     CheckItems(items);
-
-    Fd old_fd(exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    if (exists && old_fd.get() < 0)
-        throw kit::KitError(kit::kArchiveNotFound,
-                            "cannot read " + path + ": " + kit::ErrnoText(errno));
     std::vector<Record> old;
-    if (exists)
-        old = ReadOldArchive(path, old_fd.get());
+    if (target.exists())
+        old = ReadOldArchive(path, target.fd());
 
     std::set<std::string> replaced;
     for (const kit::PackItem &item : items)
@@ -118,20 +91,20 @@ int32_t AddCommand(const kit::CommandLine &cmd, kit::Reporter &, std::string &) 
     RecordWriter writer(out.fd(), method, path);
     for (const Record &rec : old)
         if (!rec.nameDecoded || !replaced.count(rec.name))
-            writer.CopyRaw(old_fd.get(), rec.offset, rec.End() - rec.offset);
+            writer.CopyRaw(target.fd(), rec.offset, rec.End() - rec.offset);
     for (const kit::PackItem &item : items) {
         if (S_ISDIR(item.st.st_mode)) {
             writer.AddFolder(item.name, item.st);
             continue;
         }
-        Fd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (in.get() < 0)
+        const kit::UniqueFd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in)
             throw kit::KitError(kit::kInputNotFound,
                                 "cannot read " + item.path + ": " + kit::ErrnoText(errno));
         writer.AddFile(in.get(), item.name, item.path, item.st);
     }
     writer.Finish();
-    out.Commit(exists, exists ? static_cast<int>(old_st.st_mode & 07777) : -1);
+    target.Commit(out);
     return 0;
 }
 

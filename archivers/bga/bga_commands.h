@@ -1,4 +1,4 @@
-// The commands of Bga32, each taking the parsed line after its command word.
+// The commands of Bga32 and the archive check.
 #pragma once
 
 #include "archiver_kit.h"
@@ -7,16 +7,16 @@
 
 namespace brenvik::bga {
 
-// A handler's listing (the "l" command) goes to `listing`; the others leave it empty.
-using Handler = int32_t (*)(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &listing);
+int32_t AddCommand(const kit::Call &call);
+int32_t ExtractCommand(const kit::Call &call);
+int32_t TestCommand(const kit::Call &call);
+int32_t ListCommand(const kit::Call &call);
 
-int32_t AddCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &listing);
-int32_t ExtractCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &listing);
-int32_t TestCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &listing);
-int32_t ListCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &listing);
-int32_t SfxCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &listing);
+// What "l" lists, for the entry point to put into the output buffer; one per
+// thread, as calls on one thread never overlap.
+std::string &Listing();
 
 // 1 for a GZA archive, 2 for a BZA archive, 0 for anything else.
-int32_t CheckArchive(const char *file);
+int32_t CheckArchive(const kit::Descriptor &library, const std::string &file, int32_t mode);
 
 } // namespace brenvik::bga

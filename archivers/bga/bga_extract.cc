@@ -4,29 +4,17 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace brenvik::bga {
 
-int32_t ExtractCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &) {
-    if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir)
-        throw kit::KitError(kit::kBadCommand, "extraction needs an archive and a base folder");
-    const int fd = open(cmd.archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+int32_t ExtractCommand(const kit::Call &call) {
+    const std::string &archive = call.cmd.archive;
+    kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         throw kit::KitError(kit::kArchiveNotFound,
-                            "cannot open " + cmd.archive + ": " + kit::ErrnoText(errno));
-    try {
-        BgaReader reader(fd, cmd.archive);
-        kit::ExtractRequest req;
-        req.archivePath = cmd.archive;
-        req.baseDir = cmd.baseDir;
-        req.patterns = kit::ExtractionPatterns(cmd);
-        kit::ExtractMembers(reader, req, rep);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    close(fd);
+                            "cannot open " + archive + ": " + kit::ErrnoText(errno));
+    BgaReader reader(fd.get(), archive);
+    kit::ExtractMembers(reader, kit::ExtractionRequest(call), call.rep);
     return 0;
 }
 

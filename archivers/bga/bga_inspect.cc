@@ -1,5 +1,4 @@
-// "t" (test), "l" (list), "s" (self-extracting program, not made yet) and the
-// archive check.
+// "t" (test), "l" (list) and the archive check.
 #include "bga_commands.h"
 #include "bga_reader.h"
 
@@ -12,25 +11,12 @@
 namespace brenvik::bga {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0)
-            throw kit::KitError(kit::kArchiveNotFound,
-                                "cannot open " + path + ": " + kit::ErrnoText(errno));
-    }
-    ~Fd() { close(fd_); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-void RequireArchive(const kit::CommandLine &cmd) {
-    if (!cmd.hasArchive || cmd.archive.empty())
-        throw kit::KitError(kit::kBadCommand, "no archive named");
+kit::UniqueFd OpenArchive(const std::string &path) {
+    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw kit::KitError(kit::kArchiveNotFound,
+                            "cannot open " + path + ": " + kit::ErrnoText(errno));
+    return fd;
 }
 
 std::string Describe(const Record &rec) {
@@ -54,9 +40,10 @@ std::string Describe(const Record &rec) {
 
 } // namespace
 
-int32_t TestCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string &) {
-    RequireArchive(cmd);
-    Fd fd(cmd.archive);
+int32_t TestCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
+    kit::Reporter &rep = call.rep;
+    const kit::UniqueFd fd = OpenArchive(cmd.archive);
     BgaReader reader(fd.get(), cmd.archive);
     const kit::MemberFilter filter(kit::ExtractionPatterns(cmd));
     std::vector<char> buf(1 << 20);
@@ -82,9 +69,10 @@ int32_t TestCommand(const kit::CommandLine &cmd, kit::Reporter &rep, std::string
     return 0;
 }
 
-int32_t ListCommand(const kit::CommandLine &cmd, kit::Reporter &, std::string &listing) {
-    RequireArchive(cmd);
-    Fd fd(cmd.archive);
+int32_t ListCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
+    std::string &listing = Listing();
+    const kit::UniqueFd fd = OpenArchive(cmd.archive);
     Source src(fd.get());
     const kit::MemberFilter filter(kit::ExtractionPatterns(cmd));
     for (const Record &rec : ReadAllRecords(src, cmd.archive))
@@ -93,20 +81,9 @@ int32_t ListCommand(const kit::CommandLine &cmd, kit::Reporter &, std::string &l
     return 0;
 }
 
-int32_t SfxCommand(const kit::CommandLine &, kit::Reporter &, std::string &) {
-    throw kit::KitError(kit::kUnsupportedCommand,
-                        "self-extracting GZA and BZA programs are not made on this system yet");
-}
-
-int32_t CheckArchive(const char *file) {
-    if (file == nullptr)
-        return 0;
-    const int fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const int r = CheckFirstRecord(fd);
-    close(fd);
-    return r;
+int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
+    const kit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd ? CheckFirstRecord(fd.get()) : 0;
 }
 
 } // namespace brenvik::bga

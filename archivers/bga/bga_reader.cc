@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brenvik::bga {
@@ -21,7 +21,9 @@ constexpr size_t kSourceBuffer = 256 * 1024;
 constexpr size_t kInputChunk = 256 * 1024;
 
 // The kit's own helper lives beside libarchive; this library does without it.
-std::string ErrnoText(int err) { return std::system_category().message(err); }
+std::string ErrnoText(int err) {
+    return std::system_category().message(err);
+}
 
 kit::KitError Corrupt(const std::string &archive, const std::string &why) {
     return kit::KitError(kit::kCorruptArchive, archive + ": " + why);
@@ -135,8 +137,7 @@ private:
 Source::Source(int fd) : fd_(fd), buffer_(kSourceBuffer) {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        throw kit::KitError(kit::kArchiveNotFound,
-                            "cannot read the archive: " + ErrnoText(errno));
+        throw kit::KitError(kit::kArchiveNotFound, "cannot read the archive: " + ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         throw kit::KitError(kit::kArchiveNotFound, "the archive is not a file");
     size_ = static_cast<uint64_t>(st.st_size);

@@ -1,5 +1,7 @@
 #include "bga_record.h"
 
+#include "kit_le.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -14,15 +16,6 @@ void Put16(std::string &out, uint16_t v) {
 void Put32(std::string &out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint16_t Get16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // The header without its checksum field.
@@ -86,16 +79,16 @@ bool DecodeFixedHeader(const unsigned char *p, RecordHeader *h, uint16_t *folder
                        uint16_t *fileLen) {
     if (!ParseMethodTag(p + 4, &h->method))
         return false;
-    h->checksum = Get32(p);
-    h->compressedSize = Get32(p + 8);
-    h->originalSize = Get32(p + 12);
-    h->dosDate = Get16(p + 16);
-    h->dosTime = Get16(p + 18);
+    h->checksum = kit::Le32(p);
+    h->compressedSize = kit::Le32(p + 8);
+    h->originalSize = kit::Le32(p + 12);
+    h->dosDate = static_cast<uint16_t>(kit::Le16(p + 16));
+    h->dosTime = static_cast<uint16_t>(kit::Le16(p + 18));
     h->attributes = p[20];
     h->headerType = p[21];
-    h->compressed = Get16(p + 22);
-    *folderLen = Get16(p + 24);
-    *fileLen = Get16(p + 26);
+    h->compressed = static_cast<uint16_t>(kit::Le16(p + 22));
+    *folderLen = static_cast<uint16_t>(kit::Le16(p + 24));
+    *fileLen = static_cast<uint16_t>(kit::Le16(p + 26));
     return true;
 }
 

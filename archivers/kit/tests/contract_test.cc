@@ -34,6 +34,8 @@ const LibraryRow kLibraries[] = {
      "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true},
     {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
     {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false},
+    {"bga", "Bga32.so", "Bga", "x -a -r ", "Bga32.so", "Bga", "a -a -r ", ".gza", false, true,
+     true},
 };
 
 class Contract : public ::testing::TestWithParam<LibraryRow> {
