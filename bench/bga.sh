@@ -7,7 +7,7 @@
 #
 # BUILD_DIR holds lib/brenvik/Bga32.so (default: build). WORK_DIR gets the corpus and the
 # archives (default: a new folder under /tmp, removed at the end). RUNS per command (default 3).
-# Needs hyperfine, python3, GNU tar, gzip, bzip2 and /usr/bin/time.
+# Needs hyperfine, cc, python3, GNU tar, gzip, bzip2 and /usr/bin/time.
 set -eu
 
 BUILD=${1:-build}
@@ -21,18 +21,25 @@ WORK=$(cd "$WORK" && pwd)
 CORPUS=$WORK/corpus
 [ -d "$CORPUS" ] || python3 "$(dirname "$0")/make_corpus.py" "$CORPUS"
 
-# Bga32 is called the way the program calls it: the library loaded into a process, one call.
-CALL=$WORK/call.py
-cat > "$CALL" <<'PY'
-import ctypes, sys
-lib = ctypes.CDLL(sys.argv[1])
-lib.Bga.restype = ctypes.c_int32
-lib.Bga.argtypes = [ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32]
-code = lib.Bga(0, sys.argv[2].encode(), ctypes.create_string_buffer(1), 0)
-sys.exit(0 if code == 0 else 1)
-PY
+# Bga32 is called the way the program calls it: the library loaded into a process, one call
+# (a small C caller, so that no interpreter's start-up is timed).
+cat > "$WORK/call.c" <<'C'
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+    if (argc != 3) return 2;
+    void *h = dlopen(argv[1], RTLD_NOW);
+    if (!h) { fprintf(stderr, "%s\n", dlerror()); return 2; }
+    int32_t (*bga)(int32_t, const char *, char *, uint32_t) =
+        (int32_t (*)(int32_t, const char *, char *, uint32_t))dlsym(h, "Bga");
+    char out[1] = "";
+    return bga && bga(0, argv[2], out, 0) == 0 ? 0 : 1;
+}
+C
+cc -O2 -o "$WORK/call" "$WORK/call.c" -ldl
 printf 'text/*\r\nbin/*\r\nrand/*\r\n\r\n' > "$WORK/list"
-BGA="python3 $CALL $SO"
+BGA="$WORK/call $SO"
 
 # Mean seconds of each command of a hyperfine JSON export, in order.
 means() { python3 -c 'import json,sys; print(" ".join("%.3f" % r["mean"] for r in json.load(open(sys.argv[1]))["results"]))' "$1"; }
@@ -40,13 +47,13 @@ means() { python3 -c 'import json,sys; print(" ".join("%.3f" % r["mean"] for r i
 cd "$CORPUS"
 for kind in gz bz; do
   if [ $kind = gz ]; then T=z; E=gza; else T=j; E=bza; fi
-  hyperfine -N -r "$RUNS" -w 1 --export-json "$WORK/c$kind.json" \
+  hyperfine -r "$RUNS" -w 1 --export-json "$WORK/c$kind.json" \
     -p "rm -f $WORK/c.tar.$kind $WORK/o.$E" \
     "tar c${T}f $WORK/c.tar.$kind text bin rand" \
     "$BGA 'a -a -r  $WORK/o.$E $CORPUS/ @$WORK/list'" >/dev/null
   tar c${T}f "$WORK/c.tar.$kind" text bin rand
   $BGA "a -a -r  $WORK/o.$E $CORPUS/ @$WORK/list"
-  hyperfine -N -r "$RUNS" -w 1 --export-json "$WORK/x$kind.json" \
+  hyperfine -r "$RUNS" -w 1 --export-json "$WORK/x$kind.json" \
     -p "rm -rf $WORK/x && mkdir $WORK/x" \
     "tar x${T}f $WORK/c.tar.$kind -C $WORK/x" \
     "$BGA 'x -a -r  $WORK/o.$E $WORK/x/ *'" >/dev/null
