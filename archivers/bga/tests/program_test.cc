@@ -88,6 +88,25 @@ TEST_P(ProgramRoundTrip, DropBuildsTheArchiveAndDroppingItBackExtractsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Bga, ProgramRoundTrip, ::testing::Values("gza", "bza"));
 
+// Detection goes by content: an archive under another name is found by the
+// probe, and a file under the archive's ending that is none is left alone.
+TEST(Program, ArchivesAreRecognisedByTheirContentNotTheirName) {
+    Install in;
+    TempDir w;
+    WriteFile(w / "note.txt", MakeText(5000, 6));
+    std::string out;
+    ASSERT_EQ(in.Drop({w / "note.txt"}, "BZA\n", w.path(), &out), 0) << out;
+    TempDir back;
+    fs::rename(w / "note.bza", back / "renamed.bin");
+    ASSERT_EQ(in.Drop({back / "renamed.bin"}, "", back.path(), &out), 0) << out;
+    EXPECT_EQ(ReadFile(back / "note.txt"), ReadFile(w / "note.txt"));
+
+    TempDir fake;
+    WriteFile(fake / "fake.gza", "not an archive at all\n");
+    ASSERT_EQ(in.Drop({fake / "fake.gza"}, "", fake.path(), &out), 0) << out;
+    EXPECT_NE(out.find("BZA"), std::string::npos) << "not an archive: packing is offered\n" << out;
+}
+
 TEST(Program, ALargeMemberComesBackByteForByte) {
     Install in;
     TempDir w;
