@@ -61,6 +61,8 @@ const LibraryRow kLibraries[] = {
      {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout",
       "harddots", "hardold", "fifo", "chr", "blk", "dup"},
      true},
+    {"bga", "Bga32.so", "Bga", "x -a -r ", "Bga32.so", "Bga", "a -a -r ", ".gza", false, true,
+     true},
 };
 // clang-format on
 
@@ -552,8 +554,12 @@ TEST_P(Contract, StoppedCreationLeavesNothing) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
     ASSERT_EQ(Creator().Call(row().createEntry, line), kit::kOk);
-    MakeDirs(back); // read back by an independent tool
-    ASSERT_EQ(Sh("bsdtar -xf " + Quote(ArchiveOf(t / "large")) + " -C " + Quote(back)).status, 0);
+    MakeDirs(back); // read back by an independent tool where one reads the format
+    if (std::string(row().ending) == ".gza") // our own layout: no other reader exists
+        ASSERT_EQ(Extract(ArchiveOf(t / "large"), back).code, kit::kOk);
+    else
+        ASSERT_EQ(Sh("bsdtar -xf " + Quote(ArchiveOf(t / "large")) + " -C " + Quote(back)).status,
+                  0);
     EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(back)).status, 0);
 }
 

@@ -1,0 +1,57 @@
+// Bga32: the GZA/BZA archiver library (entry points Bga, BgaCheckArchive).
+#include "bga_commands.h"
+
+#include <cstring>
+
+namespace brenvik::bga {
+namespace {
+
+// Switches the program sends: -a all attributes, -r folders with their
+// contents. Extraction always keeps folder paths.
+const std::vector<std::string> kSwitches = {"-a", "-r"};
+
+constexpr const char *kAddUsage = "Bga a -a -r archive.gza|archive.bza folder/ @list";
+constexpr const char *kExtractUsage = "Bga x -a -r archive folder/ [members]";
+constexpr const char *kTestUsage = "Bga t archive folder/ [members]";
+constexpr const char *kListUsage = "Bga l archive folder/ [members]";
+
+} // namespace
+
+std::string &Listing() {
+    thread_local std::string listing;
+    return listing;
+}
+
+// No ending of its own: the method follows the one the archive is given.
+const kit::Descriptor kBga32 = {
+    "Bga32",
+    "Bga",
+    "BgaCheckArchive",
+    true,
+    {{"a", kSwitches, AddCommand, kAddUsage},
+     {"x", kSwitches, ExtractCommand, kExtractUsage},
+     {"t", kSwitches, TestCommand, kTestUsage},
+     {"l", kSwitches, ListCommand, kListUsage},
+     {"s", {}, nullptr, "self-extracting GZA and BZA programs are not made on this system yet"}},
+    nullptr,
+    nullptr,
+    CheckArchive,
+};
+
+} // namespace brenvik::bga
+
+BRENVIK_EXPORT int32_t Bga(int32_t, const char *cmdline, char *output, uint32_t size) {
+    std::string &listing = brenvik::bga::Listing();
+    listing.clear();
+    const int32_t r = kit::RunCommandLine(brenvik::bga::kBga32, cmdline, output, size);
+    // A listing takes the output buffer's place of the messages.
+    if (!listing.empty() && output != nullptr && size > 0) {
+        const size_t n = listing.size() < size - 1 ? listing.size() : size - 1;
+        std::memcpy(output, listing.data(), n);
+        output[n] = '\0';
+    }
+    listing.clear();
+    return r;
+}
+
+BRENVIK_CHECK_ENTRY(BgaCheckArchive, brenvik::bga::kBga32)

@@ -1,0 +1,21 @@
+// "x": extraction through the kit's safe extraction, from our record reader.
+#include "bga_commands.h"
+#include "bga_reader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace brenvik::bga {
+
+int32_t ExtractCommand(const kit::Call &call) {
+    const std::string &archive = call.cmd.archive;
+    kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw kit::KitError(kit::kArchiveNotFound,
+                            "cannot open " + archive + ": " + kit::ErrnoText(errno));
+    BgaReader reader(fd.get(), archive);
+    kit::ExtractMembers(reader, kit::ExtractionRequest(call), call.rep);
+    return 0;
+}
+
+} // namespace brenvik::bga

@@ -1,0 +1,89 @@
+// "t" (test), "l" (list) and the archive check.
+#include "bga_commands.h"
+#include "bga_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brenvik::bga {
+namespace {
+
+kit::UniqueFd OpenArchive(const std::string &path) {
+    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw kit::KitError(kit::kArchiveNotFound,
+                            "cannot open " + path + ": " + kit::ErrnoText(errno));
+    return fd;
+}
+
+std::string Describe(const Record &rec) {
+    char when[32] = "-";
+    int64_t t = 0;
+    if (FromDosTime(rec.header.dosDate, rec.header.dosTime, &t)) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    }
+    const char *method = rec.folder                           ? "folder"
+                         : rec.header.compressed == 0         ? "stored"
+                         : rec.header.method == Method::kGzip ? "GZIP"
+                                                              : "BZ2";
+    char line[96];
+    std::snprintf(line, sizeof line, "%10u %10u %-6s %s  ", rec.header.originalSize,
+                  rec.header.compressedSize, method, when);
+    return line + rec.name + (rec.folder ? "/" : "") + "\n";
+}
+
+} // namespace
+
+int32_t TestCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
+    kit::Reporter &rep = call.rep;
+    const kit::UniqueFd fd = OpenArchive(cmd.archive);
+    BgaReader reader(fd.get(), cmd.archive);
+    const kit::MemberFilter filter(kit::ExtractionPatterns(cmd));
+    std::vector<char> buf(1 << 20);
+    kit::Member m;
+    bool any = false;
+    while (reader.Next(m)) {
+        if (!filter.Selects(m.name))
+            continue;
+        any = true;
+        if (m.problem != 0) {
+            rep.Note(m.problem, cmd.archive + ": " + m.name + ": " + m.problemText);
+            continue;
+        }
+        try {
+            while (reader.Read(buf.data(), buf.size()) > 0) {
+            }
+        } catch (const kit::KitError &e) {
+            rep.Note(e.code(), cmd.archive + ": " + m.name + ": " + e.what());
+        }
+    }
+    if (!any)
+        throw kit::KitError(kit::kNothingSelected, cmd.archive + ": no member matched");
+    return 0;
+}
+
+int32_t ListCommand(const kit::Call &call) {
+    const kit::CommandLine &cmd = call.cmd;
+    std::string &listing = Listing();
+    const kit::UniqueFd fd = OpenArchive(cmd.archive);
+    Source src(fd.get());
+    const kit::MemberFilter filter(kit::ExtractionPatterns(cmd));
+    for (const Record &rec : ReadAllRecords(src, cmd.archive))
+        if (filter.Selects(rec.name))
+            listing += Describe(rec);
+    return 0;
+}
+
+int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
+    const kit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd ? CheckFirstRecord(fd.get()) : 0;
+}
+
+} // namespace brenvik::bga

@@ -1,0 +1,55 @@
+// Writing GZA/BZA records to an archive being built: new members compressed
+// as a stream (a member that does not shrink is stored), kept members copied
+// byte for byte from the old archive.
+#pragma once
+
+#include "bga_record.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace brenvik::bga {
+
+class Compressor;
+
+class RecordWriter {
+public:
+    // `out` is the new archive, written from offset 0; `archive` names it in messages.
+    RecordWriter(int out, Method method, std::string archive);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter &) = delete;
+    RecordWriter &operator=(const RecordWriter &) = delete;
+
+    // `name` is the '/'-separated UTF-8 member name; `st` the item's lstat.
+    void AddFolder(const std::string &name, const struct stat &st);
+    // Streams the file open at `in`. Throws KitError(kInputNotFound) when it
+    // cannot be read or reaches 4 GiB.
+    void AddFile(int in, const std::string &name, const std::string &path, const struct stat &st);
+    // Copies `size` bytes at `offset` of `from` (a whole record of the old archive).
+    void CopyRaw(int from, uint64_t offset, uint64_t size);
+    // Writes out what is buffered.
+    void Finish();
+
+private:
+    RecordHeader MakeHeader(const std::string &name, bool folder, const struct stat &st) const;
+    void Put(const void *p, size_t n);
+    void Flush();
+    // Writes `bytes` at `offset` of the archive, in the buffer or the file.
+    void Patch(uint64_t offset, const std::string &bytes);
+    // Drops everything written from `offset` on.
+    void CutBack(uint64_t offset);
+    uint64_t CopyStored(int in, const std::string &path);
+    int out_;
+    Method method_;
+    std::string archive_;
+    std::vector<char> buf_;
+    size_t fill_ = 0;
+    uint64_t written_ = 0; // bytes of the archive so far, buffered ones included
+    std::vector<char> inBuf_;
+    std::unique_ptr<Compressor> compressor_;
+};
+
+} // namespace brenvik::bga

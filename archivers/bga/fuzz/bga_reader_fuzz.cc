@@ -1,0 +1,48 @@
+// libFuzzer target for the record reader: any bytes as an archive, walked
+// both ways (the header walk used by listing and update, and the member
+// reader used by extraction), every member's data decoded.
+#include "bga_reader.h"
+#include "kit_entry.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace brenvik::bga;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const int fd = memfd_create("bga-fuzz", MFD_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return 0;
+    }
+    (void)CheckFirstRecord(fd);
+    try {
+        Source src(fd);
+        (void)ReadAllRecords(src, "fuzz");
+    } catch (const kit::KitError &) {
+    }
+    try {
+        BgaReader reader(fd, "fuzz");
+        kit::Member m;
+        std::vector<char> buf(64 * 1024);
+        // Declared sizes reach 4 GiB: a bound on the bytes decoded per input
+        // keeps each run short.
+        uint64_t budget = 64u << 20;
+        for (int members = 0; members < 10000 && reader.Next(m); ++members) {
+            try {
+                size_t n;
+                while (budget > 0 && (n = reader.Read(buf.data(), buf.size())) > 0)
+                    budget -= n < budget ? n : budget;
+            } catch (const kit::KitError &) {
+            }
+        }
+    } catch (const kit::KitError &) {
+    }
+    close(fd);
+    return 0;
+}

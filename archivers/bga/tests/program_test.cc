@@ -1,0 +1,144 @@
+// The real brenvik program with Bga32.so in its library folder, in the
+// console form: the picker offers the four GZA/BZA buttons, a drop becomes an
+// archive that the independent decoder reads, and the archive dropped back is
+// extracted beside itself.
+#include "bga_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace brenvik::bga::testing {
+namespace {
+
+struct Install {
+    TempDir root;
+    explicit Install(bool withBga = true) {
+        MakeDirs(root / "bin");
+        MakeDirs(root / "lib/brenvik");
+        MakeDirs(root / "tmp");
+        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
+        if (withBga)
+            fs::copy_file(BGA32_PATH, root / "lib/brenvik/Bga32.so");
+    }
+    // Runs the program with `args` as the dropped paths and `choice` on its input.
+    int Drop(const std::vector<std::string> &args, const std::string &choice,
+             const std::string &cwd, std::string *output) {
+        WriteFile(root / "stdin", choice);
+        std::string command = "cd " + Quote(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" +
+                              Quote(root / "tmp") + " " + Quote(root / "bin/brenvik");
+        for (const std::string &a : args)
+            command += " " + Quote(a);
+        return RunTool(command + " < " + Quote(root / "stdin"), output);
+    }
+};
+
+bool Offers(const std::string &pickerText, const std::string &line) {
+    return pickerText.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(Program, ThePickerOffersTheFourButtonsWhenTheLibraryIsInstalled) {
+    TempDir w;
+    WriteFile(w / "a.txt", "a\n");
+    std::string with, without;
+    Install in;
+    EXPECT_EQ(in.Drop({w / "a.txt"}, "", w.path(), &with), 0) << with;
+    Install bare(false);
+    EXPECT_EQ(bare.Drop({w / "a.txt"}, "", w.path(), &without), 0) << without;
+    for (const char *line : {"   6  GZA", "   7  BZA", "  12  EXE(GZA)", "  13  EXE(BZA)"}) {
+        EXPECT_TRUE(Offers(with, line)) << line << "\n" << with;
+        EXPECT_FALSE(Offers(without, line)) << line << "\n" << without;
+    }
+}
+
+class ProgramRoundTrip : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ProgramRoundTrip, DropBuildsTheArchiveAndDroppingItBackExtractsIt) {
+    const std::string ending = GetParam();
+    Install in;
+    TempDir w;
+    MakeDirs(w / "my docs/sub");
+    MakeDirs(w / "my docs/空のフォルダ");
+    WriteFile(w / "a.txt", MakeText(40000, 1));
+    WriteFile(w / "my docs/sub/.hidden", "hidden\n");
+    WriteFile(w / "my docs/sub/empty", "");
+    WriteFile(w / "my docs/日本語.txt", MakeText(9000, 2));
+    WriteFile(w / "my docs/rand.bin", MakeRandom(70000, 3));
+    TempDir expect;
+    fs::copy(w.path(), expect.path(), fs::copy_options::recursive);
+
+    std::string out;
+    const std::string choice = ending == "gza" ? "GZA\n" : "bza\n";
+    ASSERT_EQ(in.Drop({w / "a.txt", w / "my docs"}, choice, w.path(), &out), 0) << out;
+    const std::string archive = w / ("a." + ending);
+    ASSERT_TRUE(fs::exists(archive)) << out;
+    EXPECT_TRUE(fs::is_empty(in.root / "tmp")) << "the list file is removed";
+    TempDir py;
+    ASSERT_EQ(Verify(archive, &out, py.path()), 0) << out;
+    EXPECT_EQ(CompareTrees(expect.path(), py.path()), "");
+
+    // Dropped back in a folder of its own, it is extracted beside itself.
+    TempDir back;
+    fs::rename(archive, back / ("a." + ending));
+    ASSERT_EQ(in.Drop({back / ("a." + ending)}, "", back.path(), &out), 0) << out;
+    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a." + ending}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bga, ProgramRoundTrip, ::testing::Values("gza", "bza"));
+
+// Detection goes by content: an archive under another name is found by the
+// probe, and a file under the archive's ending that is none is left alone.
+TEST(Program, ArchivesAreRecognisedByTheirContentNotTheirName) {
+    Install in;
+    TempDir w;
+    WriteFile(w / "note.txt", MakeText(5000, 6));
+    std::string out;
+    ASSERT_EQ(in.Drop({w / "note.txt"}, "BZA\n", w.path(), &out), 0) << out;
+    TempDir back;
+    fs::rename(w / "note.bza", back / "renamed.bin");
+    ASSERT_EQ(in.Drop({back / "renamed.bin"}, "", back.path(), &out), 0) << out;
+    EXPECT_EQ(ReadFile(back / "note.txt"), ReadFile(w / "note.txt"));
+
+    TempDir fake;
+    WriteFile(fake / "fake.gza", "not an archive at all\n");
+    ASSERT_EQ(in.Drop({fake / "fake.gza"}, "", fake.path(), &out), 0) << out;
+    EXPECT_NE(out.find("BZA"), std::string::npos) << "not an archive: packing is offered\n" << out;
+}
+
+TEST(Program, ALargeMemberComesBackByteForByte) {
+    Install in;
+    TempDir w;
+    MakeDirs(w / "big");
+    {
+        // 160 MiB: text with random stretches, so that blocks of every kind
+        // cross the buffers' edges.
+        std::string data;
+        const std::string text = MakeText(3 << 20, 4), noise = MakeRandom(1 << 20, 5);
+        while (data.size() < (160u << 20))
+            data += data.size() % (16u << 20) == 0 ? noise : text;
+        WriteFile(w / "big/large.bin", data);
+    }
+    TempDir expect;
+    fs::copy(w.path(), expect.path(), fs::copy_options::recursive);
+    std::string out;
+    ASSERT_EQ(in.Drop({w / "big"}, "GZA\n", w.path(), &out), 0) << out;
+    TempDir back;
+    fs::rename(w / "big.gza", back / "big.gza");
+    ASSERT_EQ(in.Drop({back / "big.gza"}, "", back.path(), &out), 0) << out;
+    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"big.gza"}), "");
+}
+
+TEST(Program, SelfExtractingFormsAreRefusedWithTheirCodeAndTheArchiveStays) {
+    Install in;
+    TempDir w;
+    WriteFile(w / "a.txt", "some text, some text, some text\n");
+    std::string out;
+    EXPECT_EQ(in.Drop({w / "a.txt"}, "EXE(GZA)\n", w.path(), &out), 1);
+    EXPECT_NE(out.find("Error Code:0x102"), std::string::npos) << out;
+    EXPECT_EQ(Verify(w / "a.gza", &out), 0) << out;
+}
+
+} // namespace
+} // namespace brenvik::bga::testing
