@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kit_probe.h"
@@ -37,12 +38,17 @@ public:
     bool Next(Member &member) override;
     size_t Read(char *buf, size_t n) override;
 
+    // Reads only `window` of the file. Call before the first Next.
+    void SetWindow(const FileWindow &window);
+
 private:
+    struct WindowSource;
     void Open(bool rawOnly);
     [[noreturn]] void ThrowHeaderError();
     void Describe(Member &m);
 
     std::string path_;
+    std::unique_ptr<WindowSource> window_;
     EnableFormats enable_;
     RawNameFn rawName_;
     struct archive *a_ = nullptr;
