@@ -81,7 +81,8 @@ std::string OwnFolder() {
 std::string RunPathFor(const std::string &archive) {
     const size_t slash = archive.rfind('/');
     const size_t dot = archive.rfind('.');
-    const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasEnding =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (hasEnding ? archive.substr(0, dot) : archive) + ".run";
 }
 
@@ -93,9 +94,14 @@ std::string MakeSelfExtractingWith(const std::string &stubPath, const std::strin
                                    Format format, kit::Reporter &rep) {
     struct stat ast, sst;
     kit::UniqueFd in(OpenFile(archive, &ast, kit::kArchiveNotFound));
-    kit::UniqueFd stub(OpenFile(stubPath, &sst, kit::kInternal));
+    // Without the stub installed beside the library the step is not available here.
+    kit::UniqueFd stub(OpenFile(stubPath, &sst, kit::kUnsupportedCommand));
     char elf[4] = {};
-    if (pread(stub.get(), elf, 4, 0) != 4 || std::memcmp(elf, "\x7f" "ELF", 4) != 0 ||
+    if (pread(stub.get(), elf, 4, 0) != 4 ||
+        std::memcmp(elf,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
         ReadTrailer(stub.get(), nullptr))
         throw KitError(kit::kInternal, stubPath + " is not the self-extracting stub");
     const uint64_t stubSize = static_cast<uint64_t>(sst.st_size);

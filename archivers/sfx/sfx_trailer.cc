@@ -114,7 +114,11 @@ bool PayloadCrc(int fd, const Trailer &t, uint32_t *crc, std::string *why) {
 }
 
 kit::FileWindow ArchiveWindow(const Trailer &t) {
-    return {t.offset, t.size + (t.format == Format::kZip ? kTrailerSize : 0)};
+    // The ZIP's offsets count from the start of the program (as unzip and bsdtar read it), so
+    // its reader sees the program too; the other formats see their archive alone.
+    if (t.format == Format::kZip)
+        return {0, t.offset + t.size + kTrailerSize};
+    return {t.offset, t.size};
 }
 
 std::optional<Trailer> TrailerOfFile(const std::string &path, Format format) {

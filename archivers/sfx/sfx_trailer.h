@@ -45,8 +45,8 @@ bool PayloadCrc(int fd, const Trailer &t, uint32_t *crc, std::string *why);
 // The trailer of the file at `path` when it is one of ours holding `format`.
 std::optional<Trailer> TrailerOfFile(const std::string &path, Format format);
 
-// The stretch of the file that a reader of `t.format` opens: the payload; for a ZIP also the
-// trailer, which is the end of the ZIP's comment.
+// The stretch of the file that a reader of `t.format` opens: the payload; for a ZIP, whose
+// offsets count from the file's start, the whole file (the trailer ends the ZIP's comment).
 kit::FileWindow ArchiveWindow(const Trailer &t);
 
 } // namespace brenvik::sfx

@@ -61,7 +61,8 @@ ZipTail MoveZip(int fd, uint64_t size, uint64_t shift, uint32_t appended) {
     // The last end record whose comment reaches exactly to the end of the file.
     size_t eocd = std::string::npos;
     for (size_t i = tailLen - 22 + 1; i-- > 0;)
-        if (std::memcmp(end.data() + i, "PK\5\6", 4) == 0 && i + 22 + Get(end, i + 20, 2) == tailLen) {
+        if (std::memcmp(end.data() + i, "PK\5\6", 4) == 0 &&
+            i + 22 + Get(end, i + 20, 2) == tailLen) {
             eocd = i;
             break;
         }

@@ -8,10 +8,10 @@
 namespace brenvik::sfx {
 
 struct ZipTail {
-    uint64_t cdStart = 0;  // where the central directory really starts in the file
+    uint64_t cdStart = 0;   // where the central directory really starts in the file
     uint64_t tailStart = 0; // first byte after the central directory (ZIP64 records, end record)
-    std::string cd;        // the central directory, moved
-    std::string tail;      // ZIP64 records (if any) and the end record with its comment, moved
+    std::string cd;         // the central directory, moved
+    std::string tail;       // ZIP64 records (if any) and the end record with its comment, moved
 };
 
 // Reads the ZIP at `fd` (`size` bytes) and returns its central directory and end records with

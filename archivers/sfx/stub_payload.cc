@@ -10,9 +10,15 @@ namespace brenvik::sfx {
 
 namespace {
 
-void EnableZip(struct archive *a) { archive_read_support_format_zip(a); }
-void EnableLha(struct archive *a) { archive_read_support_format_lha(a); }
-void EnableCab(struct archive *a) { archive_read_support_format_cab(a); }
+void EnableZip(struct archive *a) {
+    archive_read_support_format_zip(a);
+}
+void EnableLha(struct archive *a) {
+    archive_read_support_format_lha(a);
+}
+void EnableCab(struct archive *a) {
+    archive_read_support_format_cab(a);
+}
 
 } // namespace
 
