@@ -29,8 +29,7 @@ int32_t MakeProgram(const kit::Call &call) {
     const int method = CheckFirstRecord(fd.get());
     if (method == 0)
         throw kit::KitError(kit::kNotAnArchive, "not a GZA or BZA archive: " + archive);
-    sfx::MakeSelfExtracting(archive, method == 1 ? sfx::Format::kGza : sfx::Format::kBza,
-                            call.rep);
+    sfx::MakeSelfExtracting(archive, method == 1 ? sfx::Format::kGza : sfx::Format::kBza, call.rep);
     return 0;
 }
 

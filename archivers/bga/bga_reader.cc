@@ -158,7 +158,8 @@ size_t Source::ReadSome(uint64_t offset, void *buf, size_t n) {
                                     "cannot read the archive: " + ErrnoText(errno));
             return static_cast<size_t>(r);
         }
-        const ssize_t r = pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(base_ + offset));
+        const ssize_t r =
+            pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(base_ + offset));
         if (r < 0)
             throw kit::KitError(kit::kArchiveNotFound,
                                 "cannot read the archive: " + ErrnoText(errno));

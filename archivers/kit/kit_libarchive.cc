@@ -115,7 +115,8 @@ struct LibarchiveReader::WindowSource {
     static la_int64_t Skip(struct archive *, void *data, la_int64_t request) {
         auto *w = static_cast<WindowSource *>(data);
         const uint64_t left = w->window.size - std::min(w->pos, w->window.size);
-        const uint64_t k = std::min<uint64_t>(left, static_cast<uint64_t>(std::max<la_int64_t>(0, request)));
+        const uint64_t k =
+            std::min<uint64_t>(left, static_cast<uint64_t>(std::max<la_int64_t>(0, request)));
         w->pos += k;
         return static_cast<la_int64_t>(k);
     }
