@@ -50,9 +50,7 @@ int32_t Create(const kit::Call &call) {
                             "nothing written: " + std::to_string(problems.size()) +
                                 " item(s) cannot be stored in a cabinet");
     }
-    Result r = CreateOrUpdate(job.target, members);
-    if (!r)
-        throw kit::KitError(r.code, r.message);
+    CreateOrUpdate(job.target, members);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Writing and updating cabinets through libgcab, and reading the members of an existing
 // cabinet back for an update. Free of the entry points, so that the tests can drive it directly;
-// failures come back as codes of the shared table.
+// failures throw kit::KitError with a code of the shared table.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,6 @@
 #include "archiver_kit.h"
 
 namespace brenvik::cab {
-
-// A code of the shared failure table (kit_codes.h) and, when it is not kOk, what and why.
-struct Result {
-    int32_t code = kit::kOk;
-    std::string message;
-    explicit operator bool() const { return code == kit::kOk; }
-};
 
 // One member of the cabinet to write.
 struct Member {
@@ -53,7 +46,7 @@ public:
     ~ExistingMembers(); // removes the work folder
 
     // Reads `cabinet` into a work folder created in `work_parent`.
-    Result Load(const std::string &cabinet, const std::string &work_parent);
+    void Load(const std::string &cabinet, const std::string &work_parent);
     const std::vector<Member> &members() const { return members_; }
 
 private:
@@ -62,20 +55,20 @@ private:
 };
 
 // Is this file a cabinet (by its structure, not its name)? A plain cabinet needs a sane header
-// (signature, version 1, offsets within the declared size); one behind a program stub (MZ) is
-// left to libarchive's search. Either way libarchive must read the first member header.
+// (layout.h: ReadHeader); one behind a program stub (MZ) is left to libarchive's search. Either
+// way libarchive must read the first member header.
 bool LooksLikeCabinet(const std::string &path);
 
 // Writes `members` as an MSZIP cabinet to `archive`, atomically: into a temporary file in the
 // same folder, flushed and renamed into place only when complete. On failure nothing is left
 // behind and an existing `archive` is as it was. Later members replace earlier ones of the same
 // name, so `existing + new` is an update.
-Result WriteCabinet(const std::string &archive, const std::vector<Member> &members);
+void WriteCabinet(const std::string &archive, const std::vector<Member> &members);
 
 // Creates the target's archive from `add`, keeping the members of an existing one whose names
 // `add` does not replace; a new archive never replaces a file that appeared meanwhile.
-Result CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add);
-Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add);
+void CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add);
+void CreateOrUpdate(const std::string &archive, const std::vector<Member> &add);
 
 // A member name with '/' between folders to the form stored in a cabinet.
 std::string ToCabName(const std::string &relative);

@@ -1,7 +1,6 @@
 #include "layout.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "cabinet.h"
 
@@ -9,61 +8,68 @@ namespace brenvik::cab {
 
 namespace {
 
-std::uint32_t Le16(const std::string &b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t Le32(const std::string &b, std::size_t at) {
-    return Le16(b, at) | (Le16(b, at + 2) << 16);
-}
+constexpr std::size_t kStubSearch = 1 << 20;
 
-std::string ReadAt(int fd, std::uint64_t at, std::size_t n) {
-    std::string b(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, b.data() + got, n - got, static_cast<off_t>(at + got));
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    b.resize(got);
-    return b;
+bool Sane(const std::string &b, std::size_t at) {
+    if (b.size() < at + header::kSize || b.compare(at + header::kSignature, 4, "MSCF") != 0)
+        return false;
+    const std::uint32_t size = kit::Le32(b, at + header::kCabinetSize);
+    const std::uint32_t files_at = kit::Le32(b, at + header::kFilesOffset);
+    const unsigned folders = kit::Le16(b, at + header::kFolderCount);
+    const unsigned files = kit::Le16(b, at + header::kFileCount);
+    if (kit::Le32(b, at + header::kReserved1) != 0 || b[at + header::kVersionMajor] != 1 ||
+        size < header::kSize)
+        return false;
+    return files == 0 || (folders > 0 && files_at >= header::kSize && files_at < size);
 }
 
 } // namespace
 
-std::optional<Layout> ReadLayout(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string head = ReadAt(fd, 0, 1 << 20);
-    Layout l;
-    bool found = false;
-    // A header: signature, a zero reserved word, version 1.
-    for (auto at = head.find("MSCF"); at != std::string::npos; at = head.find("MSCF", at + 1)) {
-        if (at != 0 && head.compare(0, 2, "MZ") != 0)
-            break;
-        if (head.size() >= at + 36 && Le32(head, at + 4) == 0 && head[at + 25] == 1) {
-            l.start = at;
-            found = true;
-            break;
-        }
+std::optional<Header> ReadHeader(int fd) {
+    const std::string head = kit::ReadAt(fd, 0, kStubSearch);
+    std::optional<std::size_t> found;
+    if (Sane(head, 0)) {
+        found = 0;
+    } else if (head.compare(0, 2, "MZ") == 0) {
+        for (auto at = head.find("MSCF"); at != std::string::npos && !found;
+             at = head.find("MSCF", at + 1))
+            if (Sane(head, at))
+                found = at;
     }
-    std::string recs;
-    unsigned files = 0;
-    if (found) {
-        files = Le16(head, l.start + 28);
-        recs = ReadAt(fd, l.start + Le32(head, l.start + 16), files * (16 + 256));
-    }
-    close(fd);
     if (!found)
         return std::nullopt;
+    const std::size_t at = *found;
+    return Header{
+        at, kit::Le32(head, at + header::kCabinetSize), kit::Le32(head, at + header::kFilesOffset),
+        kit::Le16(head, at + header::kFolderCount), kit::Le16(head, at + header::kFileCount)};
+}
+
+std::optional<Header> ReadHeader(const std::string &path) {
+    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    return ReadHeader(fd.get());
+}
+
+std::optional<Layout> ReadLayout(const std::string &path) {
+    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    std::optional<Header> h = ReadHeader(fd.get());
+    if (!h)
+        return std::nullopt;
+    Layout l{*h, {}};
+    const std::string recs =
+        kit::ReadAt(fd.get(), h->start + h->files_offset, h->files * (file_record::kName + 256));
     std::size_t at = 0;
-    for (unsigned i = 0; i < files; ++i) {
-        std::size_t end = at + 16 <= recs.size() ? recs.find('\0', at + 16) : std::string::npos;
+    for (unsigned i = 0; i < h->files; ++i) {
+        const std::size_t name = at + file_record::kName;
+        const std::size_t end = name <= recs.size() ? recs.find('\0', name) : std::string::npos;
         if (end == std::string::npos)
             return std::nullopt;
         l.files.push_back(
-            {recs.substr(at + 16, end - at - 16), static_cast<std::uint16_t>(Le16(recs, at + 14))});
+            {recs.substr(name, end - name),
+             static_cast<std::uint16_t>(kit::Le16(recs, at + file_record::kAttributes))});
         at = end + 1;
     }
     return l;
@@ -71,7 +77,7 @@ std::optional<Layout> ReadLayout(const std::string &path) {
 
 bool HasCodePageNames(const Layout &layout) {
     for (const auto &f : layout.files)
-        if ((f.attributes & 0x80) == 0 && !kit::IsValidUtf8(f.raw_name))
+        if ((f.attributes & file_record::kNameIsUtf8) == 0 && !kit::IsValidUtf8(f.raw_name))
             return true;
     return false;
 }

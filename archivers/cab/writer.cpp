@@ -65,55 +65,56 @@ std::vector<Member> Deduplicate(const std::vector<Member> &members) {
 
 // Checks what the format can hold before anything is written, and fills in the modification
 // times still unset.
-Result CheckLimits(std::vector<Member> &members) {
+void CheckLimits(std::vector<Member> &members) {
     if (members.empty())
-        return {kit::kNothingSelected, "no files to store (a cabinet holds no empty folders)"};
+        throw kit::KitError(kit::kNothingSelected,
+                            "no files to store (a cabinet holds no empty folders)");
     if (members.size() > kMaxMembers)
-        return {kit::kUnsupportedCommand,
-                std::to_string(members.size()) + " files: a cabinet holds at most 65535"};
+        throw kit::KitError(kit::kUnsupportedCommand, std::to_string(members.size()) +
+                                                          " files: a cabinet holds at most 65535");
     std::uint64_t total = 0;
     for (auto &m : members) {
         if (m.name.empty() || m.name.size() > kMaxNameBytes)
-            return {kit::kUnsupportedCommand,
-                    m.name + ": a cabinet member name holds at most 255 bytes"};
+            throw kit::KitError(kit::kUnsupportedCommand,
+                                m.name + ": a cabinet member name holds at most 255 bytes");
         struct stat st;
         if (stat(m.disk_path.c_str(), &st) != 0)
-            return {kit::kInputNotFound, m.disk_path + ": " + std::strerror(errno)};
+            throw kit::KitError(kit::kInputNotFound, m.disk_path + ": " + kit::ErrnoText(errno));
         if (static_cast<std::uint64_t>(st.st_size) > kMaxMemberSize)
-            return {kit::kUnsupportedCommand,
-                    m.disk_path + ": 4 GiB or more, too large for a cabinet"};
+            throw kit::KitError(kit::kUnsupportedCommand,
+                                m.disk_path + ": 4 GiB or more, too large for a cabinet");
         total += static_cast<std::uint64_t>(st.st_size);
         if (!m.mtime)
             m.mtime = st.st_mtime;
     }
     if (total > kMaxFolderSize)
-        return {kit::kUnsupportedCommand, "the files hold " + std::to_string(total) +
-                                              " bytes; a cabinet folder holds at most " +
-                                              std::to_string(kMaxFolderSize)};
-    return {};
+        throw kit::KitError(kit::kUnsupportedCommand,
+                            "the files hold " + std::to_string(total) +
+                                " bytes; a cabinet folder holds at most " +
+                                std::to_string(kMaxFolderSize));
 }
 
-Result GcabFailure(const std::string &what, GError *err) {
+[[noreturn]] void GcabFailure(const std::string &what, GError *err) {
     std::unique_ptr<GError, ErrorFree> guard(err);
     int32_t code = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ? kit::kDiskFull
                                                                                 : kit::kWriteFailed;
-    return {code, what + ": " + (err ? err->message : "failed")};
+    throw kit::KitError(code, what + ": " + (err ? err->message : "failed"));
 }
 
 // Builds the cabinet object for `members`.
-Result Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
+void Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
     GCabFolder *folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
     GError *err = nullptr;
     if (!gcab_cabinet_add_folder(cab, folder, &err)) {
         g_object_unref(folder);
-        return GcabFailure("cabinet", err);
+        GcabFailure("cabinet", err);
     }
     g_object_unref(folder); // the cabinet holds it now
     for (const auto &m : members) {
         GPtr<GFile> disk(g_file_new_for_path(m.disk_path.c_str()));
         GPtr<GCabFile> file(gcab_file_new_with_file(m.name.c_str(), disk.get()));
         if (!gcab_folder_add_file(folder, file.get(), FALSE, nullptr, &err))
-            return GcabFailure(m.disk_path, err);
+            GcabFailure(m.disk_path, err);
         // Adding sets the date and attributes from the file; ours are set after it.
         GDateTime *dt = DosDate(m.mtime.value_or(0));
         gcab_file_set_date_time(file.get(), dt);
@@ -127,77 +128,56 @@ Result Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
             attr |= GCAB_FILE_ATTRIBUTE_NAME_IS_UTF;
         gcab_file_set_attributes(file.get(), attr);
     }
-    return {};
 }
 
-Result WriteTo(GCabCabinet *cab, const std::string &temp) {
+void WriteTo(GCabCabinet *cab, const std::string &temp) {
     GPtr<GFile> out(g_file_new_for_path(temp.c_str()));
     GError *err = nullptr;
     // Read-write on the file made for us: seekable, as libgcab needs, and written in place.
     GPtr<GFileIOStream> io(g_file_open_readwrite(out.get(), nullptr, &err));
     if (!io)
-        return GcabFailure(temp, err);
+        GcabFailure(temp, err);
     GOutputStream *os = g_io_stream_get_output_stream(G_IO_STREAM(io.get()));
     if (!gcab_cabinet_write_simple(cab, os, nullptr, nullptr, nullptr, &err)) {
         g_io_stream_close(G_IO_STREAM(io.get()), nullptr, nullptr);
-        return GcabFailure("writing the cabinet", err);
+        GcabFailure("writing the cabinet", err);
     }
     if (!g_io_stream_close(G_IO_STREAM(io.get()), nullptr, &err))
-        return GcabFailure(temp, err);
-    return {};
+        GcabFailure(temp, err);
 }
 
 } // namespace
 
 namespace {
 
-Result Write(const kit::ArchiveTarget &target, const std::vector<Member> &all) {
+void Write(const kit::ArchiveTarget &target, const std::vector<Member> &all) {
     std::vector<Member> members = Deduplicate(all);
-    if (Result r = CheckLimits(members); !r)
-        return r;
-    try {
-        kit::AtomicOutput out(target.path());
-        GPtr<GCabCabinet> cab(gcab_cabinet_new());
-        Result r = Assemble(cab.get(), members);
-        if (r)
-            r = WriteTo(cab.get(), out.tempPath());
-        if (!r)
-            return r;       // the temporary file goes with `out`
-        target.Commit(out); // an update keeps the old archive's permissions
-    } catch (const kit::KitError &e) {
-        return {e.code(), e.what()};
-    }
-    return {};
-}
-
-template <typename Body> Result WithTarget(const std::string &archive, Body body) {
-    try {
-        kit::ArchiveTarget target(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate);
-        return body(target);
-    } catch (const kit::KitError &e) {
-        return {e.code(), e.what()};
-    }
+    CheckLimits(members);
+    kit::AtomicOutput out(target.path()); // gone with its temporary file on any throw
+    GPtr<GCabCabinet> cab(gcab_cabinet_new());
+    Assemble(cab.get(), members);
+    WriteTo(cab.get(), out.tempPath());
+    target.Commit(out); // an update keeps the old archive's permissions
 }
 
 } // namespace
 
-Result WriteCabinet(const std::string &archive, const std::vector<Member> &all) {
-    return WithTarget(archive, [&](const kit::ArchiveTarget &t) { return Write(t, all); });
+void WriteCabinet(const std::string &archive, const std::vector<Member> &all) {
+    Write(kit::ArchiveTarget(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate), all);
 }
 
-Result CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add) {
+void CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add) {
     if (!target.exists())
         return Write(target, add);
     ExistingMembers old;
-    if (Result r = old.Load(target.path(), kit::DirName(target.path())); !r)
-        return r;
+    old.Load(target.path(), kit::DirName(target.path()));
     std::vector<Member> all = old.members();
     all.insert(all.end(), add.begin(), add.end());
-    return Write(target, all);
+    Write(target, all);
 }
 
-Result CreateOrUpdate(const std::string &archive, const std::vector<Member> &add) {
-    return WithTarget(archive, [&](const kit::ArchiveTarget &t) { return CreateOrUpdate(t, add); });
+void CreateOrUpdate(const std::string &archive, const std::vector<Member> &add) {
+    CreateOrUpdate(kit::ArchiveTarget(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate), add);
 }
 
 } // namespace brenvik::cab

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "kit_entry.h"
+#include "kit_folders.h"
+#include "kit_signal.h"
 
 namespace kit {
 
@@ -34,15 +37,6 @@ int WriteErrorCode(int err) {
     return (err == ENOSPC || err == EDQUOT) ? kDiskFull : kWriteFailed;
 }
 
-bool PathExists(const std::string &path, bool *isDir) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    if (isDir != nullptr)
-        *isDir = S_ISDIR(st.st_mode);
-    return true;
-}
-
 std::string DirName(const std::string &path) {
     size_t p = path.find_last_of('/');
     if (p == std::string::npos)
@@ -63,6 +57,17 @@ std::string StripTrailingSlashes(std::string path) {
     return path;
 }
 
+std::optional<std::string> JoinComponents(const std::string &path) {
+    std::string out;
+    for (std::string_view comp : SplitPath(path)) {
+        if (comp == "..")
+            return std::nullopt;
+        if (comp != ".")
+            out.append(out.empty() ? "" : "/").append(comp);
+    }
+    return out;
+}
+
 AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
     std::string dir = DirName(finalPath);
     struct stat st;
@@ -77,6 +82,7 @@ AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
                        "cannot create a file in " + dir + ": " + ErrnoText(err));
     }
     temp_ = tmpl;
+    signalSlot_ = RemoveOnSignal(AT_FDCWD, temp_.c_str());
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -84,6 +90,7 @@ AtomicOutput::~AtomicOutput() {
         close(fd_);
     if (!done_ && !temp_.empty())
         unlink(temp_.c_str());
+    ForgetOnSignal(signalSlot_);
 }
 
 void AtomicOutput::Commit(bool replace, int mode) {
@@ -121,6 +128,7 @@ void AtomicOutput::Commit(bool replace, int mode) {
         }
     }
     done_ = true;
+    ForgetOnSignal(std::exchange(signalSlot_, -1));
     int dfd = open(DirName(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);

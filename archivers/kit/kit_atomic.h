@@ -1,13 +1,14 @@
 // Atomic creation of an output file: written to a temporary file in the target folder,
 // flushed, and renamed into place only on Commit. Without Commit the temporary file is removed.
 #pragma once
+#include <optional>
 #include <string>
 
 namespace kit {
 
 class AtomicOutput {
 public:
-    // Creates "<folder>/.<name>.<random>.part" (mode 0600 while written). Throws KitError:
+    // Creates "<folder>/.<name>.XXXXXX" (mkostemp: mode 0600 while written). Throws KitError:
     // kTargetNotFound when the folder does not exist, kWriteFailed when it cannot be written.
     explicit AtomicOutput(const std::string &finalPath);
     ~AtomicOutput();
@@ -16,7 +17,6 @@ public:
 
     int fd() const { return fd_; }
     const std::string &tempPath() const { return temp_; }
-    const std::string &finalPath() const { return final_; }
 
     // fsync, give the file `mode` (creation: 0666 & ~umask; update: the old archive's mode),
     // close, then rename into place. replace=false refuses an existing final file
@@ -30,6 +30,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool done_ = false;
+    int signalSlot_ = -1; // the temporary file goes if a stop signal comes before Commit
 };
 
 // The process's umask, read without changing it (umask() would, for a moment, for all threads).
@@ -38,13 +39,15 @@ int CurrentUmask();
 // kDiskFull for ENOSPC/EDQUOT, else kWriteFailed.
 int WriteErrorCode(int err);
 
-// True when `path` exists (lstat); sets isDir.
-bool PathExists(const std::string &path, bool *isDir = nullptr);
-
 // The folder part of a path ("." when none), and the last component.
 std::string DirName(const std::string &path);
 std::string BaseName(const std::string &path);
 // `path` without the '/' it ends in ("dir/" -> "dir", "/" -> "").
 std::string StripTrailingSlashes(std::string path);
+
+// The components of a relative path joined by single '/', "." and empty ones dropped
+// ("./a//b/." -> "a/b"); nullopt when one is "..". The rule of both list entries and member
+// names.
+std::optional<std::string> JoinComponents(const std::string &path);
 
 } // namespace kit

@@ -46,7 +46,11 @@ bool IsValidUtf8(const std::string &s) {
 }
 
 std::optional<std::string> ToUtf8(const std::string &raw, const char *charset) {
-    iconv_t cd = iconv_open("UTF-8", charset);
+    return Convert(raw, charset, "UTF-8");
+}
+
+std::optional<std::string> Convert(const std::string &raw, const char *from, const char *to) {
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
     std::string out(raw.size() * 4 + 16, '\0');

@@ -7,6 +7,10 @@ namespace kit {
 
 bool IsValidUtf8(const std::string &s);
 
+// Converts `text` from the iconv character set `from` to `to` ("CP932", "UTF-8"); nullopt when
+// it is not valid in `from` or cannot be written in `to`.
+std::optional<std::string> Convert(const std::string &text, const char *from, const char *to);
+
 // Converts `raw` from `charset` (an iconv name, e.g. "CP932") to UTF-8; nullopt if invalid.
 std::optional<std::string> ToUtf8(const std::string &raw, const char *charset);
 

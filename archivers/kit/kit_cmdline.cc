@@ -132,16 +132,6 @@ CommandLine ParseCommandLine(const char *text) {
     return cmd;
 }
 
-void RequireSwitches(const CommandLine &cmd, const std::vector<std::string> &known) {
-    for (const auto &s : cmd.switches) {
-        bool ok = false;
-        for (const auto &k : known)
-            ok = ok || s == k;
-        if (!ok)
-            throw KitError(kBadCommand, "unknown switch " + s);
-    }
-}
-
 std::vector<std::string> ReadListFile(const std::string &path) {
     auto fail = [&](const std::string &why) {
         throw KitError(kBadListFile, "cannot read list file " + path + ": " + why);

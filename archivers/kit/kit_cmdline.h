@@ -23,16 +23,10 @@ struct CommandLine {
     bool Has(const std::string &sw) const;
 };
 
-// Splits text into blank-separated tokens; a double-quoted part may hold blanks and the quotes
-// are removed ("a b"/ -> a b/). Throws KitError(kBadCommand) on an unterminated quote.
-std::vector<std::string> Tokenize(const std::string &text);
-
-// Parses a whole command line. Throws KitError(kBadCommand) when it is empty or badly quoted.
-// Switches are not validated here: call RequireSwitches.
+// Parses a whole command line. Throws KitError(kBadCommand) when it is empty or badly quoted,
+// or when a path in it could be read two ways. Switches are validated by the descriptor's
+// dispatch (kit_descriptor.h).
 CommandLine ParseCommandLine(const char *text);
-
-// Throws KitError(kBadCommand) naming the first switch not in `known`.
-void RequireSwitches(const CommandLine &cmd, const std::vector<std::string> &known);
 
 // Reads an @list file: lines end in CR LF (a bare LF is accepted too), an entry with a blank is
 // in double quotes, empty lines are skipped. Throws KitError(kBadListFile) when the file cannot

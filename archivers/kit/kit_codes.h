@@ -41,7 +41,4 @@ enum Code : int32_t {
     kInternal = 0x7FF, // unexpected internal error (a bug): nothing is left half-written
 };
 
-// Short English name of a code, for messages.
-const char *CodeName(int32_t code);
-
 } // namespace kit

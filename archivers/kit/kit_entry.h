@@ -23,7 +23,7 @@ private:
 };
 
 // Collects what a call has to tell: problems are printed on standard error at once
-// ("<library>: <text>") and the worst code so far is kept for the call's result.
+// ("<library>: <text>") and the first non-zero code noted is kept for the call's result.
 class Reporter {
 public:
     explicit Reporter(std::string library) : library_(std::move(library)) {}
@@ -32,7 +32,6 @@ public:
     // Result of the call: the first serious code noted, else 0.
     int32_t Result() const { return result_; }
     const std::string &Messages() const { return messages_; }
-    const std::string &Library() const { return library_; }
 
 private:
     std::string library_;
@@ -64,6 +63,10 @@ private:
     void *locale_ = nullptr;
     void *previous_ = nullptr;
 };
+
+// `text` with control characters, C1 controls and bytes that are not UTF-8 shown as \xNN:
+// what Reporter::Note prints and keeps.
+std::string EscapeForTerminal(const std::string &text);
 
 // "strerror" text for errno.
 std::string ErrnoText(int err);

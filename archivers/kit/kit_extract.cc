@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -43,19 +45,13 @@ bool SymlinkTargetSafe(const std::string &linkName, const std::string &target, s
     for (char c : linkName)
         depth += c == '/';
     bool named = false;
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find('/', i);
-        if (j == std::string::npos)
-            j = target.size();
-        std::string comp = target.substr(i, j - i);
+    for (std::string_view comp : SplitPath(target)) {
         if (comp == "..") {
             if (named || --depth < 0)
                 return *why = "link target leaves the folder: " + target, false;
-        } else if (!comp.empty() && comp != ".") {
+        } else if (comp != ".") {
             named = true;
         }
-        i = j + 1;
     }
     return true;
 }
@@ -92,13 +88,14 @@ public:
             if (fd_ >= 0 || errno != EEXIST)
                 break;
         }
-        if (fd_ >= 0)
+        created_ = fd_ >= 0;
+        if (created_)
             slot_ = RemoveOnSignal(dirfd_, name_.c_str());
     }
     ~TempFile() {
         if (fd_ >= 0)
             close(fd_);
-        if (!done_ && fd_ != -2 && !name_.empty())
+        if (created_ && !done_)
             unlinkat(dirfd_, name_.c_str(), 0);
         ForgetOnSignal(slot_);
     }
@@ -108,15 +105,13 @@ public:
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     const std::string &name() const { return name_; }
-    // Closes the file; false with errno when the last writes failed.
-    bool Close() {
-        int fd = fd_;
-        fd_ = -3;
-        return close(fd) == 0;
-    }
-    // Renames the complete file to `leaf` in its folder unless that name exists: 0, or errno
-    // (EEXIST when it exists; the temporary file is removed in every case but success).
+    // Closes the complete file and gives it the name `leaf` in its folder unless that name
+    // exists: 0, or errno (EEXIST when it exists). Nothing of it is left but on success.
     int Place(const std::string &leaf) {
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0)
+            return errno;
         if (renameat2(dirfd_, name_.c_str(), dirfd_, leaf.c_str(), RENAME_NOREPLACE) == 0)
             return done_ = true, 0;
         int err = errno;
@@ -132,8 +127,9 @@ public:
 private:
     int dirfd_;
     std::string name_;
-    int fd_ = -2; // -2: never created (nothing to remove)
+    int fd_ = -1;
     int slot_ = -1;
+    bool created_ = false;
     bool done_ = false;
 };
 
@@ -149,6 +145,39 @@ bool WriteAll(int fd, const char *p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// Writes `n` bytes at `offset`, leaving runs of 64 KiB of zeros as holes (the file's size is
+// set at the end), as libarchive's writer did for sparse members and as a disk image of zeros
+// deserves: a scan that stops at the first byte that is not zero costs nothing for real data.
+// Sets *hole when the last run was left out (unchanged when n is 0).
+bool WriteSparse(int fd, const char *p, size_t n, uint64_t offset, bool *hole) {
+    constexpr size_t kRun = 64 << 10;
+    // Data between holes goes out in one write.
+    auto flush = [&](size_t from, size_t to) {
+        while (from < to) {
+            ssize_t w = pwrite(fd, p + from, to - from, static_cast<off_t>(offset + from));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            from += static_cast<size_t>(w);
+        }
+        return true;
+    };
+    size_t start = 0;
+    for (size_t at = 0; at < n;) {
+        size_t len = std::min(kRun, n - at);
+        const char *q = p + at;
+        *hole = len == kRun && q[0] == 0 && std::memcmp(q, q + 1, len - 1) == 0;
+        if (*hole) {
+            if (!flush(start, at))
+                return false;
+            start = at + len;
+        }
+        at += len;
+    }
+    return flush(start, n);
 }
 
 std::string ParentOf(const std::string &name) {
@@ -168,7 +197,11 @@ public:
 
     void Run() {
         std::string baseDir = req_.baseDir.empty() ? std::string(".") : req_.baseDir;
-        int fd = open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A path handle: a folder the user may write but not list is still a target.
+        int fd = open(baseDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            throw KitError(kWriteFailed, "cannot reach the target folder " + req_.baseDir + ": " +
+                                             ErrnoText(errno));
         if (fd < 0)
             throw KitError(kTargetNotFound, "target folder does not exist: " + req_.baseDir);
         tree_ = std::make_unique<FolderTree>(fd);
@@ -242,7 +275,7 @@ private:
             if (!why.empty() || files_.count(target) == 0)
                 return Refuse(name,
                               "hard link target is not a file extracted here: " + m.linkTarget);
-            source = tree_->OpenOwned(ParentOf(target));
+            source = tree_->OpenOwned(ParentOf(target), false);
             if (source < 0)
                 return CannotWrite(name, errno);
             sourceLeaf = LeafOf(target);
@@ -258,7 +291,10 @@ private:
         int dir = FolderFor(ParentOf(name));
         if (dir < 0)
             return CannotWrite(name, errno);
-        if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        // Placing a file never replaces an existing name, so looking first only spares the
+        // decoding of a large member that would be thrown away.
+        bool small = m.type == MemberType::kFile && m.size && *m.size <= kCopyBuffer;
+        if (!small && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return Exists(name);
         uint64_t declared = m.size.value_or(0);
         if (!space_->TakeFile(m.type == MemberType::kFile ? declared : 0))
@@ -284,8 +320,14 @@ private:
     int FolderFor(const std::string &parent) {
         made_.clear();
         int fd = tree_->Folder(parent, true, &made_);
+        int err = errno;
         for (std::string &d : made_)
             madeHere_.insert(std::move(d));
+        // Folders made on the way take a block and an inode like any other.
+        for (size_t i = 0; i < made_.size(); ++i)
+            if (!space_->TakeFile(0))
+                throw KitError(kDiskFull, "not enough free space for the folder " + parent);
+        errno = err;
         return fd;
     }
 
@@ -314,6 +356,9 @@ private:
 
     mode_t Perm(const Member &m, const std::string &name, bool folder) {
         mode_t perm = m.mode ? static_cast<mode_t>(*m.mode) : (folder ? 0777 : 0666);
+        // Archives from DOS and Windows say read-only with an attribute instead of a mode.
+        if (!m.mode && !folder && m.dosAttributes && (*m.dosAttributes & 0x01))
+            perm &= ~0222;
         if (perm & (S_ISUID | S_ISGID))
             rep_.Note(0, "setuid/setgid bits dropped: " + name);
         // The user's umask applies, as for any file they make: archives from Windows carry no
@@ -331,7 +376,7 @@ private:
     // Folder modes and times last, deepest first, as writing inside a folder changes its time.
     void FinishFolders() {
         for (auto it = late_.rbegin(); it != late_.rend(); ++it) {
-            int fd = tree_->OpenOwned(it->name);
+            int fd = tree_->OpenOwned(it->name, true);
             if (fd < 0)
                 continue;
             fchmod(fd, it->perm);
@@ -340,53 +385,108 @@ private:
         }
     }
 
+    // Reads the member's data into the buffer after the `have` bytes already there, until it is
+    // full or the data ends (`end`). False, noted, when the data is damaged or its length is
+    // not the declared size.
+    bool Fill(const Member &m, const std::string &name, size_t *have, uint64_t *delivered,
+              bool *end) {
+        while (*have < kCopyBuffer) {
+            size_t n;
+            try {
+                n = reader_.Read(buf_.get() + *have, kCopyBuffer - *have);
+            } catch (const KitError &e) {
+                rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
+                return false;
+            }
+            if (n == 0) {
+                *end = true;
+                break;
+            }
+            *delivered += n;
+            *have += n;
+            if (m.size && *delivered > *m.size) {
+                rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
+                                               std::to_string(*m.size) + " bytes (not extracted)");
+                return false;
+            }
+            // Counted again as it is written, so a file system that others fill meanwhile is
+            // seen (the allowance makes this a statvfs every few MiB, more often near the end).
+            if (!space_->TakeData(n))
+                throw KitError(kDiskFull,
+                               "stopped: the target would run out of free space at " + name);
+        }
+        if (*end && m.size && *delivered < *m.size) {
+            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(*delivered) +
+                                           " of its " + std::to_string(*m.size) +
+                                           " bytes (not extracted)");
+            return false;
+        }
+        return true;
+    }
+
     void WriteFile(const Member &m, const std::string &name, int dir, const std::string &leaf,
                    const struct timespec ts[2]) {
+        mode_t perm = Perm(m, name, false);
+        uint64_t delivered = 0;
+        size_t have = 0;
+        bool end = false;
+        if (!Fill(m, name, &have, &delivered, &end))
+            return;
+        if (end)
+            return WriteWhole(name, dir, leaf, perm, have, ts);
         TempFile tmp(dir, leaf);
         if (!tmp.ok())
             return CannotWrite(name, errno);
-        uint64_t delivered = 0;
+        uint64_t written = 0;
+        bool hole = false;
         for (;;) {
-            size_t n;
-            try {
-                n = reader_.Read(buf_.get(), kCopyBuffer);
-            } catch (const KitError &e) {
-                rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
-                return;
-            }
-            if (n == 0)
-                break;
-            delivered += n;
-            if (m.size && delivered > *m.size) {
-                rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
-                                               std::to_string(*m.size) + " bytes (not extracted)");
-                return;
-            }
-            if (!m.size && !space_->TakeData(n))
-                throw KitError(kDiskFull,
-                               "stopped: the target would run out of free space at " + name);
-            if (!WriteAll(tmp.fd(), buf_.get(), n)) {
+            if (!WriteSparse(tmp.fd(), buf_.get(), have, written, &hole)) {
                 int err = errno;
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
             }
+            written += have;
+            have = 0;
+            if (end)
+                break;
+            if (!Fill(m, name, &have, &delivered, &end))
+                return;
         }
-        if (m.size && delivered < *m.size) {
-            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(delivered) +
-                                           " of its " + std::to_string(*m.size) +
-                                           " bytes (not extracted)");
-            return;
-        }
-        fchmod(tmp.fd(), Perm(m, name, false));
-        futimens(tmp.fd(), ts);
-        if (!tmp.Close()) {
+        if (hole && ftruncate(tmp.fd(), static_cast<off_t>(written)) != 0) {
             int err = errno;
             throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
         }
+        fchmod(tmp.fd(), perm);
+        futimens(tmp.fd(), ts);
         int err = tmp.Place(leaf);
         if (err == EEXIST)
             return Exists(name);
         if (err != 0)
             return CannotWrite(name, err);
+        files_.insert(name);
+    }
+
+    // A member whose data, complete and verified, is all in the buffer: written under its own
+    // name at once (never replacing one), as a temporary file and a rename would cost small
+    // files a third of their time. A stop signal during the write removes it.
+    void WriteWhole(const std::string &name, int dir, const std::string &leaf, mode_t perm,
+                    size_t have, const struct timespec ts[2]) {
+        int fd =
+            openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+        if (fd < 0)
+            return errno == EEXIST ? Exists(name) : CannotWrite(name, errno);
+        int slot = RemoveOnSignal(dir, leaf.c_str());
+        bool ok = WriteAll(fd, buf_.get(), have);
+        int err = errno;
+        futimens(fd, ts);
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok)
+            unlinkat(dir, leaf.c_str(), 0);
+        ForgetOnSignal(slot);
+        if (!ok)
+            throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
         files_.insert(name);
     }
 
@@ -425,20 +525,14 @@ std::string CheckMemberName(const std::string &name, std::string *why) {
     if (name[0] == '/')
         return *why = "absolute path", "";
     std::string out;
-    size_t i = 0;
-    while (i <= name.size()) {
-        size_t j = name.find('/', i);
-        if (j == std::string::npos)
-            j = name.size();
-        std::string comp = name.substr(i, j - i);
+    for (std::string_view comp : SplitPath(name)) {
         if (comp == "..")
             return *why = "path contains '..'", "";
-        if (!comp.empty() && comp != ".") {
+        if (comp != ".") {
             if (!out.empty())
                 out += '/';
             out += comp;
         }
-        i = j + 1;
     }
     return out;
 }

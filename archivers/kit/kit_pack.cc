@@ -25,23 +25,10 @@ namespace {
 std::string NormaliseEntry(const std::string &entry) {
     if (!entry.empty() && entry[0] == '/' && entry != "/*")
         throw KitError(kBadListFile, "absolute entry in the selection: " + entry);
-    std::string out;
-    size_t i = 0;
-    while (i <= entry.size()) {
-        size_t j = entry.find('/', i);
-        if (j == std::string::npos)
-            j = entry.size();
-        std::string comp = entry.substr(i, j - i);
-        if (comp == "..")
-            throw KitError(kBadListFile, "entry leaves the base folder: " + entry);
-        if (!comp.empty() && comp != ".") {
-            if (!out.empty())
-                out += '/';
-            out += comp;
-        }
-        i = j + 1;
-    }
-    return out;
+    std::optional<std::string> out = JoinComponents(entry);
+    if (!out)
+        throw KitError(kBadListFile, "entry leaves the base folder: " + entry);
+    return *out;
 }
 
 struct Collector {

@@ -1,5 +1,7 @@
 #include "lzh_scan.h"
 
+#include "kit_le.h"
+
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +9,17 @@
 namespace brenvik::lzh {
 namespace {
 
-uint32_t Get16(const uint8_t *p) {
-    return p[0] | (p[1] << 8);
-}
-uint32_t Get32(const uint8_t *p) {
-    return Get16(p) | (Get16(p + 2) << 16);
-}
+// The fields of a member header that tell its length, by header level.
+constexpr size_t kSize0 = 0;  // levels 0, 1: header length after these 2 bytes (8 bits)
+constexpr size_t kTotal2 = 0; // level 2: the whole header's length (16 bits)
+constexpr size_t kMethod = 2; // "-lh5-": '-', 'l' at 2, 3 and '-' at 6
+constexpr size_t kMethodEnd = 6;
+constexpr size_t kPackedSize = 7; // 32 bits; level 1: extended headers included
+constexpr size_t kLevel = 20;
+constexpr size_t kTotal3 = 24;     // level 3: the whole header's length (32 bits)
+constexpr size_t kMinHeader = 22;  // through the level byte
+constexpr size_t kMinHeader3 = 28; // through kTotal3
+constexpr size_t kPrefix01 = 2;    // bytes before the length a level 0/1 header counts
 
 } // namespace
 
@@ -25,7 +32,7 @@ bool ScanMembers(int fd, std::vector<MemberSpan> *members, std::string *why) {
     const uint64_t end = static_cast<uint64_t>(st.st_size);
     uint64_t at = 0;
     while (at < end) {
-        uint8_t h[28] = {};
+        uint8_t h[kMinHeader3] = {};
         const ssize_t n = pread(fd, h, sizeof h, static_cast<off_t>(at));
         if (n < 0) {
             *why = "cannot read the archive";
@@ -33,28 +40,30 @@ bool ScanMembers(int fd, std::vector<MemberSpan> *members, std::string *why) {
         }
         if (h[0] == 0)
             break; // the end mark (level 3 headers begin with 4)
-        if (n < 22 || std::memcmp(h + 2, "-l", 2) != 0 || h[6] != '-') {
+        if (n < static_cast<ssize_t>(kMinHeader) || std::memcmp(h + kMethod, "-l", 2) != 0 ||
+            h[kMethodEnd] != '-') {
             *why = "damaged member header at offset " + std::to_string(at);
             return false;
         }
         uint64_t size;
-        switch (h[20]) {
+        const uint64_t packed = kit::Le32(h + kPackedSize);
+        switch (h[kLevel]) {
         case 0:
         case 1: // level 1: the "skip size" counts the extended headers too
-            size = 2 + uint64_t{h[0]} + Get32(h + 7);
+            size = kPrefix01 + uint64_t{h[kSize0]} + packed;
             break;
         case 2:
-            size = uint64_t{Get16(h)} + Get32(h + 7);
+            size = uint64_t{kit::Le16(h + kTotal2)} + packed;
             break;
         case 3:
-            if (n < 28) {
+            if (n < static_cast<ssize_t>(kMinHeader3)) {
                 *why = "damaged member header at offset " + std::to_string(at);
                 return false;
             }
-            size = uint64_t{Get32(h + 24)} + Get32(h + 7);
+            size = uint64_t{kit::Le32(h + kTotal3)} + packed;
             break;
         default:
-            *why = "unknown header level " + std::to_string(h[20]);
+            *why = "unknown header level " + std::to_string(h[kLevel]);
             return false;
         }
         if (size == 0 || at + size > end) {

@@ -19,7 +19,8 @@ namespace {
 
 // Member names of the old archive, in order, decoded as extraction decodes them.
 std::vector<std::string> ReadMemberNames(const std::string &path) {
-    struct archive *a = archive_read_new();
+    kit::ArchiveReader reader(archive_read_new());
+    struct archive *a = reader.get();
     EnableLha(a);
     std::vector<std::string> names;
     std::string error;
@@ -37,7 +38,6 @@ std::vector<std::string> ReadMemberNames(const std::string &path) {
         if (r != ARCHIVE_EOF)
             error = archive_error_string(a) ? archive_error_string(a) : "unreadable header";
     }
-    archive_read_free(a);
     if (!error.empty())
         throw kit::KitError(kit::kUpdateFailed, path + ": cannot carry the archive over: " + error);
     return names;

@@ -112,7 +112,8 @@ std::string MakeSelfExtractingWith(const std::string &stubPath, const std::strin
         throw KitError(kit::kUnsupportedCommand, archive + " is already a self-extracting program");
 
     const std::string runPath = RunPathFor(archive);
-    if (kit::PathExists(runPath))
+    struct stat taken;
+    if (lstat(runPath.c_str(), &taken) == 0)
         throw KitError(kit::kArchiveExists, "exists, not replaced: " + runPath);
     kit::AtomicOutput out(runPath);
     Writer w{out.fd()};

@@ -1,5 +1,7 @@
 #include "sfx_library.h"
 
+#include <sys/stat.h>
+
 #include "kit_atomic.h"
 #include "kit_libarchive.h"
 #include "sfx_build.h"
@@ -9,7 +11,8 @@ namespace brenvik::sfx {
 int32_t MakeFromLine(const kit::Call &call, Format format,
                      bool (*isArchive)(const std::string &archive)) {
     const std::string &archive = call.cmd.archive;
-    if (!kit::PathExists(archive))
+    struct stat st;
+    if (stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw kit::KitError(kit::kArchiveNotFound, "cannot open " + archive);
     if (!isArchive(archive))
         throw kit::KitError(kit::kNotAnArchive,

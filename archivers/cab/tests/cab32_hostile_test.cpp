@@ -9,9 +9,8 @@
 #include <climits>
 #include <functional>
 
+#include "craft.h"
 #include "kit_codes.h"
-#include "library.h"
-#include "test_util.h"
 
 using namespace cabtest;
 using Tree = std::map<std::string, std::string>;
@@ -63,17 +62,6 @@ TEST(Cab32Hostile, RefusesEvilMembersExtractsTheRestAndTouchesNothingOutside) {
         EXPECT_EQ(TreeContents(tmp.path()).size(), c.want.size() + 2) << c.what;
         EXPECT_FALSE(Exists(abs)) << c.what;
     }
-}
-
-TEST(Cab32Hostile, NeverReplacesAnExistingFile) {
-    TempDir tmp;
-    std::string cab = tmp / "a.cab";
-    WriteFile(cab, CraftCabinet({{"keep.txt", "from the archive"}, {"new.txt", "new"}}));
-    WriteFile(tmp / "out/keep.txt", "mine");
-    auto r = Cab("-x  " + cab + " " + tmp / "out/" + " *");
-    EXPECT_EQ(r.code, kit::kMemberExists);
-    EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
-    EXPECT_EQ(TreeContents(tmp / "out"), (Tree{{"keep.txt", "mine"}, {"new.txt", "new"}}));
 }
 
 TEST(Cab32Hostile, NeverWritesThroughASymlinkInTheBaseFolder) {
@@ -150,11 +138,7 @@ TEST(Cab32Hostile, CreationFailuresLeaveNoArchiveAndExistingFilesAsTheyWere) {
     const std::string w = tmp / "w/";
     for (const auto &c : std::vector<Case>{
              {"-a -r  " + w + "link " + w + " dir/*", "dir/link", kit::kInputNotFound},
-             {"-a -r  " + w + "missing " + w + " nope.txt", "nope.txt", kit::kInputNotFound},
              {"-a -r  " + w + "other " + w + " a.txt", "other.cab", kit::kNotAnArchive},
-             {"-a -r  " + tmp / "nowhere/x" + " " + w + " a.txt", "nowhere", kit::kTargetNotFound},
-             {"-a -r  " + w + "nolist " + w + " @" + tmp / "no-list", "no-list", kit::kBadListFile},
-             {"-a -r  " + w + "dots " + w + " ../w/a.txt", "..", kit::kBadListFile},
              {"-a -r  " + w + "none " + w + " emptydir/*", "", kit::kNothingSelected},
          }) {
         auto r = Cab(c.line);
@@ -210,41 +194,6 @@ TEST(Cab32Hostile, UnreadableInputFailsTheWholeCreation) {
     EXPECT_EQ(code, kit::kInputNotFound);
     EXPECT_FALSE(Exists(tmp / "w/x.cab"));
     EXPECT_EQ(ListDir(tmp / "w").size(), 2u);
-}
-
-TEST(Cab32Hostile, FullFileSystemDuringExtraction) {
-    SmallFs fs("2m");
-    if (!fs.ok())
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    TempDir tmp;
-    WriteFile(tmp / "in/zeros.bin", std::string(8 << 20, '\0'));
-    WriteFile(tmp / "in/small.txt", "small");
-    ASSERT_EQ(
-        cabtest::Run({"gcab", "-cz", tmp / "z.cab", "small.txt", "zeros.bin"}, tmp / "in").status,
-        0);
-    auto r = Cab("-x  " + tmp / "z.cab" + " " + fs.path() + "/ *");
-    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
-    EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
-}
-
-TEST(Cab32Hostile, FullFileSystemDuringCreationAndUpdate) {
-    SmallFs fs("512k");
-    if (!fs.ok())
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    TempDir tmp;
-    WriteFile(tmp / "w/small.txt", "small");
-    WriteFile(tmp / "w/random.bin", RandomBytes(1 << 20, 9));
-    const std::string arc = fs.path() + "/arc";
-    auto r = Cab("-a -r  " + arc + " " + tmp / "w/" + " random.bin");
-    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
-    EXPECT_TRUE(ListDir(fs.path()).empty());
-
-    ASSERT_EQ(Cab("-a -r  " + arc + " " + tmp / "w/" + " small.txt").code, 0);
-    std::string before = ReadFile(arc + ".cab");
-    r = Cab("-a -r  " + arc + " " + tmp / "w/" + " random.bin");
-    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
-    EXPECT_EQ(ReadFile(arc + ".cab"), before);
-    EXPECT_EQ(ListDir(fs.path()), std::vector<std::string>{"arc.cab"});
 }
 
 } // namespace

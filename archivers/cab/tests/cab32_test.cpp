@@ -6,9 +6,8 @@
 
 #include <algorithm>
 
+#include "craft.h"
 #include "kit_codes.h"
-#include "library.h"
-#include "test_util.h"
 
 using namespace cabtest;
 using Tree = std::map<std::string, std::string>;
@@ -33,8 +32,8 @@ Tree Sample() {
         text += "row " + std::to_string(i) + ", some words\n";
     return {
         {"text.txt", text},
-        {"random.bin", RandomBytes(200000, 11)},
-        {"big.bin", RandomBytes(1 << 20, 12) + std::string(2 << 20, 'q')},
+        {"random.bin", MakeRandom(200000, 11)},
+        {"big.bin", MakeRandom(1 << 20, 12) + std::string(2 << 20, 'q')},
         {"empty", ""},
         {"one", "1"},
         {".hidden", "h"},
@@ -67,7 +66,7 @@ std::map<std::string, Tree> ReadWithTools(const std::string &cab, const TempDir 
         std::string dir = tmp / ("t" + std::to_string(++n));
         ::mkdir(dir.c_str(), 0755);
         auto r = cabtest::Run(argv);
-        EXPECT_EQ(r.status, 0) << name << ": " << r.output;
+        EXPECT_EQ(r.status, 0) << name << ": " << r.out;
         out[name] = TreeContents(dir);
     }
     return out;
@@ -110,7 +109,7 @@ TEST(Cab32, ExtractsStoredMszipAndLzxCabinetsOfOtherMakers) {
         std::vector<std::string> argv = {"gcab", flags, cab};
         argv.insert(argv.end(), names.begin(), names.end());
         auto made = cabtest::Run(argv, tmp / "in");
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(made.status, 0) << made.out;
         EXPECT_EQ(ExtractWithCab(cab, tmp, "x" + flags), tree) << flags;
     }
     // A cabinet behind a program stub, as self-extracting Windows cabinets are.
@@ -122,11 +121,11 @@ TEST(Cab32, ExtractsStoredMszipAndLzxCabinetsOfOtherMakers) {
     // LZX (no encoder here: uncompressed LZX blocks), checked first by cabextract.
     std::string lzx = tmp / "lzx.cab";
     WriteFile(lzx, CraftCabinet({{"dir\\lzx.txt", "LZX member data, odd length"},
-                                 {"b.bin", RandomBytes(20001, 5)}},
+                                 {"b.bin", MakeRandom(20001, 5)}},
                                 CraftMethod::LzxUncompressed));
     auto t = cabtest::Run({"cabextract", "-t", lzx});
-    ASSERT_EQ(t.status, 0) << t.output;
-    Tree want = {{"dir/lzx.txt", "LZX member data, odd length"}, {"b.bin", RandomBytes(20001, 5)}};
+    ASSERT_EQ(t.status, 0) << t.out;
+    Tree want = {{"dir/lzx.txt", "LZX member data, odd length"}, {"b.bin", MakeRandom(20001, 5)}};
     EXPECT_EQ(ExtractWithCab(lzx, tmp, "lzx"), want);
 }
 

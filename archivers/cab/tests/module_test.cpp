@@ -1,13 +1,14 @@
 // The cabinet module: what it writes must be read exactly by cabextract, bsdtar and unar/lsar;
 // updates keep and replace members; failures leave nothing behind.
 #include "cabinet.h"
-#include "test_util.h"
+#include "craft.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace brenvik::cab;
 using cabtest::TempDir;
@@ -15,6 +16,21 @@ using cabtest::TempDir;
 namespace {
 
 using Tree = std::map<std::string, std::string>;
+
+// What a call of the module ended with: its code (0 when it returned) and message.
+struct Outcome {
+    int32_t code = kit::kOk;
+    std::string message;
+    explicit operator bool() const { return code == kit::kOk; }
+};
+Outcome Try(const std::function<void()> &step) {
+    try {
+        step();
+    } catch (const kit::KitError &e) {
+        return {e.code(), e.what()};
+    }
+    return {};
+}
 
 void MakeTree(const std::string &root, const Tree &tree) {
     for (const auto &[rel, bytes] : tree)
@@ -45,10 +61,10 @@ std::map<std::string, Tree> ExtractWithTools(const std::string &cab, const TempD
     for (const auto &t : tools) {
         ++n;
         auto test = cabtest::Run(t.test);
-        EXPECT_EQ(test.status, 0) << t.name << " test: " << test.output;
+        EXPECT_EQ(test.status, 0) << t.name << " test: " << test.out;
         ::mkdir((dir + std::to_string(n)).c_str(), 0755);
         auto x = cabtest::Run(t.extract);
-        EXPECT_EQ(x.status, 0) << t.name << " extract: " << x.output;
+        EXPECT_EQ(x.status, 0) << t.name << " extract: " << x.out;
         out[t.name] = cabtest::TreeContents(dir + std::to_string(n));
     }
     return out;
@@ -58,10 +74,10 @@ Tree VariedTree() {
     std::string text;
     for (int i = 0; i < 6000; ++i)
         text += "line " + std::to_string(i) + " of some text\n";
-    std::string mixed = cabtest::RandomBytes(1 << 20, 7) + text + std::string(1 << 20, 'z');
+    std::string mixed = cabtest::MakeRandom(1 << 20, 7) + text + std::string(1 << 20, 'z');
     return {
         {"text.txt", text},
-        {"random.bin", cabtest::RandomBytes(300000, 1)},
+        {"random.bin", cabtest::MakeRandom(300000, 1)},
         {"empty", ""},
         {"one", "x"},
         {"日本語.txt", "日本語の中身\n"},
@@ -79,7 +95,7 @@ TEST(CabModule, WrittenCabinetIsReadExactlyByCabextractBsdtarAndUnar) {
     auto members =
         Collect(tmp / "in", {"text.txt", "random.bin", "empty", "one", "日本語.txt", "docs"});
     std::string cab = tmp / "out.cab";
-    Result r = WriteCabinet(cab, members);
+    Outcome r = Try([&] { WriteCabinet(cab, members); });
     ASSERT_TRUE(r) << r.message;
     for (const auto &[tool, got] : ExtractWithTools(cab, tmp))
         EXPECT_EQ(got, tree) << tool;
@@ -88,7 +104,7 @@ TEST(CabModule, WrittenCabinetIsReadExactlyByCabextractBsdtarAndUnar) {
 TEST(CabModule, NamesUseBackslashesAndOnlyNonAsciiNamesCarryTheUtf8Attribute) {
     TempDir tmp;
     MakeTree(tmp / "in", {{"plain.txt", "a"}, {"d/sub/x.txt", "b"}, {"d/日本/語.txt", "c"}});
-    ASSERT_TRUE(WriteCabinet(tmp / "o.cab", Collect(tmp / "in", {"plain.txt", "d"})));
+    ASSERT_TRUE(Try([&] { WriteCabinet(tmp / "o.cab", Collect(tmp / "in", {"plain.txt", "d"})); }));
     std::map<std::string, std::uint16_t> attrs;
     for (const auto &m : cabtest::RawMembers(tmp / "o.cab"))
         attrs[m.name] = m.attributes;
@@ -102,12 +118,12 @@ TEST(CabModule, UpdateKeepsMembersReplacesSameNamedOnesAndKeepsTheirDates) {
     TempDir tmp;
     MakeTree(tmp / "in", {{"a.txt", "old a"}, {"dir/b.txt", "old b"}});
     std::string cab = tmp / "u.cab";
-    ASSERT_TRUE(CreateOrUpdate(cab, Collect(tmp / "in", {"a.txt", "dir"})));
+    ASSERT_TRUE(Try([&] { CreateOrUpdate(cab, Collect(tmp / "in", {"a.txt", "dir"})); }));
     auto before = cabtest::RawMembers(cab);
 
     TempDir tmp2;
     MakeTree(tmp2 / "in", {{"a.txt", "new a, longer"}, {"c.txt", "c"}});
-    Result r = CreateOrUpdate(cab, Collect(tmp2 / "in", {"a.txt", "c.txt"}));
+    Outcome r = Try([&] { CreateOrUpdate(cab, Collect(tmp2 / "in", {"a.txt", "c.txt"})); });
     ASSERT_TRUE(r) << r.message;
     Tree want = {{"a.txt", "new a, longer"}, {"dir/b.txt", "old b"}, {"c.txt", "c"}};
     for (const auto &[tool, got] : ExtractWithTools(cab, tmp2))
@@ -130,7 +146,7 @@ TEST(CabModule, UpdatesCabinetsOfOtherToolsReadingCp932Names) {
     cabtest::WriteFile(cab,
                        cabtest::ReadFile(CAB_FIXTURES "/test_read_format_cab_filename_cp932.cab"));
     MakeTree(tmp / "in", {{"new.txt", "new"}});
-    Result r = CreateOrUpdate(cab, Collect(tmp / "in", {"new.txt"}));
+    Outcome r = Try([&] { CreateOrUpdate(cab, Collect(tmp / "in", {"new.txt"})); });
     ASSERT_TRUE(r) << r.message;
     auto got = ExtractWithTools(cab, tmp);
     for (const auto &[tool, tree] : got) {
@@ -168,7 +184,7 @@ TEST(CabModule, FailuresLeaveNoArchiveAndAnExistingFileUntouched) {
     const std::string not_cab = "this is not a cabinet, just a file named like one\n";
     cabtest::WriteFile(tmp / "out/x.cab", not_cab);
     std::string good = tmp / "out/good.cab";
-    ASSERT_TRUE(WriteCabinet(good, members));
+    ASSERT_TRUE(Try([&] { WriteCabinet(good, members); }));
     std::string good_bytes = cabtest::ReadFile(good);
     std::string broken = good_bytes;
     for (size_t i = broken.size() - 4; i < broken.size(); ++i)
@@ -176,16 +192,17 @@ TEST(CabModule, FailuresLeaveNoArchiveAndAnExistingFileUntouched) {
     cabtest::WriteFile(tmp / "out/cut.cab", broken);
     std::string cut_bytes = cabtest::ReadFile(tmp / "out/cut.cab");
 
-    EXPECT_EQ(CreateOrUpdate(tmp / "out/x.cab", members).code, kit::kNotAnArchive);
+    EXPECT_EQ(Try([&] { CreateOrUpdate(tmp / "out/x.cab", members); }).code, kit::kNotAnArchive);
     EXPECT_EQ(cabtest::ReadFile(tmp / "out/x.cab"), not_cab);
-    EXPECT_EQ(CreateOrUpdate(tmp / "out/cut.cab", members).code, kit::kUpdateFailed);
+    EXPECT_EQ(Try([&] { CreateOrUpdate(tmp / "out/cut.cab", members); }).code, kit::kUpdateFailed);
     EXPECT_EQ(cabtest::ReadFile(tmp / "out/cut.cab"), cut_bytes);
-    EXPECT_EQ(WriteCabinet(tmp / "nowhere/y.cab", members).code, kit::kTargetNotFound);
+    EXPECT_EQ(Try([&] { WriteCabinet(tmp / "nowhere/y.cab", members); }).code,
+              kit::kTargetNotFound);
     EXPECT_FALSE(cabtest::Exists(tmp / "nowhere"));
     // An input gone between listing and writing fails the whole write.
     std::vector<Member> gone = members;
     gone.push_back({"gone.txt", tmp / "in/gone.txt", {}, false, false});
-    EXPECT_EQ(CreateOrUpdate(good, gone).code, kit::kInputNotFound);
+    EXPECT_EQ(Try([&] { CreateOrUpdate(good, gone); }).code, kit::kInputNotFound);
     EXPECT_EQ(cabtest::ReadFile(good), good_bytes);
 
     auto left = cabtest::ListDir(tmp / "out");
@@ -203,12 +220,16 @@ TEST(CabModule, RefusesWhatExceedsTheFormatBeforeWritingAnything) {
         return Member{name, p, {}, false, false};
     };
     std::string cab = tmp / "big.cab";
-    Result r = WriteCabinet(cab, {sparse("huge", off_t(1) << 32)});
+    Outcome r = Try([&] { WriteCabinet(cab, {sparse("huge", off_t(1) << 32)}); });
     EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
-    r = WriteCabinet(cab, {sparse("h1", off_t(3) << 29), sparse("h2", off_t(3) << 29)});
+    r = Try([&] {
+        WriteCabinet(cab, {sparse("h1", off_t(3) << 29), sparse("h2", off_t(3) << 29)});
+    });
     EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
-    r = WriteCabinet(
-        cab, {sparse("small", 1), Member{std::string(256, 'n'), tmp / "small", {}, false, false}});
+    r = Try([&] {
+        WriteCabinet(cab, {sparse("small", 1),
+                           Member{std::string(256, 'n'), tmp / "small", {}, false, false}});
+    });
     EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
     EXPECT_EQ(cabtest::ListDir(tmp.path()).size(), 4u); // the four inputs, no cabinet
 }
@@ -218,8 +239,8 @@ TEST(CabModule, FullDiskLeavesNoPartialArchive) {
     if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     TempDir tmp;
-    MakeTree(tmp.path(), {{"r.bin", cabtest::RandomBytes(1 << 20, 3)}});
-    Result r = WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"}));
+    MakeTree(tmp.path(), {{"r.bin", cabtest::MakeRandom(1 << 20, 3)}});
+    Outcome r = Try([&] { WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"})); });
     EXPECT_EQ(r.code, kit::kDiskFull) << r.message;
     EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());
 }

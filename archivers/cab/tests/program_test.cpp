@@ -5,48 +5,26 @@
 
 #include <filesystem>
 
-#include "test_util.h"
+#include "archiver_test_kit.h"
 
-using namespace cabtest;
+using namespace archtest;
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-struct Install {
-    TempDir root;
-    Install() {
-        fs::create_directories(root / "bin");
-        fs::create_directories(root / "lib/brenvik");
-        fs::create_directories(root / "tmp");
-        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        fs::copy_file(CAB32_SO, root / "lib/brenvik/cab32.so");
-    }
-    // Runs the program on `args` with `choice` on standard input, from `cwd`.
-    RunResult Drop(const std::vector<std::string> &args, const std::string &choice,
-                   const std::string &cwd) {
-        WriteFile(root / "stdin", choice);
-        std::vector<std::string> argv = {"sh", "-c",
-                                         "exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=\"$0\" "
-                                         "\"$@\" < \"$0/../stdin\"",
-                                         root / "tmp", root / "bin/brenvik"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return Run(argv, cwd);
-    }
-};
-
 TEST(Cab32Program, DropBuildsACabinetAndDroppingItBackExtractsIt) {
-    Install in;
+    ProgramInstall in({"cab32.so"});
     TempDir w;
     WriteFile(w / "a.txt", "first item");
     WriteFile(w / "my docs/sub/.hidden", "hidden");
     WriteFile(w / "my docs/日本語.txt", "japanese");
     auto r = in.Drop({w / "a.txt", w / "my docs"}, "cab\n", w.path());
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, 0) << r.out;
     std::string cab = w / "a.cab";
-    ASSERT_EQ(cabtest::Run({"cabextract", "-q", "-t", cab}).status, 0);
+    ASSERT_EQ(archtest::Run({"cabextract", "-q", "-t", cab}).status, 0);
     TempDir x;
-    ASSERT_EQ(cabtest::Run({"cabextract", "-q", "-d", x.path(), cab}).status, 0);
+    ASSERT_EQ(archtest::Run({"cabextract", "-q", "-d", x.path(), cab}).status, 0);
     Tree want = {{"a.txt", "first item"},
                  {"my docs/sub/.hidden", "hidden"},
                  {"my docs/日本語.txt", "japanese"}};
@@ -56,19 +34,19 @@ TEST(Cab32Program, DropBuildsACabinetAndDroppingItBackExtractsIt) {
     TempDir back;
     fs::rename(cab, back / "a.cab");
     r = in.Drop({back / "a.cab"}, "", back.path());
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, 0) << r.out;
     want["a.cab"] = ReadFile(back / "a.cab");
     EXPECT_EQ(TreeContents(back.path()), want);
 }
 
 TEST(Cab32Program, SelfExtractingCabIsRefusedWithItsCodeAndTheCabinetStays) {
-    Install in;
+    ProgramInstall in({"cab32.so"});
     TempDir w;
     WriteFile(w / "a.txt", "a");
     auto r = in.Drop({w / "a.txt"}, "EXE(CAB)\n", w.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("Error Code:0x102"), std::string::npos) << r.output;
-    EXPECT_EQ(cabtest::Run({"cabextract", "-q", "-t", w / "a.cab"}).status, 0);
+    EXPECT_NE(r.out.find("Error Code:0x102"), std::string::npos) << r.out;
+    EXPECT_EQ(archtest::Run({"cabextract", "-q", "-t", w / "a.cab"}).status, 0);
 }
 
 } // namespace

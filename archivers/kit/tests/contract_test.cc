@@ -1,6 +1,7 @@
 // What every archiver library promises, checked on each real library loaded as the program
 // loads it. A new library gets these checks by adding its row to kLibraries.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,21 +26,44 @@ struct LibraryRow {
     bool libraryAddsEnding;   // the core passes the base path and the library adds the ending
     bool canUpdate;           // creation over an existing archive updates it
     bool refusesNonUtf8Names; // names that are not UTF-8 cannot be stored
+    // A script (below archivers/) that writes an archive of good.txt and the hostile members
+    // of a case: `<script> ARCHIVE CASE VICTIM_FOLDER`; nullptr: its hostile archives are made
+    // in its own tests.
+    const char *hostileMaker = nullptr;
+    std::vector<const char *> hostileCases = {};
+    // The maker's cases "modes" (setuid, setgid and plain members) and "damaged" (ok.txt and
+    // a damaged bad.txt).
+    bool makerHasModesAndDamage = false;
+    bool storesLinksAndModes = false; // symlinks, empty folders and permission bits
 };
 
+// clang-format off
 const LibraryRow kLibraries[] = {
-    {"zip", "Unzip32.so", "UnZip", "-x -i ", "zip32j.so", "Zip", "-r -6", ".zip", true, true, true},
-    {"tar", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar", false, false, false},
+    // name, extraction .so, entry, command text; creation .so, entry, command text; ending,
+    // library adds the ending, updates, UTF-8 names only; hostile maker, its cases, "modes"
+    {"zip", "Unzip32.so", "UnZip", "-x -i ", "zip32j.so", "Zip", "-r -6", ".zip", true, true, true,
+     "zip/tests/hostile_zip.py",
+     {"dotdot", "deep", "abs", "backslash", "drive", "linkabs", "linkout", "linkchain", "through",
+      "device", "dup"},
+     true, true},
+    {"tar", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar", false, false, false,
+     "tar/tests/hostile_tar.py",
+     {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout",
+      "harddots", "hardold", "fifo", "chr", "blk", "dup"},
+     true, true},
     {"lzh", "Unlha32.so", "Unlha", "e -a1 -x1 -l1 -jp1 -m1 -c0", "Unlha32.so", "Unlha",
-     "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true},
+     "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true, nullptr, {}, false, true},
     {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
-    {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false},
+    {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false,
+     "rar/tests/rar5_maker.py", {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
     {"bga", "Bga32.so", "Bga", "x -a -r ", "Bga32.so", "Bga", "a -a -r ", ".gza", false, true,
      true},
 };
+// clang-format on
 
 class Contract : public ::testing::TestWithParam<LibraryRow> {
 protected:
+    TempDir lists_{"lists"};
     const LibraryRow &row() const { return GetParam(); }
     bool Creates() const { return row().createSo != nullptr; }
 
@@ -59,27 +83,34 @@ protected:
         return std::string(row().extractText) + " " + Q(archive) + " " + Q(dir + "/") + " " +
                selection;
     }
+    // A creation as the core makes it, its list file in a folder of its own.
     CallResult Create(const std::string &base, const std::string &dir,
                       const std::vector<std::string> &entries) const {
-        return Creator().CallCapturing(row().createEntry,
-                                       CreateLine(base, dir, "@" + Q(MakeList(dir, entries))));
+        return Creator().CallCapturing(row().createEntry, CreateLine(base, dir, ListOf(entries)));
+    }
+    std::string ListOf(const std::vector<std::string> &entries) const {
+        return "@" + Q(MakeList(lists_.path(), entries));
     }
     CallResult Extract(const std::string &archive, const std::string &dir,
                        const std::string &selection = "*") const {
         return Extractor().CallCapturing(row().extractEntry, ExtractLine(archive, dir, selection));
     }
-    const Library &Creator() const {
-        static std::map<std::string, std::unique_ptr<Library>> libs;
-        auto &l = libs[row().createSo];
-        if (!l)
-            l = std::make_unique<Library>(row().createSo);
-        return *l;
+    // Runs the row's archive maker for `kase`; the victim folder is `victim`.
+    void Make(const std::string &archive, const std::string &kase,
+              const std::string &victim) const {
+        const std::string maker = std::string(ARCHIVERS_DIR) + "/" + row().hostileMaker;
+        auto made =
+            Sh("python3 " + Quote(maker) + " " + Quote(archive) + " " + kase + " " + Quote(victim));
+        ASSERT_EQ(made.status, 0) << made.out;
     }
-    const Library &Extractor() const {
+    const Library &Creator() const { return Loaded(row().createSo); }
+    const Library &Extractor() const { return Loaded(row().extractSo); }
+    // Each library is loaded once, before any test forks.
+    static const Library &Loaded(const std::string &so) {
         static std::map<std::string, std::unique_ptr<Library>> libs;
-        auto &l = libs[row().extractSo];
+        auto &l = libs[so];
         if (!l)
-            l = std::make_unique<Library>(row().extractSo);
+            l = std::make_unique<Library>(so);
         return *l;
     }
 };
@@ -144,27 +175,38 @@ TEST_P(Contract, NewArchiveNeverReplacesAFileThatAppearedMeanwhile) {
     REQUIRE_CREATION();
     TempDir t;
     WriteFile(t / "src/big.bin", MakeRandom(12 << 20, 7));
-    MakeDirs(t / "out");
-    const std::string archive = ArchiveOf(t / "out/arc");
-    std::atomic<bool> done{false}, planted{false};
-    std::thread intruder([&] {
-        // As soon as the temporary file is there, the name is taken.
-        while (!done && !planted) {
-            for (const auto &n : ListDir(t / "out"))
-                if (n[0] == '.') {
-                    WriteFile(archive, "mine");
-                    planted = true;
-                }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A fast library on an idle disk may finish before the intruder sees its temporary file:
+    // then the attempt is made again.
+    bool planted = false;
+    for (int attempt = 0; attempt < 5 && !planted; ++attempt) {
+        const std::string out = t / ("out" + std::to_string(attempt));
+        MakeDirs(out);
+        const std::string archive = ArchiveOf(out + "/arc");
+        std::atomic<bool> done{false}, seen{false};
+        std::thread intruder([&] {
+            // As soon as the temporary file is there, the name is taken.
+            while (!done && !seen) {
+                for (const auto &n : ListDir(out))
+                    if (n[0] == '.') {
+                        WriteFile(archive, "mine");
+                        seen = true;
+                    }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        const CallResult r = Create(out + "/arc", t / "src", {"big.bin"});
+        done = true;
+        intruder.join();
+        planted = seen;
+        if (!planted) {
+            fs::remove_all(out);
+            continue;
         }
-    });
-    const CallResult r = Create(t / "out/arc", t / "src", {"big.bin"});
-    done = true;
-    intruder.join();
-    ASSERT_TRUE(planted) << "the creation ended before the intruder could act";
-    EXPECT_EQ(r.code, kit::kArchiveExists);
-    EXPECT_EQ(ReadFile(archive), "mine");
-    EXPECT_EQ(ListDir(t / "out"), std::vector<std::string>{fs::path(archive).filename()});
+        EXPECT_EQ(r.code, kit::kArchiveExists) << r.err;
+        EXPECT_EQ(ReadFile(archive), "mine");
+        EXPECT_EQ(ListDir(out), std::vector<std::string>{fs::path(archive).filename()});
+    }
+    EXPECT_TRUE(planted) << "every creation ended before the intruder could act";
 }
 
 // Two updates of one archive at the same time (two processes, as two drops would be): the
@@ -266,10 +308,255 @@ TEST_P(Contract, NamesThatAreNotUtf8AreRefusedAtPacking) {
     WriteFile(t / "src/dir/also\x93\xFA.txt", "bad");
     const CallResult r = Create(t / "arc", t / "src", {"*"});
     EXPECT_EQ(r.code, kit::kInputNotFound);
-    EXPECT_NE(r.err.find("bad\xFF\xFE.txt"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("also\x93\xFA.txt"), std::string::npos) << r.err;
+    // Named as the terminal may show them: the bytes that are not UTF-8 escaped.
+    EXPECT_NE(r.err.find("bad\\xFF\\xFE.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("also\\x93\\xFA.txt"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(ArchiveOf(t / "arc")));
     EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
+}
+
+// What a creation cannot do it does not start, and it leaves nothing behind: no new archive, no
+// temporary file, an existing archive byte for byte as it was.
+TEST_P(Contract, CreationFailuresLoseNothing) {
+    REQUIRE_CREATION();
+    TempDir t;
+    const std::string src = t / "src";
+    WriteFile(src + "/a.txt", "a");
+    MakeDirs(src + "/emptydir");
+    mkfifo((src + "/fifo").c_str(), 0644);
+    MakeDirs(t / "lists");
+    MakeDirs(t / "out");
+    std::string old;
+    if (row().canUpdate) {
+        ASSERT_EQ(Create(t / "out/old", src, {"a.txt"}).code, kit::kOk);
+        old = ReadFile(ArchiveOf(t / "out/old"));
+    }
+    struct Case {
+        std::string base, folder;
+        std::vector<std::string> entries;
+        int32_t code;
+        const char *mentions;
+    } cases[] = {
+        {t / "out/new", src, {"a.txt", "gone.txt"}, kit::kInputNotFound, "gone.txt"},
+        {t / "out/old", src, {"a.txt", "gone.txt"}, kit::kInputNotFound, "gone.txt"},
+        {t / "out/new", src, {"fifo"}, kit::kInputNotFound, "fifo"},
+        {t / "nowhere/new", src, {"a.txt"}, kit::kTargetNotFound, "nowhere"},
+        {t / "out/new", src, {"../src/a.txt"}, kit::kBadListFile, ".."},
+        {t / "out/new", src + "/emptydir", {"*"}, kit::kNothingSelected, ""},
+    };
+    const auto before = Snapshot(t / "out");
+    for (const auto &c : cases) {
+        const std::string list = WriteListFile(t / "lists/0A1B.tmp", c.entries);
+        const CallResult r =
+            Creator().CallCapturing(row().createEntry, CreateLine(c.base, c.folder, "@" + Q(list)));
+        EXPECT_EQ(r.code, c.code) << c.base << " " << c.entries.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(Snapshot(t / "out"), before) << c.entries.back();
+    }
+    EXPECT_FALSE(Exists(t / "nowhere"));
+    if (row().canUpdate) {
+        EXPECT_EQ(ReadFile(ArchiveOf(t / "out/old")), old);
+    }
+}
+
+// A full disk stops a creation and an update with kDiskFull: no partial archive, the old one
+// as it was.
+TEST_P(Contract, FullDiskDuringCreationAndUpdateKeepsTheOldArchive) {
+    REQUIRE_CREATION();
+    SmallFs fs("512k");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    WriteFile(t / "src/small.txt", "small small small small\n");
+    WriteFile(t / "src/random.bin", MakeRandom(1 << 20, 9));
+    const std::string arc = fs.path() + "/arc";
+    CallResult r = Create(arc, t / "src", {"random.bin"});
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_TRUE(ListDir(fs.path()).empty()) << "no partial archive";
+    if (!row().canUpdate)
+        return;
+    ASSERT_EQ(Create(arc, t / "src", {"small.txt"}).code, kit::kOk);
+    const std::string before = ReadFile(ArchiveOf(arc));
+    r = Create(arc, t / "src", {"random.bin"});
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_EQ(ReadFile(ArchiveOf(arc)), before);
+    EXPECT_EQ(ListDir(fs.path()), std::vector<std::string>{fs::path(ArchiveOf(arc)).filename()});
+}
+
+// Extraction never replaces a file that is there: the member is skipped with kMemberExists and
+// named, the others land.
+TEST_P(Contract, ExistingFileIsNeverReplaced) {
+    REQUIRE_CREATION();
+    TempDir t;
+    WriteFile(t / "src/keep.txt", "from the archive");
+    WriteFile(t / "src/new.txt", "new");
+    ASSERT_EQ(Create(t / "arc", t / "src", {"keep.txt", "new.txt"}).code, kit::kOk);
+    WriteFile(t / "out/keep.txt", "mine");
+    const CallResult r = Extract(ArchiveOf(t / "arc"), t / "out");
+    EXPECT_EQ(r.code, kit::kMemberExists);
+    EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(TreeContents(t / "out"),
+              (std::map<std::string, std::string>{{"keep.txt", "mine"}, {"new.txt", "new"}}));
+}
+
+// Extraction that would fill the disk stops with kDiskFull and removes the file it was writing.
+TEST_P(Contract, FullDiskDuringExtractionRemovesThePartialFile) {
+    REQUIRE_CREATION();
+    SmallFs fs("2m");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    // 8 MiB of zeros compress to almost nothing: a small bomb for a 2 MiB disk.
+    WriteFile(t / "src/zeros.bin", std::string(8 << 20, '\0'));
+    WriteFile(t / "src/small.txt", "small");
+    ASSERT_EQ(Create(t / "z", t / "src", {"small.txt", "zeros.bin"}).code, kit::kOk);
+    const CallResult r = Extract(ArchiveOf(t / "z"), fs.path());
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
+}
+
+// Members that would write outside the folder, through a link, over a device or twice are
+// refused and named; the rest is extracted; nothing outside the folder changes and a file of
+// the user's in it stays.
+TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
+    if (row().hostileMaker == nullptr)
+        GTEST_SKIP() << row().name << "'s hostile archives are checked beside the format";
+    for (const char *name : row().hostileCases) {
+        TempDir t;
+        WriteFile(t / "victim/keep.txt", "mine");
+        WriteFile(t / "out/old.txt", "was here"); // a file of the user's, not from the archive
+        const std::string archive = t / ("h" + std::string(row().ending));
+        ASSERT_NO_FATAL_FAILURE(Make(archive, name, t / "victim"));
+        const auto before = Snapshot(t / "victim");
+        const CallResult r = Extract(archive, t / "out");
+        EXPECT_EQ(r.code, kit::kMemberRefused) << name;
+        EXPECT_FALSE(r.err.empty()) << name << ": the refusal is named";
+        EXPECT_EQ(Snapshot(t / "victim"), before) << name;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << name; // the rest is extracted
+        EXPECT_EQ(ReadFile(t / "out/old.txt"), "was here") << name;
+        EXPECT_FALSE(Exists(t / "x.txt")) << name;
+        EXPECT_FALSE(Exists(t / "out/h")) << name;
+        EXPECT_FALSE(fs::is_symlink(t / "out/l")) << name;
+        EXPECT_FALSE(Exists(t / "out/sub/new.txt")) << name;
+        for (auto &e : fs::recursive_directory_iterator(t / "out")) {
+            EXPECT_TRUE(e.is_regular_file() || e.is_directory() || e.is_symlink())
+                << name << " " << e.path();
+            if (e.is_symlink()) { // whatever was created points inside out/
+                EXPECT_EQ(fs::read_symlink(e.path()).string().find('/'), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+// setuid and setgid bits are dropped, other modes kept under the umask; a file of the user's
+// is never replaced (kMemberExists) while the other members land.
+TEST_P(Contract, SetuidDroppedAndExistingFilesKept) {
+    if (!row().makerHasModesAndDamage)
+        GTEST_SKIP() << row().name << "'s modes are checked beside the format";
+    TempDir t;
+    const std::string archive = t / ("m" + std::string(row().ending));
+    ASSERT_NO_FATAL_FAILURE(Make(archive, "modes", t / "v"));
+    WriteFile(t / "out/mine.txt", "user data");
+    EXPECT_EQ(Extract(archive, t / "out").code, kit::kMemberExists);
+    EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
+    EXPECT_EQ(ReadFile(t / "out/new.txt"), "from archive");
+    struct stat st;
+    for (const char *name : {"suid", "sgid"}) {
+        ASSERT_EQ(stat((t / "out/" + std::string(name)).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
+    }
+    ASSERT_EQ(stat((t / "out/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A damaged member is reported (kCorruptArchive) and its partial file removed; the others land.
+TEST_P(Contract, DamagedMemberIsRemovedAndTheRestExtracted) {
+    if (!row().makerHasModesAndDamage)
+        GTEST_SKIP() << row().name << "'s damaged archives are checked beside the format";
+    TempDir t;
+    const std::string archive = t / ("d" + std::string(row().ending));
+    ASSERT_NO_FATAL_FAILURE(Make(archive, "damaged", t / "v"));
+    MakeDirs(t / "out");
+    const CallResult r = Extract(archive, t / "out");
+    EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
+    EXPECT_EQ(ReadFile(t / "out/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(t / "out/bad.txt"));
+}
+
+// What a library makes, it reads back as it was: names with blanks and in Japanese, hidden
+// files, an empty folder, a symlink as a link, permission bits.
+TEST_P(Contract, OwnArchivesComeBackAsTheyWere) {
+    if (!Creates() || !row().storesLinksAndModes)
+        GTEST_SKIP() << row().name << " stores no links or modes";
+    TempDir t("round trip"); // a blank in every path
+    const std::string src = t / "src";
+    MakeSampleTree(src);
+    ASSERT_EQ(Create(t / "a", src, {"a.txt", "b c.txt", "docs/*"}).code, kit::kOk);
+    const std::string out = t / "out";
+    MakeDirs(out);
+    ASSERT_EQ(Extract(ArchiveOf(t / "a"), out).code, kit::kOk);
+    EXPECT_EQ(
+        Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
+        0);
+    EXPECT_EQ(ReadFile(out + "/a.txt"), ReadFile(src + "/a.txt"));
+    struct stat st;
+    ASSERT_EQ(stat((out + "/b c.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+// A stopped extraction (SIGTERM, SIGINT) leaves only complete files, nothing half-written or
+// hidden; the process ends as the signal ends a process, and a second run completes the job.
+TEST_P(Contract, StoppedExtractionLeavesOnlyCompleteFiles) {
+    REQUIRE_CREATION();
+    TempDir t("stop x");
+    const std::string src = t / "src";
+    for (int i = 0; i < 4; ++i) // four files of 48 MiB, each one byte repeated
+        WriteFile(src + "/part" + std::to_string(i) + ".bin",
+                  std::string(48 << 20, static_cast<char>('a' + i)));
+    ASSERT_EQ(Create(t / "large", src, {"*"}).code, kit::kOk);
+    const std::string archive = ArchiveOf(t / "large");
+    for (int sig : {SIGTERM, SIGINT}) {
+        const std::string out = t / ("out" + std::to_string(sig));
+        MakeDirs(out);
+        const int status = StoppedWhen(
+            [&] { return Extractor().Call(row().extractEntry, ExtractLine(archive, out)); },
+            [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        for (auto &e : fs::directory_iterator(out)) {
+            const std::string name = e.path().filename();
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+            EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
+        }
+        const int32_t again = Extract(archive, out).code;
+        EXPECT_TRUE(again == kit::kOk || again == kit::kMemberExists) << again;
+        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
+    }
+}
+
+// A stopped creation leaves neither the archive nor its temporary file; a second run builds it
+// whole.
+TEST_P(Contract, StoppedCreationLeavesNothing) {
+    REQUIRE_CREATION();
+    TempDir t("stop c");
+    const std::string src = t / "src", back = t / "back";
+    for (int i = 0; i < 2; ++i) // incompressible, so that the archive grows as it is written
+        WriteFile(src + "/part" + std::to_string(i) + ".bin", MakeRandom(16 << 20, i));
+    const std::string line = CreateLine(t / "large", src, ListOf({"*"}));
+    const int status = StoppedWhen([&] { return Creator().Call(row().createEntry, line); },
+                                   [&](pid_t pid) { return WritingBelow(pid, t.path()); }, SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the creation ended before it could be stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
+    ASSERT_EQ(Creator().Call(row().createEntry, line), kit::kOk);
+    MakeDirs(back); // read back by an independent tool where one reads the format
+    if (std::string(row().name) == "bga")
+        ASSERT_EQ(Extractor().Call(row().extractEntry, ExtractLine(ArchiveOf(t / "large"), back)),
+                  kit::kOk);
+    else
+        ASSERT_EQ(Sh("bsdtar -xf " + Quote(ArchiveOf(t / "large")) + " -C " + Quote(back)).status,
+                  0);
+    EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(back)).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);

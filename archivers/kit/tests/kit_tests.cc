@@ -64,8 +64,62 @@ TEST(Kit, ParsesTheCoreCommandLines) {
     EXPECT_EQ(kit::ParseCommandLine("-f  \"/w/a.lzh \" /w/ ").archive, "/w/a.lzh");
     EXPECT_EQ(CodeOf([] { kit::ParseCommandLine("-x \"/w/a.zip /w/ *"); }), kit::kBadCommand);
     EXPECT_EQ(CodeOf([] { kit::ParseCommandLine(""); }), kit::kBadCommand);
-    EXPECT_EQ(CodeOf([] { kit::RequireSwitches(kit::ParseCommandLine("-x -q a b/"), {"-x"}); }),
-              kit::kBadCommand);
+}
+
+// One descriptor, dispatched as a library's entry point would: rows picked by switch or word,
+// switches checked against the row, refusals and missing parts with their codes.
+TEST(Kit, DescriptorsParseValidateAndDispatch) {
+    static std::string picked;
+    auto handler = [](const kit::Call &call) -> int32_t {
+        picked = std::string(call.command.word) + " " + call.cmd.archive + " " + call.cmd.baseDir;
+        return 0;
+    };
+    const kit::Descriptor bySwitch = {
+        "test",
+        "Test",
+        nullptr,
+        false,
+        {{"-x", {"-i"}, handler, "Test -x archive folder/"},
+         {"-f", {}, nullptr, "not made here"},
+         {"", {"-r"}, handler, "Test [-r] archive folder/", {{"--sfx", "not made here"}}}},
+        nullptr,
+        ".t"};
+    struct Case {
+        const char *line;
+        int32_t code;
+        const char *picked;
+    } cases[] = {
+        {"-x -i  /w/a.t /w/ *", kit::kOk, "-x /w/a.t /w/"},
+        {"-r  /w/a /w/ @/tmp/l", kit::kOk, " /w/a /w/"},
+        {"-x -q a b/", kit::kBadCommand, ""},
+        {"-x -r a b/", kit::kBadCommand, ""},
+        {"-f a b/", kit::kUnsupportedCommand, ""},
+        {"-r --sfx a b/", kit::kUnsupportedCommand, ""},
+        {"-x a", kit::kBadCommand, ""},
+        {"-x \"\" b/", kit::kBadCommand, ""},
+        {"", kit::kBadCommand, ""},
+    };
+    for (const auto &c : cases) {
+        picked.clear();
+        EXPECT_EQ(kit::RunCommandLine(bySwitch, c.line, nullptr, 0), c.code) << c.line;
+        EXPECT_EQ(picked, c.picked) << c.line;
+    }
+    EXPECT_EQ(kit::RunCommandLine(bySwitch, nullptr, nullptr, 0), kit::kBadCommand);
+    const kit::Descriptor byWord = {
+        "test",
+        "Test",
+        nullptr,
+        true,
+        {{"e", {"-x1"}, handler, "Test e archive folder/"}, {"s", {}, nullptr, "not made here"}},
+        nullptr,
+        nullptr};
+    picked.clear();
+    EXPECT_EQ(kit::RunCommandLine(byWord, "e -x1 /w/a.t /w/ *", nullptr, 0), kit::kOk);
+    EXPECT_EQ(picked, "e /w/a.t /w/");
+    EXPECT_EQ(kit::RunCommandLine(byWord, "q /w/a.t /w/", nullptr, 0), kit::kBadCommand);
+    EXPECT_EQ(kit::RunCommandLine(byWord, "s -gw3  \"/w/a.lzh \" /w/ ", nullptr, 0),
+              kit::kUnsupportedCommand);
+    EXPECT_EQ(kit::RunCommandLine(byWord, "   ", nullptr, 0), kit::kBadCommand);
 }
 
 TEST(Kit, ExtractionSelectionIsTheRestOfTheLine) {

@@ -264,42 +264,17 @@ struct Lh5Encoder::State {
         return n;
     }
 
-    static void CountTFreq(const uint8_t *c_len, uint32_t *t_freq) {
+    // The C table's code lengths as the T alphabet codes them: a length k as symbol k + 2, runs
+    // of zeros as symbol 0 (one zero), 1 (3 to 18 zeros, 4 more bits), 0 then 1 (19 zeros) or
+    // 2 (20 and more, kCBit more bits). `emit(symbol, extra bits, extra value)` gets each, the
+    // extra bits 0 where none follow.
+    template <typename Emit> static void ForEachCLength(const uint8_t *c_len, Emit emit) {
         const int n = UsedCLengths(c_len);
         int i = 0;
         while (i < n) {
             const int k = c_len[i++];
             if (k != 0) {
-                ++t_freq[k + 2];
-                continue;
-            }
-            int count = 1;
-            while (i < n && c_len[i] == 0) {
-                ++i;
-                ++count;
-            }
-            if (count <= 2) {
-                t_freq[0] += count;
-            } else if (count <= 18) {
-                ++t_freq[1];
-            } else if (count == 19) {
-                ++t_freq[0];
-                ++t_freq[1];
-            } else {
-                ++t_freq[2];
-            }
-        }
-    }
-
-    void WriteCLengths(const uint8_t *c_len, const uint8_t *t_len, const uint16_t *t_code) {
-        const int n = UsedCLengths(c_len);
-        const int width = MaxLength(t_len, kNT);
-        out->Put(kCBit, n);
-        int i = 0;
-        while (i < n) {
-            const int k = c_len[i++];
-            if (k != 0) {
-                PutCode(t_code, t_len, k + 2, width);
+                emit(k + 2, 0, 0);
                 continue;
             }
             int count = 1;
@@ -309,19 +284,30 @@ struct Lh5Encoder::State {
             }
             if (count <= 2) {
                 for (int j = 0; j < count; ++j)
-                    PutCode(t_code, t_len, 0, width);
+                    emit(0, 0, 0);
             } else if (count <= 18) {
-                PutCode(t_code, t_len, 1, width);
-                out->Put(4, count - 3);
+                emit(1, 4, count - 3);
             } else if (count == 19) {
-                PutCode(t_code, t_len, 0, width);
-                PutCode(t_code, t_len, 1, width);
-                out->Put(4, 15);
+                emit(0, 0, 0);
+                emit(1, 4, 15);
             } else {
-                PutCode(t_code, t_len, 2, width);
-                out->Put(kCBit, count - 20);
+                emit(2, kCBit, count - 20);
             }
         }
+    }
+
+    static void CountTFreq(const uint8_t *c_len, uint32_t *t_freq) {
+        ForEachCLength(c_len, [&](int symbol, int, int) { ++t_freq[symbol]; });
+    }
+
+    void WriteCLengths(const uint8_t *c_len, const uint8_t *t_len, const uint16_t *t_code) {
+        const int width = MaxLength(t_len, kNT);
+        out->Put(kCBit, UsedCLengths(c_len));
+        ForEachCLength(c_len, [&](int symbol, int bits, int value) {
+            PutCode(t_code, t_len, symbol, width);
+            if (bits != 0)
+                out->Put(bits, value);
+        });
     }
 
     static int OnlySymbol(const uint32_t *freq, int n) {

@@ -2,37 +2,24 @@
 
 #include "crc16.h"
 
+#include "kit_atomic.h"
+#include "kit_charset.h"
+
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <stdexcept>
 
 namespace brenvik::lzh {
 namespace {
 
-bool Convert(const char *to, const char *from, const std::string &in, std::string &out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.assign(in.size() * 4 + 16, '\0');
-    char *src = const_cast<char *>(in.data());
-    size_t src_left = in.size();
-    char *dst = out.data();
-    size_t dst_left = out.size();
-    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || src_left != 0)
-        return false;
-    out.resize(out.size() - dst_left);
-    return true;
-}
-
 // Code page 932 when the text goes there and comes back unchanged (some
 // characters, such as U+301C, map to 932 but return as another one).
 bool ToShiftJis(const std::string &utf8, std::string &sjis) {
-    std::string back;
-    return Convert("CP932", "UTF-8", utf8, sjis) && Convert("UTF-8", "CP932", sjis, back) &&
-           back == utf8;
+    std::optional<std::string> there = kit::Convert(utf8, "UTF-8", "CP932");
+    if (!there || kit::ToUtf8(*there, "CP932") != utf8)
+        return false;
+    sjis = std::move(*there);
+    return true;
 }
 
 void Put16(std::vector<uint8_t> &v, size_t at, uint32_t x) {
@@ -49,9 +36,7 @@ void Put32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
 
 EncodedName EncodeMemberName(const std::string &utf8_path, bool is_dir,
                              const std::string &link_target) {
-    std::string path = utf8_path;
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
+    const std::string path = kit::StripTrailingSlashes(utf8_path);
 
     EncodedName out;
     std::string head, target;

@@ -199,10 +199,6 @@ void LzhWriter::AddSymlink(const MemberInfo &info, const std::string &target) {
     Put(bytes.data(), bytes.size());
 }
 
-void LzhWriter::AddRaw(const uint8_t *data, size_t size) {
-    Put(data, size);
-}
-
 void LzhWriter::CopyRaw(int in_fd, uint64_t offset, uint64_t size) {
     std::vector<uint8_t> chunk(kChunk);
     while (size > 0) {

@@ -47,8 +47,6 @@ public:
     void AddFile(int in_fd, const MemberInfo &info);
     void AddDirectory(const MemberInfo &info);
     void AddSymlink(const MemberInfo &info, const std::string &target);
-    // A member copied unchanged from another archive (header and data).
-    void AddRaw(const uint8_t *data, size_t size);
     // `size` bytes of `in_fd` from `offset`, copied unchanged.
     void CopyRaw(int in_fd, uint64_t offset, uint64_t size);
     // Writes the end mark and flushes; the caller syncs and closes the fd.

@@ -1,10 +1,10 @@
 // Archives from our writer, read back byte for byte by decoders no one here
 // wrote: lhasa, bsdtar (libarchive) and unar/lsar.
+#include "archiver_test_kit.h"
 #include "crc16.h"
 #include "lh5_encoder.h"
 #include "lzh_header.h"
 #include "pack_tree.h"
-#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 namespace brenvik::lzh::testing {
+
+using namespace archtest;
 namespace {
 
 // Every kind of input that has bitten LZH encoders: text, binary,

@@ -1,13 +1,15 @@
 // One member over 64 MiB (text, binary and incompressible stretches), read
 // back by all three decoders. Slow: labelled "slow".
+#include "archiver_test_kit.h"
 #include "pack_tree.h"
-#include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 namespace brenvik::lzh::testing {
+
+using namespace archtest;
 namespace {
 
 TEST(Large, OverSixtyFourMiBDecodesExactly) {

@@ -1,5 +1,10 @@
 #include "pack_tree.h"
 
+#include "kit_le.h"
+
+#include <fstream>
+#include <iterator>
+
 #include "crc16.h"
 #include "lzh_header.h"
 
@@ -108,6 +113,18 @@ void WriteForcedMember(const std::string &archive, const std::string &data, Lh5O
     close(fd);
     if (!ok)
         Fail(archive);
+}
+
+std::vector<std::string> MemberMethods(const std::string &archive) {
+    std::ifstream in(archive, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> methods;
+    size_t at = 0;
+    while (at + 11 <= data.size() && data[at] != 0) {
+        methods.push_back(data.substr(at + 2, 5));
+        at += kit::Le16(data, at) + kit::Le32(data, at + 7); // header length, packed size
+    }
+    return methods;
 }
 
 } // namespace brenvik::lzh::testing

@@ -21,4 +21,7 @@ void PackArchive(const std::string &archive, const std::string &base,
 void WriteForcedMember(const std::string &archive, const std::string &data, Lh5Options options,
                        const char *method = "-lh5-");
 
+// The methods of the members of an archive we wrote (level-2 headers), in order.
+std::vector<std::string> MemberMethods(const std::string &archive);
+
 } // namespace brenvik::lzh::testing

@@ -1,7 +1,7 @@
 // The real brenvik program with Unlha32.so in its library folder, in the
 // console form: a drop becomes an LZH archive that lhasa and bsdtar read,
 // and the archive dropped back is extracted beside itself.
-#include "test_util.h"
+#include "archiver_test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +10,18 @@
 namespace fs = std::filesystem;
 
 namespace brenvik::lzh::testing {
+
+using namespace archtest;
 namespace {
 
+// The program with Unlha32.so in its library folder; the exit status, its output in *output.
 struct Install {
-    TempDir root;
-    Install() {
-        MakeDirs(root / "bin");
-        MakeDirs(root / "lib/brenvik");
-        MakeDirs(root / "tmp");
-        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        fs::copy_file(UNLHA32_PATH, root / "lib/brenvik/Unlha32.so");
-    }
-    // Runs the program with `args` as the dropped paths and `choice` on its input.
+    ProgramInstall program{{"Unlha32.so"}};
     int Drop(const std::vector<std::string> &args, const std::string &choice,
-             const std::string &cwd, std::string *output) {
-        WriteFile(root / "stdin", choice);
-        std::string command = "cd " + Quote(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" +
-                              Quote(root / "tmp") + " " + Quote(root / "bin/brenvik");
-        for (const std::string &a : args)
-            command += " " + Quote(a);
-        return RunTool(command + " < " + Quote(root / "stdin"), output);
+             const std::string &cwd, std::string *output) const {
+        RunResult r = program.Drop(args, choice, cwd);
+        *output = r.out;
+        return r.status;
     }
 };
 

@@ -12,55 +12,9 @@ namespace {
 constexpr int32_t kOk = 0, kBadCommand = 0x101, kNotAnArchive = 0x202, kEncrypted = 0x204,
                   kMemberRefused = 0x301, kMemberExists = 0x302;
 
-// Writes small RAR5 archives (stored members, from the published RAR 5.0 block layout): the
-// real tools cannot be run here, and hostile names need an archive made to order. unar and
-// bsdtar read the plain one.
-const char *kRar5Maker = R"(import sys, zlib, struct
-def vint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7f; n >>= 7
-        if n: out.append(b | 0x80)
-        else: out.append(b); return bytes(out)
-def block(htype, hflags, body, extra=b'', data=None):
-    fields = vint(htype) + vint(hflags | (1 if extra else 0) | (2 if data is not None else 0))
-    if extra: fields += vint(len(extra))
-    if data is not None: fields += vint(len(data))
-    fields += body + extra
-    hdr = vint(len(fields)) + fields
-    return struct.pack('<I', zlib.crc32(hdr)) + hdr + (data or b'')
-def file(name, data=b'', mode=0o100644, isdir=False, redir=None):
-    flags = 0x0002 | 0x0004 | (0x0001 if isdir else 0)
-    body = vint(flags) + vint(len(data)) + vint(mode) + struct.pack('<I', 1300000000) + struct.pack('<I', zlib.crc32(data))
-    body += vint(0) + vint(1) + vint(len(name.encode())) + name.encode()
-    extra = b''
-    if redir:
-        kind, target = redir
-        rec = vint(5) + vint(kind) + vint(0) + vint(len(target.encode())) + target.encode()
-        extra = vint(len(rec)) + rec
-    return block(2, 0, body, extra, data)
-SIG = b'Rar!\x1a\x07\x01\x00'
-def archive(path, members, encrypted=False):
-    out = SIG
-    if encrypted:
-        out += block(4, 0, vint(0) + vint(0) + bytes([15]) + b'\x11' * 16)
-    out += block(1, 0, vint(0))
-    for m in members: out += m
-    out += block(5, 0, vint(0))
-    open(path, 'wb').write(out)
-case, victim = sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else '/nonexistent'
-good = file('good.txt', b'good')
-extra = {
-  'plain': [],
-  'dotdot': [file('../victim/x.txt', b'evil')],
-  'abs': [file(victim + '/x.txt', b'evil')],
-  'linkabs': [file('l', b'', 0o120777, redir=(1, victim)), file('l/x.txt', b'evil')],
-  'linkout': [file('l', b'', 0o120777, redir=(1, '../victim'))],
-  'hardout': [file('h', b'', 0o100644, redir=(4, '../victim/keep.txt'))],
-}
-if case == 'encrypted': archive(sys.argv[1], [good], True)
-else: archive(sys.argv[1], [good] + extra[case])
-)";
+// Writes small RAR5 archives (rar5_maker.py): the real tools cannot be run here, and hostile
+// names need an archive made to order. unar and bsdtar read the plain one.
+const std::string kRar5Maker = RAR5_MAKER;
 
 const std::string kFixtures = FIXTURE_DIR;
 
@@ -160,35 +114,25 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
     }
 }
 
-TEST(Rar, RefusesHostileMembersAndEncryptedArchives) {
+// The hostile cases themselves are rows of the libraries' contract; here: the maker's archives
+// are RAR archives by their structure, a plain one extracts, an encrypted one is refused.
+TEST(Rar, MadeArchivesAreRarAndEncryptedOnesAreRefused) {
     RarLib rar;
-    struct Case {
-        const char *name;
-        int32_t code;
-    } cases[] = {{"plain", kOk},
-                 {"dotdot", kMemberRefused},
-                 {"abs", kMemberRefused},
-                 {"linkabs", kMemberRefused},
-                 {"linkout", kMemberRefused},
-                 {"hardout", kMemberRefused}};
-    for (const auto &c : cases) {
+    for (const char *name : {"plain", "dotdot", "abs", "linkabs", "linkout", "hardout"}) {
         TempDir t;
-        WriteFile(t / "victim/keep.txt", "mine");
-        std::filesystem::create_directories(t / "out");
-        auto made = Python(t.path(), kRar5Maker,
-                           Quote(t / "h.rar") + " " + c.name + " " + Quote(t / "victim"));
+        auto made = Sh("python3 " + Quote(kRar5Maker) + " " + Quote(t / "h.rar") + " " + name +
+                       " " + Quote(t / "victim"));
         ASSERT_EQ(made.status, 0) << made.out;
-        EXPECT_EQ(rar.Check(t / "h.rar"), 1) << c.name;
-        auto before = Snapshot(t / "victim");
-        EXPECT_EQ(rar.X(t / "h.rar", t / "out"), c.code) << c.name;
-        EXPECT_EQ(Snapshot(t / "victim"), before) << c.name;
-        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name;
-        EXPECT_FALSE(std::filesystem::exists(t / "x.txt")) << c.name;
-        EXPECT_FALSE(std::filesystem::is_symlink(t / "out/l")) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(t / "out/h")) << c.name;
+        EXPECT_EQ(rar.Check(t / "h.rar"), 1) << name;
+        if (std::string(name) == "plain") {
+            std::filesystem::create_directories(t / "out");
+            EXPECT_EQ(rar.X(t / "h.rar", t / "out"), kOk);
+            EXPECT_EQ(ReadFile(t / "out/good.txt"), "good");
+        }
     }
     TempDir t;
-    ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "e.rar") + " encrypted").status, 0);
+    ASSERT_EQ(Sh("python3 " + Quote(kRar5Maker) + " " + Quote(t / "e.rar") + " encrypted").status,
+              0);
     std::filesystem::create_directories(t / "out");
     EXPECT_EQ(rar.Check(t / "e.rar"),
               1); // a RAR archive, so the refusal below is what the user sees

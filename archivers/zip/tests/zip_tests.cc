@@ -30,18 +30,6 @@ struct Libs {
     }
 };
 
-// Source tree used by the round trips: blanks, a hidden file, a link, Japanese, nested folders.
-void MakeSource(const std::string &src) {
-    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
-    WriteFile(src + "/b c.txt", "blank in name\n");
-    WriteFile(src + "/docs/.hidden", "hidden\n");
-    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
-    WriteFile(src + "/docs/sub/r.bin", Sh("head -c 300000 /dev/urandom").out);
-    std::filesystem::create_directories(src + "/docs/empty");
-    symlink("../a.txt", (src + "/docs/link").c_str());
-    chmod((src + "/b c.txt").c_str(), 0750);
-}
-
 // Python check of an archive: prints one line per member (name, type, mode, flag bits, md5).
 const char *kZipInfo = R"(
 import sys, zipfile, hashlib, stat
@@ -59,7 +47,7 @@ TEST(Zip, CreatesArchivesThatUnzipAndPythonRead) {
     Libs libs;
     TempDir t("zip round trip"); // a blank in every path, list file included
     std::string src = t / "src";
-    MakeSource(src);
+    MakeSampleTree(src);
     std::string list = MakeList(t.path(), {"a.txt", "b c.txt", "docs/*"});
     ASSERT_EQ(libs.Zip("-6", src, src + "/a", list), kOk);
     std::string zip = src + "/a.zip"; // ".zip" added
@@ -78,18 +66,7 @@ TEST(Zip, CreatesArchivesThatUnzipAndPythonRead) {
         << info.out;
     EXPECT_NE(info.out.find("docs/empty/ dir"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("docs/.hidden"), std::string::npos) << info.out;
-
-    // Our own extraction gives the tree back, byte for byte.
-    std::string out = t / "out";
-    std::filesystem::create_directories(out);
-    ASSERT_EQ(libs.UnZip(zip, out), kOk);
-    EXPECT_EQ(
-        Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
-        0);
-    EXPECT_EQ(ReadFile(out + "/a.txt"), ReadFile(src + "/a.txt"));
-    struct stat st;
-    ASSERT_EQ(stat((out + "/b c.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    // Our own extraction giving the tree back: a row of the libraries' contract.
 }
 
 TEST(Zip, LevelSwitchAndNoProfileForm) {
@@ -200,17 +177,9 @@ TEST(Zip, FailedCreationLeavesNothingAndKeepsTheOldArchive) {
     WriteFile(src + "/a.txt", "a");
     ASSERT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"a.txt"})), kOk);
     std::string before = ReadFile(src + "/k.zip");
-    auto snap = Snapshot(t.path());
-    // A missing input, a FIFO (not a file), an archive in a missing folder.
-    mkfifo((src + "/fifo").c_str(), 0644);
-    snap = Snapshot(t.path());
-    EXPECT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"a.txt", "gone.txt"})),
-              kInputNotFound);
-    EXPECT_EQ(libs.Zip("-6", src, src + "/k", MakeList(t.path(), {"fifo"})), kInputNotFound);
-    EXPECT_EQ(libs.Zip("-6", src, t / "nowhere/k", MakeList(t.path(), {"a.txt"})), kTargetNotFound);
     // Update over a file that is not a ZIP: refused, the file untouched.
     WriteFile(src + "/notes.zip", "just text");
-    snap = Snapshot(t.path());
+    auto snap = Snapshot(t.path());
     EXPECT_EQ(libs.Zip("-6", src, src + "/notes", MakeList(t.path(), {"a.txt"})), kNotAnArchive);
     EXPECT_EQ(Snapshot(t.path()), snap);
     EXPECT_EQ(ReadFile(src + "/k.zip"), before);
@@ -220,7 +189,7 @@ TEST(Zip, ExtractsArchivesMadeByInfoZipAndPython) {
     Libs libs;
     TempDir t;
     std::string src = t / "src";
-    MakeSource(src);
+    MakeSampleTree(src);
     ASSERT_EQ(Sh("cd " + Quote(src) + " && zip -qry ../infozip.zip a.txt 'b c.txt' docs").status,
               0);
     auto py = Python(t.path(), R"(
@@ -303,103 +272,6 @@ TEST(Zip, CheckAnswersFromContentNotName) {
 
 // Hostile archives: each member list is written with Python, extracted into out/ beside a
 // "victim" folder; the code is checked, and nothing outside out/ may change.
-TEST(Zip, RefusesHostileMembersAndTouchesNothingOutside) {
-    Libs libs;
-    const char *maker = R"(
-import sys, zipfile, stat
-def add(z, name, data=b'evil', mode=0o644, kind=stat.S_IFREG):
-    i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (kind | mode) << 16
-    z.writestr(i, data)
-case = sys.argv[2]
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    add(z, 'good.txt', b'good')
-    if case == 'dotdot': add(z, '../victim/x.txt')
-    if case == 'deep': add(z, 'a/../../victim/x.txt')
-    if case == 'abs': add(z, sys.argv[3] + '/victim/x.txt')
-    if case == 'backslash': add(z, '..\\victim\\x.txt')
-    if case == 'drive': add(z, 'C:/victim/x.txt')
-    if case == 'linkabs': add(z, 'l', sys.argv[3].encode() + b'/victim', 0o777, stat.S_IFLNK); add(z, 'l/x.txt')
-    if case == 'linkout': add(z, 'l', b'../victim', 0o777, stat.S_IFLNK); add(z, 'l/x.txt')
-    if case == 'linkchain': add(z, 'd/l', b'..', 0o777, stat.S_IFLNK); add(z, 'm', b'd/l/../victim', 0o777, stat.S_IFLNK)
-    if case == 'through': add(z, 'sub/', b'', 0o755, stat.S_IFDIR); add(z, 'in', b'sub', 0o777, stat.S_IFLNK); add(z, 'in/new.txt')
-    if case == 'device': add(z, 'dev', b'', 0o644, stat.S_IFCHR)
-    if case == 'dup': add(z, 'good.txt', b'second')
-)";
-    struct Case {
-        const char *name;
-        int32_t code;
-    } cases[] = {
-        {"dotdot", kMemberRefused},    {"deep", kMemberRefused},      {"abs", kMemberRefused},
-        {"backslash", kMemberRefused}, {"drive", kMemberRefused},     {"linkabs", kMemberRefused},
-        {"linkout", kMemberRefused},   {"linkchain", kMemberRefused}, {"through", kMemberRefused},
-        {"device", kMemberRefused},    {"dup", kMemberRefused}};
-    for (const auto &c : cases) {
-        TempDir t;
-        WriteFile(t / "victim/keep.txt", "mine");
-        std::filesystem::create_directories(t / "out");
-        auto made =
-            Python(t.path(), maker, Quote(t / "h.zip") + " " + c.name + " " + Quote(t.path()));
-        ASSERT_EQ(made.status, 0) << made.out;
-        auto before = Snapshot(t / "victim");
-        EXPECT_EQ(libs.UnZip(t / "h.zip", t / "out"), c.code) << c.name;
-        EXPECT_EQ(Snapshot(t / "victim"), before) << c.name;
-        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name; // the rest is extracted
-        EXPECT_FALSE(std::filesystem::exists(t / "x.txt")) << c.name;
-        for (auto &e : std::filesystem::recursive_directory_iterator(t / "out")) {
-            EXPECT_FALSE(e.is_fifo() || e.is_character_file()) << c.name << " " << e.path();
-            if (e.is_symlink()) { // whatever was created points inside out/
-                EXPECT_EQ(std::filesystem::read_symlink(e.path()).string().find('/'),
-                          std::string::npos)
-                    << c.name;
-            }
-        }
-        EXPECT_FALSE(std::filesystem::exists(t / "out/sub/new.txt")) << c.name;
-    }
-}
-
-TEST(Zip, SetuidBitsAreDroppedAndExistingFilesKept) {
-    Libs libs;
-    TempDir t;
-    Python(t.path(), R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for name, mode in (('suid', 0o4755), ('sgid', 0o2755), ('mine.txt', 0o644), ('new.txt', 0o644)):
-        i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = (0o100000 | mode) << 16
-        z.writestr(i, 'from archive')
-)",
-           t / "m.zip");
-    WriteFile(t / "out/mine.txt", "user data");
-    EXPECT_EQ(libs.UnZip(t / "m.zip", t / "out"), kMemberExists);
-    EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
-    EXPECT_EQ(ReadFile(t / "out/new.txt"), "from archive");
-    struct stat st;
-    ASSERT_EQ(stat((t / "out/suid").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(stat((t / "out/sgid").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-}
-
-TEST(Zip, DamagedMemberIsRemovedAndReported) {
-    Libs libs;
-    TempDir t;
-    auto r = Python(t.path(), R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    z.writestr('ok.txt', 'fine')
-    z.writestr('bad.txt', 'A' * 100000)
-data = bytearray(open(sys.argv[1], 'rb').read())
-at = data.find(b'bad.txt') + 7 + 40   # inside bad.txt's compressed data
-data[at] ^= 0xFF
-open(sys.argv[1], 'wb').write(data)
-)",
-                    t / "d.zip");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::filesystem::create_directories(t / "out");
-    EXPECT_EQ(libs.UnZip(t / "d.zip", t / "out"), kCorruptArchive);
-    EXPECT_EQ(ReadFile(t / "out/ok.txt"), "fine");
-    EXPECT_FALSE(std::filesystem::exists(t / "out/bad.txt"));
-}
-
 TEST(Zip, UnreadableArchiveAndMissingTarget) {
     Libs libs;
     TempDir t;
@@ -411,33 +283,6 @@ TEST(Zip, UnreadableArchiveAndMissingTarget) {
     EXPECT_EQ(libs.UnZip(t / "z.zip", t / "no/such/dir"), kTargetNotFound);
     WriteFile(t / "text.zip", "not a zip");
     EXPECT_EQ(libs.UnZip(t / "text.zip", t / "out"), kNotAnArchive);
-}
-
-TEST(Zip, FullFileSystemDuringExtractionAndCreation) {
-    Libs libs;
-    TempDir t;
-    SmallFs fs("4m");
-    if (!fs.ok())
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
-    const std::string small = fs.path();
-    // A 16 MiB file of zeros compresses to almost nothing: a small bomb for a 4 MiB disk.
-    WriteFile(t / "src/zeros.bin", std::string(16 << 20, '\0'));
-    WriteFile(t / "src/small.txt", "s");
-    ASSERT_EQ(libs.Zip("-6", t / "src", t / "bomb", MakeList(t.path(), {"small.txt", "zeros.bin"})),
-              kOk);
-    EXPECT_EQ(libs.UnZip(t / "bomb.zip", small), kDiskFull);
-    EXPECT_FALSE(std::filesystem::exists(small + "/zeros.bin"));
-    // Creation onto the full disk: no archive, no temporary file, the old archive unchanged.
-    std::filesystem::remove_all(small + "/small.txt");
-    WriteFile(t / "src/random.bin", Sh("head -c 6000000 /dev/urandom").out);
-    ASSERT_EQ(libs.Zip("-6", t / "src", small + "/r", MakeList(t.path(), {"small.txt"})), kOk);
-    auto before = Snapshot(small);
-    EXPECT_EQ(libs.Zip("-0", t / "src", small + "/r", MakeList(t.path(), {"random.bin"})),
-              kDiskFull);
-    EXPECT_EQ(Snapshot(small), before);
-    EXPECT_EQ(libs.Zip("-0", t / "src", small + "/new", MakeList(t.path(), {"random.bin"})),
-              kDiskFull);
-    EXPECT_EQ(Snapshot(small), before);
 }
 
 // Unreadable inputs: run unprivileged (root reads everything), through a small Python driver

@@ -54,6 +54,11 @@ private:
     bool mounted_ = false;
 };
 
+// Mounts a tmpfs at `dir` (made when missing) with `options` ("2m", "64m,nr_inodes=4000");
+// false where the machine does not allow it. Unmount takes it away again.
+bool MountTmpfs(const std::string &dir, const std::string &options);
+void Unmount(const std::string &dir);
+
 void WriteFile(const std::string &path, const std::string &data); // makes parent folders
 std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path); // lstat: a dangling link exists
@@ -70,6 +75,10 @@ std::map<std::string, std::string> Snapshot(const std::string &root);
 std::string CompareTrees(const std::string &expected, const std::string &actual,
                          const std::vector<std::string> &skip = {});
 
+// The tree the round trips pack below `src`: a.txt, "b c.txt" (mode 0750), docs/.hidden,
+// docs/日本語.txt, docs/sub/r.bin (random), docs/empty/ and docs/link -> ../a.txt.
+void MakeSampleTree(const std::string &src);
+
 // Deterministic data: word text, structured binary, random bytes.
 std::string MakeText(size_t size, uint32_t seed);
 std::string MakeBinary(size_t size, uint32_t seed);
@@ -84,6 +93,8 @@ struct RunResult {
 };
 // Runs a shell command in a UTF-8 locale.
 RunResult Sh(const std::string &cmd);
+// The same, as an exit status with the output into *output when given.
+int RunTool(const std::string &command, std::string *output = nullptr);
 // Runs argv (no shell) with the working folder `cwd` (empty: unchanged).
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "");
 // Runs a Python 3 script (written to a file in `dir`) with arguments.
@@ -91,11 +102,39 @@ RunResult Python(const std::string &dir, const std::string &script, const std::s
 
 // The core's quoting: a path with a blank goes in double quotes.
 std::string Q(const std::string &s);
-// The core's list file `<dir>/0A1B.tmp`: entries (quoted when they hold a blank), CR LF each,
-// then one more CR LF. Returns its path.
-std::string MakeList(const std::string &dir, const std::vector<std::string> &entries);
-// The same at `path`, each entry written as it is.
+// The core's list file at `path`: entries (in double quotes when they hold a blank and are not
+// quoted yet), CR LF each, then one more CR LF. Returns its path.
 std::string WriteListFile(const std::string &path, const std::vector<std::string> &entries);
+// The same as `<dir>/0A1B.tmp`.
+std::string MakeList(const std::string &dir, const std::vector<std::string> &entries);
+
+// Renames every entry below `root` whose name is not UTF-8 from code page 932 to UTF-8 (for
+// decoders that write the header bytes as they are).
+void RenameCp932ToUtf8(const std::string &root);
+
+// The real program in a folder of its own (bin/brenvik, lib/brenvik/<libraries>, a temporary
+// folder `tmp`), run in its console form.
+class ProgramInstall {
+public:
+    explicit ProgramInstall(const std::vector<std::string> &libraries,
+                            const std::string &tmp = "tmp");
+    const TempDir &root() const { return root_; }
+    // Runs the program on `args` (the dropped paths) with `choice` on its input, from `cwd`
+    // (empty: unchanged), without a display.
+    RunResult Drop(const std::vector<std::string> &args, const std::string &choice,
+                   const std::string &cwd = "") const;
+
+private:
+    TempDir root_{"install"};
+    std::string tmp_;
+};
+
+// Runs `call` in a child process; when `ready(child)` says so (or after 30 s), sends `sig`.
+// Returns the child's wait status (the call's code as its exit status when it ended first).
+int StoppedWhen(const std::function<int32_t()> &call, const std::function<bool(pid_t)> &ready,
+                int sig);
+// True when the process has a regular file open below `folder` that holds more than a MiB.
+bool WritingBelow(pid_t pid, const std::string &folder);
 
 // What a main entry point returned and printed on standard error.
 struct CallResult {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "archiver_test_kit.h"
+#include "kit_charset.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +158,17 @@ std::string CompareTrees(const std::string &expected, const std::string &actual,
     return {};
 }
 
+void MakeSampleTree(const std::string &src) {
+    WriteFile(src + "/a.txt", std::string(20000, 'a') + "\n");
+    WriteFile(src + "/b c.txt", "blank in name\n");
+    WriteFile(src + "/docs/.hidden", "hidden\n");
+    WriteFile(src + "/docs/日本語.txt", "nihongo\n");
+    WriteFile(src + "/docs/sub/r.bin", MakeRandom(300000, 5));
+    MakeDirs(src + "/docs/empty");
+    fs::create_symlink("../a.txt", src + "/docs/link");
+    fs::permissions(src + "/b c.txt", fs::perms(0750));
+}
+
 std::string MakeText(size_t size, uint32_t seed) {
     static const char *const kWords[] = {
         "the",      "archive", "window", "of",     "brenvik", "and",     "drop",  "files",
@@ -203,19 +215,33 @@ std::string Q(const std::string &s) {
     return s.find(' ') != std::string::npos ? "\"" + s + "\"" : s;
 }
 
-std::string MakeList(const std::string &dir, const std::vector<std::string> &entries) {
-    std::vector<std::string> quoted;
-    for (const auto &e : entries)
-        quoted.push_back(Q(e));
-    return WriteListFile(dir + "/0A1B.tmp", quoted);
-}
-
 std::string WriteListFile(const std::string &path, const std::vector<std::string> &entries) {
     std::string text;
     for (const auto &e : entries)
-        text += e + "\r\n";
+        text += (!e.empty() && e[0] == '"' ? e : Q(e)) + "\r\n";
     WriteFile(path, text + "\r\n");
     return path;
+}
+
+std::string MakeList(const std::string &dir, const std::vector<std::string> &entries) {
+    return WriteListFile(dir + "/0A1B.tmp", entries);
+}
+
+void RenameCp932ToUtf8(const std::string &root) {
+    std::vector<fs::path> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+        paths.push_back(it->path());
+    // Deepest first, so that renaming a folder does not move what is still to do.
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path &x, const fs::path &y) { return x.string() > y.string(); });
+    for (const fs::path &p : paths) {
+        const std::string name = p.filename().string();
+        if (kit::IsValidUtf8(name))
+            continue;
+        if (auto utf8 = kit::ToUtf8(name, "CP932"))
+            fs::rename(p, p.parent_path() / *utf8);
+    }
 }
 
 } // namespace archtest
