@@ -95,6 +95,31 @@ TEST(MoveZip, OffsetsFollowTheStubAndCommentsAreKept) {
             << name << out;
         EXPECT_EQ(RunTool("env -i " + Quote(run) + " --test", &out), 0) << out;
     }
+    // More members than the end record counts: the ZIP64 end record and locator are moved.
+    ASSERT_EQ(RunTool("python3 -c " +
+                      Quote("import zipfile,sys\n"
+                            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                            "for i in range(65540): z.writestr('d/%05d'%i,str(i))\n"
+                            "z.close()\n") +
+                      " " + Quote(w / "many.zip")),
+              0);
+    const std::string many = MakeSelfExtractingWith(
+        std::string(BRENVIK_LIBDIR) + "/" + kStubFileName, w / "many.zip", Format::kZip, rep);
+    std::string out;
+    EXPECT_EQ(RunTool("unzip -tq " + Quote(many), &out), 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(RunTool("python3 -c " +
+                          Quote("import zipfile,sys\n"
+                                "z=zipfile.ZipFile(sys.argv[1])\n"
+                                "assert len(z.infolist())==65540\n"
+                                "assert z.read('d/65539')==b'65539'\n") +
+                          " " + Quote(many),
+                      &out),
+              0)
+        << out;
+    EXPECT_EQ(RunTool("env -i " + Quote(many) + " --list | tail -n 1", &out), 0);
+    EXPECT_NE(out.find("d/65539"), std::string::npos) << out;
+
     // Never over an existing file.
     EXPECT_THROW(MakeSelfExtractingWith(std::string(BRENVIK_LIBDIR) + "/" + kStubFileName,
                                         w / "pre.zip", Format::kZip, rep),
