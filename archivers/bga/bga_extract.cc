@@ -1,7 +1,7 @@
 // "x": extraction through the kit's safe extraction, from our record reader.
 #include "bga_commands.h"
 #include "bga_reader.h"
-#include "sfx_trailer.h"
+#include "sfx_library.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,6 +18,8 @@ int32_t ExtractCommand(const kit::Call &call) {
     std::optional<sfx::Trailer> program = sfx::TrailerOfFile(archive, sfx::Format::kGza);
     if (!program)
         program = sfx::TrailerOfFile(archive, sfx::Format::kBza);
+    if (program)
+        sfx::RequireSoundPayload(archive, *program);
     std::unique_ptr<BgaReader> reader =
         program ? std::make_unique<BgaReader>(fd.get(), archive, program->offset, program->size)
                 : std::make_unique<BgaReader>(fd.get(), archive);

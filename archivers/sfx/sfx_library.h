@@ -13,8 +13,11 @@ namespace brenvik::sfx {
 int32_t MakeFromLine(const kit::Call &call, Format format,
                      bool (*isArchive)(const std::string &archive));
 
+// Throws KitError(kCorruptArchive) unless the payload of the program at `path` has its CRC-32.
+void RequireSoundPayload(const std::string &path, const Trailer &t);
+
 // When `req.archivePath` is one of our programs holding `format`, the request reads only the
-// archive inside it.
+// archive inside it, once its CRC-32 is checked (kCorruptArchive, nothing written).
 void ReadPayloadIfProgram(kit::ExtractRequest &req, Format format);
 
 // 1 when `file` is one of our programs holding an archive of `format` that `enable` opens and

@@ -151,6 +151,13 @@ TEST(SelfExtractingDamage, AFlippedByteOrATruncationIsRefusedWithNothingWritten)
                 << m.button << out;
             EXPECT_EQ(RunClean("./small.run", "--test", clean.path(), &out), 1) << out;
         }
+        // Dropped on brenvik, the flipped program is refused as damaged, nothing extracted.
+        TempDir dropped;
+        WriteFile(dropped / "small.run", flipped);
+        std::string out;
+        EXPECT_EQ(in.Drop({dropped / "small.run"}, "", dropped.path(), &out), 1) << out;
+        EXPECT_NE(out.find("Error Code:0x203"), std::string::npos) << m.button << out;
+        EXPECT_EQ(ListTree(dropped.path()), std::vector<std::string>{"small.run"}) << out;
     }
 }
 
