@@ -26,14 +26,19 @@ mkdir -p "$CORPUS"
 SEEDS=$(mktemp -d)
 trap 'rm -rf "$SEEDS"' EXIT
 (cd "$SEEDS" && mkdir -p d/sub && printf 'hello hello hello\n' > d/a.txt && : > d/sub/e &&
-  zip -qr s.zip d && lha -aq s.lzh d >/dev/null 2>&1 || true;
-  gcab -c s.cab d/a.txt >/dev/null 2>&1 || true)
+  zip -qr s.zip d && gcab -c s.cab d/a.txt >/dev/null 2>&1 || true)
+# LZH cannot be made by a tool here: the LZH library's test fixtures (libarchive's, small).
+for f in "$SRC"/archivers/lzh/tests/fixtures/test_read_format_lha_header0.lzh \
+         "$SRC"/archivers/lzh/tests/fixtures/test_read_format_lha_lh6.lzh; do
+  [ -f "$f" ] && cp "$f" "$SEEDS/$(basename "$f")"
+done
 python3 - "$CORPUS" "$SEEDS" <<'PY'
 import os, struct, sys, zlib
 out, seeds = sys.argv[1], sys.argv[2]
 def put(name, tag, data):
     open(os.path.join(out, name), 'wb').write(bytes([tag]) + data)
-for name, tag in (('s.zip', 0), ('s.lzh', 1), ('s.cab', 2)):
+lzh = [n for n in os.listdir(seeds) if n.endswith('.lzh')]
+for name, tag in [('s.zip', 5), ('s.cab', 2)] + [(n, 1) for n in lzh]:
     p = os.path.join(seeds, name)
     if os.path.exists(p):
         put(name, tag, open(p, 'rb').read())
