@@ -1,5 +1,10 @@
 // Bga32: the GZA/BZA archiver library (entry points Bga, BgaCheckArchive).
 #include "bga_commands.h"
+#include "bga_reader.h"
+#include "kit_io.h"
+#include "sfx_build.h"
+
+#include <fcntl.h>
 
 #include <cstring>
 
@@ -14,6 +19,19 @@ constexpr const char *kAddUsage = "Bga a -a -r archive.gza|archive.bza folder/ @
 constexpr const char *kExtractUsage = "Bga x -a -r archive folder/ [members]";
 constexpr const char *kTestUsage = "Bga t archive folder/ [members]";
 constexpr const char *kListUsage = "Bga l archive folder/ [members]";
+
+// "s <base>.gza <folder>/" or ".bza": <base>.run beside the archive (the folder is not needed).
+int32_t MakeProgram(const kit::Call &call) {
+    const std::string &archive = call.cmd.archive;
+    const kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        throw kit::KitError(kit::kArchiveNotFound, "cannot open " + archive);
+    const int method = CheckFirstRecord(fd.get());
+    if (method == 0)
+        throw kit::KitError(kit::kNotAnArchive, "not a GZA or BZA archive: " + archive);
+    sfx::MakeSelfExtracting(archive, method == 1 ? sfx::Format::kGza : sfx::Format::kBza, call.rep);
+    return 0;
+}
 
 } // namespace
 
@@ -32,7 +50,7 @@ const kit::Descriptor kBga32 = {
      {"x", kSwitches, ExtractCommand, kExtractUsage},
      {"t", kSwitches, TestCommand, kTestUsage},
      {"l", kSwitches, ListCommand, kListUsage},
-     {"s", {}, nullptr, "self-extracting GZA and BZA programs are not made on this system yet"}},
+     {"s", kSwitches, MakeProgram, "Bga s archive.gza|archive.bza folder/"}},
     nullptr,
     nullptr,
     CheckArchive,

@@ -1,6 +1,7 @@
 // "x": extraction through the kit's safe extraction, from our record reader.
 #include "bga_commands.h"
 #include "bga_reader.h"
+#include "sfx_library.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,8 +14,16 @@ int32_t ExtractCommand(const kit::Call &call) {
     if (!fd)
         throw kit::KitError(kit::kArchiveNotFound,
                             "cannot open " + archive + ": " + kit::ErrnoText(errno));
-    BgaReader reader(fd.get(), archive);
-    kit::ExtractMembers(reader, kit::ExtractionRequest(call), call.rep);
+    // One of our self-extracting programs: the archive inside it.
+    std::optional<sfx::Trailer> program = sfx::TrailerOfFile(archive, sfx::Format::kGza);
+    if (!program)
+        program = sfx::TrailerOfFile(archive, sfx::Format::kBza);
+    if (program)
+        sfx::RequireSoundPayload(archive, *program);
+    std::unique_ptr<BgaReader> reader =
+        program ? std::make_unique<BgaReader>(fd.get(), archive, program->offset, program->size)
+                : std::make_unique<BgaReader>(fd.get(), archive);
+    kit::ExtractMembers(*reader, kit::ExtractionRequest(call), call.rep);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // "t" (test), "l" (list) and the archive check.
 #include "bga_commands.h"
 #include "bga_reader.h"
+#include "sfx_trailer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -83,7 +84,15 @@ int32_t ListCommand(const kit::Call &call) {
 
 int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
     const kit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd ? CheckFirstRecord(fd.get()) : 0;
+    if (!fd)
+        return 0;
+    // Our self-extracting programs answer for the archive they hold, of the method they say.
+    for (sfx::Format f : {sfx::Format::kGza, sfx::Format::kBza})
+        if (auto t = sfx::TrailerOfFile(file, f)) {
+            const int got = CheckFirstRecord(fd.get(), t->offset, t->size);
+            return got == (f == sfx::Format::kGza ? 1 : 2) ? got : 0;
+        }
+    return CheckFirstRecord(fd.get());
 }
 
 } // namespace brenvik::bga

@@ -143,19 +143,23 @@ Source::Source(int fd) : fd_(fd), buffer_(kSourceBuffer) {
     size_ = static_cast<uint64_t>(st.st_size);
 }
 
+Source::Source(int fd, uint64_t base, uint64_t size)
+    : fd_(fd), base_(base), size_(size), buffer_(kSourceBuffer) {}
+
 size_t Source::ReadSome(uint64_t offset, void *buf, size_t n) {
     if (offset >= size_ || n == 0)
         return 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
     if (offset < bufferOffset_ || offset >= bufferOffset_ + bufferFill_) {
         if (n >= buffer_.size()) { // large reads go straight to the caller
-            const ssize_t r = pread(fd_, buf, n, static_cast<off_t>(offset));
+            const ssize_t r = pread(fd_, buf, n, static_cast<off_t>(base_ + offset));
             if (r < 0)
                 throw kit::KitError(kit::kArchiveNotFound,
                                     "cannot read the archive: " + ErrnoText(errno));
             return static_cast<size_t>(r);
         }
-        const ssize_t r = pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset));
+        const ssize_t r =
+            pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(base_ + offset));
         if (r < 0)
             throw kit::KitError(kit::kArchiveNotFound,
                                 "cannot read the archive: " + ErrnoText(errno));
@@ -254,9 +258,8 @@ std::vector<Record> ReadAllRecords(Source &src, const std::string &archive) {
     return records;
 }
 
-int CheckFirstRecord(int fd) {
+static int CheckFirstRecordOf(Source &src) {
     try {
-        Source src(fd);
         const Record rec = ReadRecord(src, 0, true, "");
         return rec.header.method == Method::kGzip ? 1 : 2;
     } catch (const kit::KitError &) {
@@ -264,7 +267,24 @@ int CheckFirstRecord(int fd) {
     }
 }
 
+int CheckFirstRecord(int fd) {
+    try {
+        Source src(fd);
+        return CheckFirstRecordOf(src);
+    } catch (const kit::KitError &) {
+        return 0;
+    }
+}
+
+int CheckFirstRecord(int fd, uint64_t base, uint64_t size) {
+    Source src(fd, base, size);
+    return CheckFirstRecordOf(src);
+}
+
 BgaReader::BgaReader(int fd, std::string archive) : src_(fd), archive_(std::move(archive)) {}
+
+BgaReader::BgaReader(int fd, std::string archive, uint64_t base, uint64_t size)
+    : src_(fd, base, size), archive_(std::move(archive)) {}
 
 BgaReader::~BgaReader() = default;
 

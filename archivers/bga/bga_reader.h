@@ -30,6 +30,9 @@ struct Record {
 class Source {
 public:
     explicit Source(int fd); // throws KitError(kArchiveNotFound) when fstat fails
+    // The `size` bytes at `base` of the file, read as if they were all of it (an archive
+    // appended to a self-extracting program).
+    Source(int fd, uint64_t base, uint64_t size);
     uint64_t size() const { return size_; }
     // Exactly n bytes at `offset`; false when the file ends first.
     bool ReadAt(uint64_t offset, void *buf, size_t n);
@@ -38,6 +41,7 @@ public:
 
 private:
     int fd_;
+    uint64_t base_ = 0;
     uint64_t size_ = 0;
     std::vector<char> buffer_;
     uint64_t bufferOffset_ = 0;
@@ -55,6 +59,7 @@ std::vector<Record> ReadAllRecords(Source &src, const std::string &archive);
 
 // 1 when the first record is a valid GZIP one, 2 for BZ2, 0 otherwise.
 int CheckFirstRecord(int fd);
+int CheckFirstRecord(int fd, uint64_t base, uint64_t size);
 
 // The member name of a header: folder and file name joined, decoded (UTF-8 when
 // valid, else code page 932), backslashes made '/', trailing '/' removed.
@@ -66,6 +71,8 @@ class BgaReader : public kit::MemberReader {
 public:
     // `fd` is not owned and must stay open; `archive` names it in messages.
     BgaReader(int fd, std::string archive);
+    // The archive held in the `size` bytes at `base` of the file.
+    BgaReader(int fd, std::string archive, uint64_t base, uint64_t size);
     ~BgaReader() override;
 
     bool Next(kit::Member &member) override;

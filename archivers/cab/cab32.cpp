@@ -9,6 +9,8 @@
 #include "cabinet.h"
 #include "layout.h"
 
+#include "sfx_library.h"
+
 namespace brenvik::cab {
 
 namespace {
@@ -26,6 +28,7 @@ void EnableCabCp932(struct archive *a) {
 
 int32_t Extract(const kit::Call &call) {
     kit::ExtractRequest req = kit::ExtractionRequest(call);
+    sfx::ReadPayloadIfProgram(req, sfx::Format::kCab);
     if (auto layout = ReadLayout(call.cmd.archive); layout && HasCodePageNames(*layout))
         req.enableFormats = EnableCabCp932;
     kit::ExtractArchive(req, call.rep);
@@ -51,9 +54,18 @@ int32_t Create(const kit::Call &call) {
     return 0;
 }
 
+// "-f <base>.cab <folder>/": <base>.run beside the cabinet (the folder is not needed).
+int32_t MakeProgram(const kit::Call &call) {
+    return sfx::MakeFromLine(call, sfx::Format::kCab, LooksLikeCabinet);
+}
+
 // Any check mode is answered the same way: from the cabinet header and the first member,
 // never from the name.
 int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
+    // Our self-extracting programs holding a cabinet count as cabinets.
+    const int32_t program = sfx::CheckProgram(file, sfx::Format::kCab, EnableCab);
+    if (program >= 0)
+        return program;
     return LooksLikeCabinet(file) ? 1 : 0;
 }
 
@@ -68,7 +80,7 @@ const kit::Descriptor kCab32 = {
       {"-r", "-ml", "-ml15", "-ml16", "-ml17", "-ml18", "-ml19", "-ml20", "-ml21"},
       Create,
       "Cab -a [-r] [-ml15..-ml21] archive folder/ @list"},
-     {"-f", {}, nullptr, "self-extracting cabinets are not made on Linux; the cabinet is kept"}},
+     {"-f", {}, MakeProgram, "Cab -f archive.cab folder/"}},
     EnableCab,
     ".cab",
     Check,

@@ -592,6 +592,8 @@ void ExtractArchive(const ExtractRequest &req, Reporter &rep) {
     if (!S_ISREG(st.st_mode))
         throw KitError(kArchiveNotFound, "not a file: " + req.archivePath);
     LibarchiveReader reader(req.archivePath, req.enableFormats, req.rawName);
+    if (req.window)
+        reader.SetWindow(*req.window);
     ExtractMembers(reader, req, rep);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ExtractRequest {
     // Free space kept on the target file system; 0 = default (min(64 MiB, 2% of its size)).
     uint64_t reserveBytes = 0;
     bool ignoreCase = false; // selection patterns compared without regard to case
+    // Set: only this stretch of the file is the archive (one appended to a program).
+    std::optional<FileWindow> window;
 };
 
 // Extracts what the request selects, reading the archive with libarchive (LibarchiveReader)

@@ -2,10 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "kit_charset.h"
 #include "kit_entry.h"
@@ -63,6 +66,67 @@ std::string LibarchiveErrorText(struct archive *a, const char *fallback) {
     return m != nullptr ? m : fallback;
 }
 
+// The window's bytes handed to libarchive through its callbacks, with positioned reads so
+// that nothing outside the window is ever seen.
+struct LibarchiveReader::WindowSource {
+    FileWindow window;
+    int fd = -1;
+    uint64_t pos = 0;
+    std::vector<char> buffer = std::vector<char>(1 << 20);
+
+    ~WindowSource() {
+        if (fd >= 0)
+            close(fd);
+    }
+    static int Open(struct archive *, void *data) {
+        auto *w = static_cast<WindowSource *>(data);
+        w->pos = 0;
+        return ARCHIVE_OK;
+    }
+    static la_ssize_t Read(struct archive *a, void *data, const void **out) {
+        auto *w = static_cast<WindowSource *>(data);
+        *out = w->buffer.data();
+        const uint64_t left = w->window.size - std::min(w->pos, w->window.size);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, w->buffer.size()));
+        if (want == 0)
+            return 0;
+        ssize_t r;
+        do
+            r = pread(w->fd, w->buffer.data(), want, static_cast<off_t>(w->window.offset + w->pos));
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            archive_set_error(a, errno, "cannot read the archive");
+            return -1;
+        }
+        w->pos += static_cast<uint64_t>(r);
+        return r;
+    }
+    static la_int64_t Seek(struct archive *, void *data, la_int64_t offset, int whence) {
+        auto *w = static_cast<WindowSource *>(data);
+        int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<int64_t>(w->pos)
+                                            : static_cast<int64_t>(w->window.size);
+        int64_t to = base + offset;
+        if (to < 0)
+            return ARCHIVE_FATAL;
+        w->pos = static_cast<uint64_t>(to);
+        return to;
+    }
+    static la_int64_t Skip(struct archive *, void *data, la_int64_t request) {
+        auto *w = static_cast<WindowSource *>(data);
+        const uint64_t left = w->window.size - std::min(w->pos, w->window.size);
+        const uint64_t k =
+            std::min<uint64_t>(left, static_cast<uint64_t>(std::max<la_int64_t>(0, request)));
+        w->pos += k;
+        return static_cast<la_int64_t>(k);
+    }
+};
+
+void LibarchiveReader::SetWindow(const FileWindow &window) {
+    window_ = std::make_unique<WindowSource>();
+    window_->window = window;
+}
+
 LibarchiveReader::LibarchiveReader(std::string path, EnableFormats enable, RawNameFn rawName)
     : path_(std::move(path)), enable_(enable), rawName_(std::move(rawName)) {}
 
@@ -85,7 +149,22 @@ void LibarchiveReader::Open(bool rawOnly) {
         enable_(a_);
     }
     opened_ = true;
-    if (archive_read_open_filename(a_, path_.c_str(), 1 << 20) != ARCHIVE_OK) {
+    int r;
+    if (window_) {
+        if (window_->fd < 0)
+            window_->fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (window_->fd < 0)
+            throw KitError(kArchiveNotFound, "cannot open " + path_ + ": " + ErrnoText(errno));
+        archive_read_set_open_callback(a_, WindowSource::Open);
+        archive_read_set_read_callback(a_, WindowSource::Read);
+        archive_read_set_seek_callback(a_, WindowSource::Seek);
+        archive_read_set_skip_callback(a_, WindowSource::Skip);
+        archive_read_set_callback_data(a_, window_.get());
+        r = archive_read_open1(a_);
+    } else {
+        r = archive_read_open_filename(a_, path_.c_str(), 1 << 20);
+    }
+    if (r != ARCHIVE_OK) {
         int err = archive_errno(a_);
         if (err == EACCES || err == EISDIR || err == ENOENT)
             throw KitError(kArchiveNotFound, "cannot open " + path_ + ": " + ErrnoText(err));

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kit_probe.h"
@@ -38,12 +39,17 @@ public:
     size_t Read(char *buf, size_t n) override;
     size_t Peek(const char **data, size_t max) override;
 
+    // Reads only `window` of the file. Call before the first Next.
+    void SetWindow(const FileWindow &window);
+
 private:
+    struct WindowSource;
     void Open(bool rawOnly);
     [[noreturn]] void ThrowHeaderError();
     void Describe(Member &m);
 
     std::string path_;
+    std::unique_ptr<WindowSource> window_;
     EnableFormats enable_;
     RawNameFn rawName_;
     struct archive *a_ = nullptr;

@@ -9,6 +9,13 @@
 
 namespace kit {
 
+// A stretch of a file read as if it were the whole file: an archive appended to a
+// self-extracting program.
+struct FileWindow {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
 enum class MemberType { kFile, kFolder, kSymlink, kHardlink, kOther };
 
 struct MemberTime {

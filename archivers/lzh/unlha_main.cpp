@@ -1,6 +1,7 @@
 // Unlha32: the LZH archiver library (entry points Unlha, UnlhaCheckArchive).
 #include <archive.h>
 
+#include "sfx_library.h"
 #include "unlha_commands.h"
 
 namespace brenvik::lzh {
@@ -21,7 +22,27 @@ int32_t Extract(const kit::Call &call) {
     if (call.command.word == std::string("e") && !call.cmd.Has("-x1"))
         throw kit::KitError(kit::kUnsupportedCommand,
                             "extraction without folder paths (e without -x1) is not supported");
-    return kit::ExtractHandler(call);
+    kit::ExtractRequest req = kit::ExtractionRequest(call);
+    sfx::ReadPayloadIfProgram(req, sfx::Format::kLzh);
+    kit::ExtractArchive(req, call.rep);
+    return 0;
+}
+
+bool IsLzh(const std::string &archive) {
+    return kit::ProbeArchive(archive, EnableLha, true).accepted;
+}
+
+// "s -gw3 <base>.lzh <folder>/": <base>.run beside the archive (the folder is not needed).
+int32_t MakeProgram(const kit::Call &call) {
+    return sfx::MakeFromLine(call, sfx::Format::kLzh, IsLzh);
+}
+
+// Our self-extracting programs holding LZH are LZH archives too.
+int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
+    const int32_t program = sfx::CheckProgram(file, sfx::Format::kLzh, EnableLha);
+    if (program >= 0)
+        return program;
+    return IsLzh(file) ? 1 : 0;
 }
 
 // Switches the core sends, and what we make of them:
@@ -52,9 +73,10 @@ const kit::Descriptor kUnlha32 = {
      {"x", kExtractSwitches, Extract, kExtractUsage},
      {"u", kUpdateSwitches, UpdateCommand, kUpdateUsage, kOtherLevels},
      {"a", kUpdateSwitches, UpdateCommand, kUpdateUsage, kOtherLevels},
-     {"s", {}, nullptr, "self-extracting LZH programs are not made on this system"}},
+     {"s", {"-gw3"}, MakeProgram, "Unlha s [-gw3] archive.lzh folder/"}},
     EnableLha,
     ".lzh",
+    Check,
 };
 
 } // namespace brenvik::lzh

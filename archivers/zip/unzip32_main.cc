@@ -2,6 +2,7 @@
 #include <archive.h>
 
 #include "archiver_kit.h"
+#include "sfx_library.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ void EnableZip(struct archive *a) {
 int32_t Extract(const kit::Call &call) {
     kit::ExtractRequest req = kit::ExtractionRequest(call);
     req.ignoreCase = call.cmd.Has("-i");
+    brenvik::sfx::ReadPayloadIfProgram(req, brenvik::sfx::Format::kZip);
     kit::ExtractArchive(req, call.rep);
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <archive.h>
+
 #include "archiver_kit.h"
+#include "sfx_library.h"
 #include "zip32_engine.h"
 
 namespace {
@@ -25,16 +28,27 @@ int32_t Pack(const kit::Call &call) {
     return Zip32Pack(&job);
 }
 
+bool IsZip(const std::string &archive) {
+    return kit::ProbeArchive(
+               archive, [](struct archive *a) { archive_read_support_format_zip(a); }, true)
+        .accepted;
+}
+
+// "--sfx <base>.zip /": <base>.run beside the ZIP, which stays.
+int32_t MakeProgram(const kit::Call &call) {
+    return brenvik::sfx::MakeFromLine(call, brenvik::sfx::Format::kZip, IsZip);
+}
+
 const kit::Descriptor kZip32j = {
     "zip32j",
     "Zip",
     nullptr,
     false,
-    {{"",
+    {{"--sfx", {}, MakeProgram, "Zip --sfx archive.zip /"},
+     {"",
       {"-r", "-0", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"},
       Pack,
-      "Zip [-r] [-0..-9] archive folder/ @list",
-      {{"--sfx", "self-extracting ZIP is not supported on this system"}}}},
+      "Zip [-r] [-0..-9] archive folder/ @list"}},
     nullptr, // reads nothing: UnZip does
     ".zip",
 };

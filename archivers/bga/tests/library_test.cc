@@ -220,7 +220,7 @@ TEST(Commands, WhatCannotBeDoneIsRefusedWithItsCodeAndNothingIsWritten) {
     } cases[] = {
         {"a -a -r -z  A W/ @L", "a.txt", 0x101},
         {"q -a -r  A W/ @L", "a.txt", 0x101},
-        {"s A W/ ", "", 0x102},
+        {"s A W/ ", "", 0x201}, // the self-extracting step of a missing archive
         {"a -a -r  W/out.zip W/ @L", "a.txt", 0x102},
         {"a -a -r  A W/ @L", "link", 0x104},
         {"a -a -r  A W/ @L", "big.bin", 0x104},

@@ -2,6 +2,7 @@
 // other tools made, creation and update read back by cabextract, bsdtar and unar.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -225,15 +226,15 @@ TEST(Cab32, RefusesCommandLinesItDoesNotUnderstand) {
     EXPECT_TRUE(ListDir(tmp.path()).empty());
 }
 
-TEST(Cab32, SelfExtractingStepIsRefusedAndLeavesTheCabinet) {
+TEST(Cab32, SelfExtractingStepMakesAProgramAndLeavesTheCabinet) {
     TempDir tmp;
     std::string cab = tmp / "a.cab";
     WriteFile(cab, ReadFile(CAB_FIXTURES "/test_read_format_cab_1.cab"));
     auto r = Cab("-f " + cab + " " + tmp.path() + "/ ");
-    EXPECT_EQ(r.code, kit::kUnsupportedCommand);
-    EXPECT_NE(r.err.find("self-extracting"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFile(cab), ReadFile(CAB_FIXTURES "/test_read_format_cab_1.cab"));
-    EXPECT_EQ(ListDir(tmp.path()).size(), 1u);
+    EXPECT_EQ(ListDir(tmp.path()).size(), 2u);
+    EXPECT_EQ(access((tmp / "a.run").c_str(), X_OK), 0);
 }
 
 } // namespace

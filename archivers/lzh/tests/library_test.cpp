@@ -164,7 +164,10 @@ TEST(Library, CommandsRefused) {
     ASSERT_EQ(Unlha(Create(t / "a", t.path(), t / "ok")), 0);
     // The self-extracting step: a quoted path with a trailing blank inside
     // the quotes, and an empty selection.
-    EXPECT_EQ(Unlha("s -gw3  \"" + t / "a.lzh" + " \" " + t.path() + "/ "), 0x102);
+    // It makes a.run beside the archive, which the library leaves where it is.
+    EXPECT_EQ(Unlha("s -gw3  \"" + t / "a.lzh" + " \" " + t.path() + "/ "), 0);
+    EXPECT_EQ(access((t / "a.run").c_str(), X_OK), 0);
+    EXPECT_EQ(access((t / "a.lzh").c_str(), F_OK), 0);
     EXPECT_EQ(Unlha("u -zz " + t / "a" + " " + t.path() + "/ @" + t / "ok"), 0x101);
     EXPECT_EQ(Unlha("q " + t / "a.lzh" + " " + t.path() + "/ *"), 0x101);
     EXPECT_EQ(Unlha("u -a1 -r2 -o1 " + t / "a" + " " + t.path() + "/ @" + t / "ok"), 0x102);

@@ -91,10 +91,12 @@ TEST(Zip, LevelSwitchAndNoProfileForm) {
         kOk);
     EXPECT_EQ(Sh("unzip -tq " + t / "src/my.docs.zip").status, 0);
     EXPECT_EQ(Sh("unzip -tq " + t / "src/archive.tar.zip").status, 0);
-    // Self-extracting step: refused with its own code, the ZIP stays as it is.
+    // Self-extracting step: named.run beside the ZIP, which stays as it is; ZIP readers open
+    // the program directly.
     std::string before = ReadFile(t / "src/named.zip");
-    EXPECT_EQ(libs.zip.Call("Zip", "--sfx " + t / "src/named.zip" + " / "), kUnsupportedCommand);
+    EXPECT_EQ(libs.zip.Call("Zip", "--sfx " + t / "src/named.zip" + " / "), kOk);
     EXPECT_EQ(ReadFile(t / "src/named.zip"), before);
+    EXPECT_EQ(Sh("unzip -tq " + t / "src/named.run").status, 0);
     EXPECT_EQ(libs.zip.Call("Zip", "-r -q " + t / "src/x" + " " + t / "src/" + " @" + list),
               kBadCommand);
 }

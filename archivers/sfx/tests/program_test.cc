@@ -1,0 +1,211 @@
+// The five self-extracting forms through the real program: the picker's button, the .run it
+// leaves, what happens to the intermediate archive, and the .run run elsewhere by someone
+// without brenvik, and dropped back on brenvik.
+#include "sfx_test_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace brenvik::sfx::testing {
+namespace {
+
+using bga::testing::CompareTrees;
+using bga::testing::MakeRandom;
+using bga::testing::MakeText;
+using bga::testing::Quote;
+using bga::testing::ReadFile;
+using bga::testing::RunTool;
+using bga::testing::WriteFile;
+
+struct Mode {
+    const char *button;
+    const char *ending; // of the intermediate archive
+    bool kept;          // the intermediate archive stays
+    bool emptyFolders;  // the format keeps empty folders
+};
+
+const Mode kModes[] = {
+    {"EXE(LZH)", "lzh", false, true},  {"EXE(ZIP)", "zip", true, true},
+    {"EXE(CAB)", "cab", false, false}, {"EXE(GZA)", "gza", false, true},
+    {"EXE(BZA)", "bza", false, true},
+};
+
+// docs/ with Japanese names, a folder, an empty file, an empty folder and a large member.
+void MakeDocs(const std::string &dir) {
+    fs::create_directories(dir + "/docs/sub/深い");
+    fs::create_directories(dir + "/docs/空のフォルダ");
+    WriteFile(dir + "/docs/日本語の名前.txt", MakeText(20000, 1));
+    WriteFile(dir + "/docs/sub/empty", "");
+    WriteFile(dir + "/docs/sub/深い/rand.bin", MakeRandom(70000, 2));
+    std::string large;
+    while (large.size() < (24u << 20))
+        large += large.size() % (8u << 20) == 0 ? MakeRandom(1 << 20, 3) : MakeText(2 << 20, 4);
+    WriteFile(dir + "/docs/large.bin", large);
+}
+
+class SelfExtracting : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SelfExtracting, TheProgramMakesARunThatExtractsAnywhere) {
+    const Mode m = GetParam();
+    Install in;
+    TempDir w;
+    MakeDocs(w.path());
+    // Trees compared from the folder holding docs/; the programs and archives there are skipped.
+    std::vector<std::string> skip = {"docs.run", std::string("docs.") + m.ending};
+    if (!m.emptyFolders)
+        skip.push_back("docs/空のフォルダ");
+
+    std::string out;
+    ASSERT_EQ(in.Drop({w / "docs"}, std::string(m.button) + "\n", w.path(), &out), 0) << out;
+    const std::string run = w / "docs.run";
+    ASSERT_TRUE(fs::exists(run)) << out;
+    struct stat st {};
+    ASSERT_EQ(stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(fs::exists(w / (std::string("docs.") + m.ending)), m.kept) << out;
+    EXPECT_TRUE(fs::is_empty(in.root / "tmp"));
+
+    // Another user's folder: nothing of brenvik anywhere but the .run itself.
+    TempDir clean;
+    fs::copy_file(run, clean / "docs.run");
+    ASSERT_EQ(RunClean("./docs.run", "", clean.path(), &out), 0) << out;
+    EXPECT_NE(out.find(clean / "docs"), std::string::npos) << "says where: " << out;
+    EXPECT_EQ(CompareTrees(w.path(), clean / "docs", skip), "");
+    // Again: the first folder is taken, so a second one is made beside it.
+    ASSERT_EQ(RunClean("./docs.run", "", clean.path(), &out), 0) << out;
+    EXPECT_EQ(CompareTrees(w.path(), clean / "docs (2)", skip), "");
+
+    ASSERT_EQ(RunClean("./docs.run", "--list", clean.path(), &out), 0) << out;
+    EXPECT_NE(out.find("docs/日本語の名前.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(fs::file_size(w / "docs/large.bin")) + "  docs/large.bin"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(RunClean("./docs.run", "--test", clean.path(), &out), 0) << out;
+    ASSERT_EQ(RunClean("./docs.run", "-d target", clean.path(), &out), 0) << out;
+    EXPECT_EQ(CompareTrees(w.path(), clean / "target", skip), "");
+    EXPECT_EQ(RunClean("./docs.run", "--bogus", clean.path(), &out), 2) << out;
+
+    if (std::string(m.ending) == "zip") {
+        EXPECT_EQ(RunTool("unzip -t " + Quote(run), &out), 0) << out;
+        EXPECT_EQ(RunTool("bsdtar -tf " + Quote(run) + " >/dev/null", &out), 0) << out;
+    }
+
+    // Dropped on brenvik, the program is extracted beside itself, not packed.
+    TempDir back;
+    fs::copy_file(run, back / "docs.run");
+    ASSERT_EQ(in.Drop({back / "docs.run"}, "", back.path(), &out), 0) << out;
+    EXPECT_EQ(out.find("EXE("), std::string::npos) << "not offered for packing: " << out;
+    EXPECT_EQ(CompareTrees(w.path(), back.path(), skip), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SelfExtracting, ::testing::ValuesIn(kModes),
+                         [](const auto &info) { return std::string(info.param.ending); });
+
+TEST(SelfExtractingPicker, AllFiveButtonsAreOffered) {
+    Install in;
+    TempDir w;
+    WriteFile(w / "a.txt", "a\n");
+    std::string out;
+    EXPECT_EQ(in.Drop({w / "a.txt"}, "", w.path(), &out), 0) << out;
+    for (const char *line :
+         {"   9  EXE(LZH)", "  10  EXE(ZIP)", "  11  EXE(CAB)", "  12  EXE(GZA)", "  13  EXE(BZA)"})
+        EXPECT_NE(out.find(std::string("\n") + line + "\n"), std::string::npos) << line << out;
+}
+
+// A small program of each kind, made through the program, for damage tests.
+std::string SmallRun(Install &in, const TempDir &w, const char *button) {
+    fs::create_directories(w / "small");
+    WriteFile(w / "small/a.txt", MakeText(30000, 7));
+    WriteFile(w / "small/b.bin", MakeRandom(30000, 8));
+    std::string out;
+    EXPECT_EQ(in.Drop({w / "small"}, std::string(button) + "\n", w.path(), &out), 0) << out;
+    return w / "small.run";
+}
+
+TEST(SelfExtractingDamage, AFlippedByteOrATruncationIsRefusedWithNothingWritten) {
+    for (const Mode &m : kModes) {
+        Install in;
+        TempDir w;
+        const std::string good = ReadFile(SmallRun(in, w, m.button));
+        const size_t trailer = 32;
+        const size_t stubSize = fs::file_size(std::string(BRENVIK_LIBDIR) + "/SFX32GUI.DAT");
+        ASSERT_GT(good.size(), stubSize + trailer + 1000) << m.button;
+        std::string flipped = good;
+        flipped[stubSize + (good.size() - stubSize - trailer) / 2] ^= 0x20;
+        // Cut inside the archive, the trailer put back after the cut.
+        std::string cutInside =
+            good.substr(0, good.size() - trailer - 500) + good.substr(good.size() - trailer);
+        std::string cutEnd = good.substr(0, good.size() - 10);
+        for (const std::string *bad : {&flipped, &cutInside, &cutEnd}) {
+            TempDir clean;
+            WriteFile(clean / "small.run", *bad);
+            fs::permissions(clean / "small.run", fs::perms::owner_all);
+            std::string out;
+            EXPECT_EQ(RunClean("./small.run", "", clean.path(), &out), 1) << m.button << out;
+            EXPECT_NE(out.find("small.run"), std::string::npos) << out;
+            EXPECT_EQ(ListTree(clean.path()), std::vector<std::string>{"small.run"})
+                << m.button << out;
+            EXPECT_EQ(RunClean("./small.run", "--test", clean.path(), &out), 1) << out;
+        }
+        // Dropped on brenvik, the flipped program is refused as damaged, nothing extracted.
+        TempDir dropped;
+        WriteFile(dropped / "small.run", flipped);
+        std::string out;
+        EXPECT_EQ(in.Drop({dropped / "small.run"}, "", dropped.path(), &out), 1) << out;
+        EXPECT_NE(out.find("Error Code:0x203"), std::string::npos) << m.button << out;
+        EXPECT_EQ(ListTree(dropped.path()), std::vector<std::string>{"small.run"}) << out;
+    }
+}
+
+// Hostile ZIP members, made by Python's zipfile and turned into a program by Zip --sfx through
+// the program's own library: refused as the kit refuses them, and nothing lands outside.
+TEST(SelfExtractingHostile, EscapingMembersAreRefusedAndNamed) {
+    Install in;
+    TempDir w;
+    const std::string zip = w / "evil.zip";
+    std::string out;
+    ASSERT_EQ(RunTool("python3 -c " +
+                          Quote("import zipfile,sys\n"
+                                "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                "z.writestr('good.txt','fine')\n"
+                                "z.writestr('../escape.txt','x')\n"
+                                "z.writestr('/tmp/brenvik-sfx-absolute.txt','x')\n"
+                                "i=zipfile.ZipInfo('up');i.external_attr=0o120777<<16\n"
+                                "z.writestr(i,'..')\n"
+                                "z.writestr('up/through.txt','x')\n"
+                                "i=zipfile.ZipInfo('abs');i.external_attr=0o120777<<16\n"
+                                "z.writestr(i,'/etc')\n"
+                                "z.close()\n") +
+                          " " + Quote(zip),
+                      &out),
+              0)
+        << out;
+    // The library's own self-extracting step, as the program calls it.
+    const std::string caller = "import ctypes,sys\n"
+                               "f=ctypes.CDLL(sys.argv[1]).Zip\n"
+                               "sys.exit(0 if f(0,sys.argv[2].encode(),None,0)==0 else 1)\n";
+    ASSERT_EQ(RunTool("python3 -c " + Quote(caller) + " " +
+                          Quote(in.root / "lib/brenvik/zip32j.so") + " " +
+                          Quote("--sfx " + zip + " / "),
+                      &out),
+              0)
+        << out;
+    TempDir clean;
+    fs::create_directories(clean / "in");
+    fs::copy_file(w / "evil.run", clean / "in/evil.run");
+    EXPECT_EQ(RunClean("./evil.run", "", clean / "in", &out), 1) << out;
+    for (const char *name : {"../escape.txt", "/tmp/brenvik-sfx-absolute.txt", "up", "abs"})
+        EXPECT_NE(out.find(name), std::string::npos) << name << "\n" << out;
+    EXPECT_EQ(ReadFile(clean / "in/evil/good.txt"), "fine");
+    EXPECT_FALSE(fs::exists(clean / "in/escape.txt"));
+    EXPECT_FALSE(fs::exists(clean / "escape.txt"));
+    EXPECT_FALSE(fs::exists(clean / "in/through.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/brenvik-sfx-absolute.txt"));
+}
+
+} // namespace
+} // namespace brenvik::sfx::testing

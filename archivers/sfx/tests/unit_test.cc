@@ -1,0 +1,136 @@
+// The trailer and the ZIP moving, without the program.
+#include "sfx_build.h"
+#include "sfx_trailer.h"
+#include "sfx_zip.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "bga_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace brenvik::sfx {
+namespace {
+
+using bga::testing::Quote;
+using bga::testing::ReadFile;
+using bga::testing::RunTool;
+using bga::testing::TempDir;
+using bga::testing::WriteFile;
+
+TEST(Trailer, RoundTripAndRefusals) {
+    Trailer t{100, 5000, 0xDEADBEEF, Format::kCab};
+    std::string b = EncodeTrailer(t);
+    ASSERT_EQ(b.size(), kTrailerSize);
+    auto u = reinterpret_cast<const unsigned char *>(b.data());
+    std::string why;
+    auto d = DecodeTrailer(u, 100 + 5000 + kTrailerSize, &why);
+    ASSERT_TRUE(d) << why;
+    EXPECT_EQ(d->offset, 100u);
+    EXPECT_EQ(d->size, 5000u);
+    EXPECT_EQ(d->crc, 0xDEADBEEFu);
+    EXPECT_EQ(d->format, Format::kCab);
+    // A file of another size: the payload would not end at the trailer.
+    EXPECT_FALSE(DecodeTrailer(u, 100 + 4999 + kTrailerSize, &why));
+    EXPECT_NE(why, "");
+    EXPECT_FALSE(DecodeTrailer(u, 10, &why));
+    std::string tag = b;
+    tag[20] = 9;
+    why.clear();
+    EXPECT_FALSE(DecodeTrailer(reinterpret_cast<const unsigned char *>(tag.data()),
+                               100 + 5000 + kTrailerSize, &why));
+    EXPECT_NE(why, "");
+    std::string magic = b;
+    magic[31] ^= 1;
+    why.clear();
+    EXPECT_FALSE(DecodeTrailer(reinterpret_cast<const unsigned char *>(magic.data()),
+                               100 + 5000 + kTrailerSize, &why));
+    EXPECT_EQ(why, "") << "no magic: simply not one of ours";
+}
+
+TEST(RunPath, TheEndingIsReplaced) {
+    EXPECT_EQ(RunPathFor("/w/docs.lzh"), "/w/docs.run");
+    EXPECT_EQ(RunPathFor("/w/my.docs.zip"), "/w/my.docs.run");
+    EXPECT_EQ(RunPathFor("/w.d/docs"), "/w.d/docs.run");
+    EXPECT_EQ(RunPathFor("/w/.hidden"), "/w/.hidden.run");
+}
+
+// A ZIP that already stands behind other bytes, and one with a comment and ZIP64 extras, are
+// moved so that unzip reads the result without a warning.
+TEST(MoveZip, OffsetsFollowTheStubAndCommentsAreKept) {
+    TempDir w;
+    ASSERT_EQ(RunTool("python3 -c " +
+                      Quote("import zipfile,sys\n"
+                            "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                            "z.comment=b'kept comment'\n"
+                            "z.writestr('a.txt','hello'*100)\n"
+                            "with z.open('big.bin','w',force_zip64=True) as f: f.write(b'x'*5000)\n"
+                            "z.close()\n") +
+                      " " + Quote(w / "in.zip")),
+              0);
+    // Prefix the ZIP with junk first (its offsets then lie), as a ZIP made behind a stub.
+    WriteFile(w / "pre.zip", std::string(777, 'j') + ReadFile(w / "in.zip"));
+    kit::Reporter rep("test");
+    for (const char *name : {"in.zip", "pre.zip"}) {
+        fs::remove(w / "in.run");
+        fs::remove(w / "pre.run");
+        const std::string run = MakeSelfExtractingWith(
+            std::string(BRENVIK_LIBDIR) + "/" + kStubFileName, w / name, Format::kZip, rep);
+        std::string out;
+        EXPECT_EQ(RunTool("unzip -tq " + Quote(run), &out), 0) << name << out;
+        EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+        EXPECT_EQ(RunTool("python3 -c " +
+                              Quote("import zipfile,sys\n"
+                                    "z=zipfile.ZipFile(sys.argv[1])\n"
+                                    "assert z.testzip() is None\n"
+                                    "assert z.read('big.bin')==b'x'*5000\n"
+                                    "assert z.comment.startswith(b'kept comment')\n") +
+                              " " + Quote(run),
+                          &out),
+                  0)
+            << name << out;
+        EXPECT_EQ(RunTool("env -i " + Quote(run) + " --test", &out), 0) << out;
+    }
+    // More members than the end record counts: the ZIP64 end record and locator are moved.
+    ASSERT_EQ(RunTool("python3 -c " +
+                      Quote("import zipfile,sys\n"
+                            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                            "for i in range(65540): z.writestr('d/%05d'%i,str(i))\n"
+                            "z.close()\n") +
+                      " " + Quote(w / "many.zip")),
+              0);
+    const std::string many = MakeSelfExtractingWith(
+        std::string(BRENVIK_LIBDIR) + "/" + kStubFileName, w / "many.zip", Format::kZip, rep);
+    std::string out;
+    EXPECT_EQ(RunTool("unzip -tq " + Quote(many), &out), 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(RunTool("python3 -c " +
+                          Quote("import zipfile,sys\n"
+                                "z=zipfile.ZipFile(sys.argv[1])\n"
+                                "assert len(z.infolist())==65540\n"
+                                "assert z.read('d/65539')==b'65539'\n") +
+                          " " + Quote(many),
+                      &out),
+              0)
+        << out;
+    EXPECT_EQ(RunTool("env -i " + Quote(many) + " --list | tail -n 1", &out), 0);
+    EXPECT_NE(out.find("d/65539"), std::string::npos) << out;
+
+    // Never over an existing file.
+    EXPECT_THROW(MakeSelfExtractingWith(std::string(BRENVIK_LIBDIR) + "/" + kStubFileName,
+                                        w / "pre.zip", Format::kZip, rep),
+                 kit::KitError);
+    // Not a ZIP.
+    WriteFile(w / "no.zip", "not a zip at all, not a zip at all");
+    EXPECT_THROW(MakeSelfExtractingWith(std::string(BRENVIK_LIBDIR) + "/" + kStubFileName,
+                                        w / "no.zip", Format::kZip, rep),
+                 kit::KitError);
+    EXPECT_FALSE(fs::exists(w / "no.run"));
+}
+
+} // namespace
+} // namespace brenvik::sfx
