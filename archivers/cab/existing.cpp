@@ -76,7 +76,8 @@ Result CopyData(archive *a, int fd, const std::string &target) {
 } // namespace
 
 bool LooksLikeCabinet(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO would wait for a writer forever.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     unsigned char h[36];

@@ -6,6 +6,7 @@
 #include "kit_codes.h"
 #include "kit_entry.h"
 #include "kit_extract.h"
+#include "kit_head.h"
 #include "kit_pack.h"
 #include "kit_probe.h"
 #include "kit_reader.h"

@@ -69,7 +69,7 @@ BRENVIK_EXPORT int32_t Unlha(int32_t hwnd, const char *cmdline, char *output, ui
 BRENVIK_EXPORT int32_t UnlhaCheckArchive(const char *file, int32_t mode) {
     (void)mode;
     return kit::RunCheck([&]() -> int32_t {
-        if (!file)
+        if (!kit::MayBeLha(kit::ReadFileHead(file, false)))
             return 0;
         return kit::ProbeArchive(file, brenvik::lzh::EnableLha, false).accepted ? 1 : 0;
     });

@@ -134,7 +134,7 @@ BRENVIK_EXPORT int32_t Tar(int32_t, const char *cmdline, char *output, uint32_t 
 
 BRENVIK_EXPORT int32_t TarGetArchiveType(const char *file) {
     return kit::RunCheck([&]() -> int32_t {
-        if (file == nullptr)
+        if (!kit::MayBeTarFamily(kit::ReadFileHead(file, false)))
             return 0;
         kit::ProbeResult r = kit::ProbeArchive(file, EnableTar, true);
         if (!r.accepted)
