@@ -155,8 +155,9 @@ public:
 
         reader_.reset(archive_read_new());
         req_.enableFormats(reader_.get());
-        if (archive_read_open_filename(reader_.get(), req_.archivePath.c_str(), 1 << 20) !=
-            ARCHIVE_OK) {
+        if ((req_.openReader ? req_.openReader(reader_.get())
+                             : archive_read_open_filename(reader_.get(), req_.archivePath.c_str(),
+                                                          1 << 20)) != ARCHIVE_OK) {
             int err = archive_errno(reader_.get());
             if (err == EACCES || err == EISDIR || err == ENOENT)
                 throw KitError(kArchiveNotFound,

@@ -25,6 +25,9 @@ struct ExtractRequest {
     // Free space kept on the target file system; 0 = default (min(64 MiB, 2% of its size)).
     uint64_t reserveBytes = 0;
     bool ignoreCase = false; // selection patterns compared without regard to case
+    // Opens the reader instead of archive_read_open_filename (for a stream the library
+    // decompresses itself); returns a libarchive status.
+    std::function<int(struct archive *)> openReader;
 };
 
 // Extracts what the request selects. Members refused for safety (kMemberRefused), skipped because

@@ -75,6 +75,9 @@ int32_t Extract(const kit::CommandLine &cmd, kit::Reporter &rep) {
     req.rawName = [path](struct archive *, struct archive_entry *e) {
         return RawEntryName(path, e);
     };
+    std::unique_ptr<kit::ProducerInput> input = kit::ParallelTarInput(path); // .tgz/.tbz: decoded
+    if (input)                                                               // beside the writes
+        req.openReader = [&input](struct archive *a) { return input->Open(a); };
     kit::ExtractArchive(req, rep);
     return 0;
 }
@@ -98,19 +101,21 @@ int32_t Create(const kit::CommandLine &cmd) {
     auto items = kit::CollectPackItems(cmd.baseDir, kit::ExpandSelection(cmd.selection), true);
 
     kit::AtomicOutput out(cmd.archive);
+    // gzip and bzip2 on every core; declared first, as it must outlive the writer.
+    std::unique_ptr<kit::StreamCompressor> codec =
+        kit::ParallelTarCompressor(c == Compression::kGzip    ? kit::TarCodec::kGzip
+                                   : c == Compression::kBzip2 ? kit::TarCodec::kBzip2
+                                                              : kit::TarCodec::kNone,
+                                   out.fd());
     std::unique_ptr<struct archive, WriterFree> w(archive_write_new());
     archive_write_set_format_pax_restricted(w.get());
-    if (c == Compression::kGzip) {
-        archive_write_add_filter_gzip(w.get());
-        archive_write_set_options(w.get(), "gzip:compression-level=6");
-    } else if (c == Compression::kBzip2) {
-        archive_write_add_filter_bzip2(w.get());
-        archive_write_set_options(w.get(), "bzip2:compression-level=9");
-    }
-    if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
+    if ((codec ? kit::OpenCompressedWriter(w.get(), *codec)
+               : archive_write_open_fd(w.get(), out.fd())) != ARCHIVE_OK)
         kit::CheckWrite(w.get(), ARCHIVE_FATAL, cmd.archive);
     kit::WritePackItems(w.get(), items);
     kit::CheckWrite(w.get(), archive_write_close(w.get()), cmd.archive);
+    if (codec)
+        codec->Close(cmd.archive);
     out.Commit(false);
     return 0;
 }
