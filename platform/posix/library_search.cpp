@@ -1,5 +1,6 @@
 #include "posix_functions.h"
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -55,7 +56,23 @@ struct Folder {
 
 class Folders {
 public:
-    Folders() { notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+    Folders() {
+        notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The kernel also raises a signal of our own when an event is queued, so that a
+        // search finding none raised pays no system call at all. Without it, every search
+        // reads the queue.
+        if (notify_ >= 0) {
+            struct sigaction action {};
+            action.sa_handler = [](int) { changed = 1; };
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            const int sig = SIGRTMIN + 3;
+            signaled_ = sigaction(sig, &action, nullptr) == 0 &&
+                        fcntl(notify_, F_SETSIG, sig) == 0 &&
+                        fcntl(notify_, F_SETOWN, getpid()) == 0 &&
+                        fcntl(notify_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+        }
+    }
 
     Folder *Get(const std::string &dir) {
         Folder &f = byPath_[dir];
@@ -74,6 +91,11 @@ public:
     bool Quiet() {
         if (notify_ < 0)
             return false;
+        if (signaled_) {
+            if (!changed)
+                return true;
+            changed = 0; // cleared before the queue is read: a later event raises it again
+        }
         alignas(inotify_event) char buf[4096];
         bool quiet = true;
         for (;;) {
@@ -110,7 +132,9 @@ private:
             }
     }
 
+    static inline volatile sig_atomic_t changed = 1; // the queue has not been read yet
     int notify_ = -1;
+    bool signaled_ = false;
     std::unordered_map<std::string, Folder> byPath_;
 };
 

@@ -53,6 +53,20 @@ TEST(LibrarySearch, SeesAFolderChangeAtTheNextSearch) {
     EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
 }
 
+// The folders are kept open between searches: one moved away and replaced by another of the
+// same path is looked at anew.
+TEST(LibrarySearch, SeesAReplacedFolder) {
+    InstallTree t("replaced");
+    char buf[261] = {};
+    t.WriteFile(t.lib / "cab32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    fs::rename(t.lib, t.lib.string() + ".old");
+    fs::create_directories(t.lib);
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    t.WriteFile(t.lib / "Unlha32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "unlha32.dll", nullptr, 261, buf, nullptr), 0u);
+}
+
 TEST(LibrarySearch, NeverTheCurrentFolder) {
     InstallTree t("cwd");
     t.WriteFile(t.work / "Unlha32.so", "x");
