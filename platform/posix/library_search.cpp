@@ -56,7 +56,16 @@ struct Folder {
 
 class Folders {
 public:
-    Folders() {
+    // The watch is started only once a run has searched a good many times (a drop of more
+    // than a few items): closing a watch costs the process some 15 ms at its exit, more than
+    // a small drop's searches all together.
+    void Searched() {
+        if (notify_ < 0 && !tried_ && ++searches_ >= kWatchAfter)
+            StartWatching();
+    }
+
+    void StartWatching() {
+        tried_ = true;
         notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // The kernel also raises a signal of our own when an event is queued, so that a
         // search finding none raised pays no system call at all. Without it, every search
@@ -71,7 +80,26 @@ public:
                         fcntl(notify_, F_SETSIG, sig) == 0 &&
                         fcntl(notify_, F_SETOWN, getpid()) == 0 &&
                         fcntl(notify_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+            // Folders already open are watched from now on, through their paths afresh.
+            for (auto &[path, f] : byPath_)
+                if (f.fd >= 0)
+                    Reopen(f);
         }
+    }
+
+    // Opens f's path again (and watches it): the folder there now, whatever was there before.
+    bool Reopen(Folder &f) {
+        if (f.fd >= 0)
+            close(f.fd);
+        if (f.watch >= 0 && notify_ >= 0)
+            inotify_rm_watch(notify_, f.watch);
+        f.fd = -1;
+        f.watch = -1;
+        f.listed = false;
+        if (notify_ >= 0)
+            f.watch = inotify_add_watch(notify_, f.path.c_str(), kEvents);
+        f.fd = open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return f.fd >= 0;
     }
 
     Folder *Get(const std::string &dir) {
@@ -132,9 +160,11 @@ private:
             }
     }
 
+    static constexpr int kWatchAfter = 200;
     static inline volatile sig_atomic_t changed = 1; // the queue has not been read yet
     int notify_ = -1;
-    bool signaled_ = false;
+    bool signaled_ = false, tried_ = false;
+    int searches_ = 0;
     std::unordered_map<std::string, Folder> byPath_;
 };
 
@@ -179,10 +209,11 @@ bool IsRegularAt(const Folder &f, bool known, const std::string &name) {
 }
 
 // Whether f's listing holds now (`quiet`: the watch queue was found empty for this search).
+// Unwatched, the path itself is looked at, so that a folder put in another's place is seen.
 bool ListingHolds(Folders &all, Folder &f, bool quiet, struct stat &st) {
     if (all.Watched(f))
         return quiet && f.listed;
-    if (fstat(f.fd, &st) != 0)
+    if (stat(f.path.c_str(), &st) != 0)
         return false;
     return f.listed && f.dev == st.st_dev && f.ino == st.st_ino &&
            f.mtime.tv_sec == st.st_mtim.tv_sec && f.mtime.tv_nsec == st.st_mtim.tv_nsec &&
@@ -197,6 +228,8 @@ std::string FindInFolder(const std::string &dir, const std::string &name, bool q
         return {};
     struct stat st {};
     bool known = ListingHolds(all, *f, quiet, st);
+    if (!known && !all.Watched(*f) && !all.Reopen(*f))
+        return {};
     if ((!known || f->exact.count(name) != 0) && IsRegularAt(*f, known, name))
         return dir + "/" + name;
     if (!known) {
@@ -211,6 +244,7 @@ std::string FindInFolder(const std::string &dir, const std::string &name, bool q
 }
 
 std::string FindInFolders(std::initializer_list<std::string> dirs, const std::string &name) {
+    TheFolders().Searched();
     bool quiet = TheFolders().Quiet();
     for (const std::string &dir : dirs) {
         std::string found = FindInFolder(dir, name, quiet);
@@ -234,6 +268,7 @@ std::string FindLibraryFile(const std::string &exeDir, const std::string &fileNa
     const std::string *dirs[] = {&programDir, &libraryDir};
     if (exeDir != programDir)
         return FindInFolders({exeDir, exeDir + "/../lib/brenvik"}, name);
+    TheFolders().Searched();
     bool quiet = TheFolders().Quiet();
     for (const std::string *dir : dirs) {
         std::string found = FindInFolder(*dir, name, quiet);
