@@ -184,6 +184,7 @@ std::string DecodeStream(const std::string &stream) {
                          : r == BZ_MEM_ERROR ? "out of memory"
                                              : "a bzip2 block is damaged or cut short");
     out.resize(used);
+    out.shrink_to_fit(); // it waits its turn: keep only what it holds
     return out;
 }
 
@@ -263,7 +264,9 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
     // the whole file is then decoded again in one go. Past that point it is damage.
     bool handedOn = false;
     try {
-        OrderedBlocks pieces(threads, 2 * size_t{threads} + 2);
+        // A decoder holds 3.6 MiB of its own, a block up to 900 kB in and some MiB out: one
+        // block in flight per thread and two more keep memory under 8 MiB a thread.
+        OrderedBlocks pieces(threads, size_t{threads} + 2);
         for (size_t i = 0; i < layout.blocks.size(); ++i) {
             Bzip2BlockSpan span = layout.blocks[i];
             uint32_t *crc = &crcs[i];

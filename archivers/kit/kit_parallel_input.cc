@@ -168,6 +168,8 @@ void DecodeBzip2File(const std::string &path, unsigned threads, const ProducerIn
     auto release = [map, &dropped](size_t upTo) {
         size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         size_t end = upTo / page * page;
+        if (upTo < dropped)
+            dropped = 0; // the decoding pass after the scanning one
         if (end > dropped) {
             madvise(static_cast<char *>(map) + dropped, end - dropped, MADV_DONTNEED);
             dropped = end;
@@ -199,7 +201,7 @@ std::unique_ptr<ProducerInput> DecompressedInput(const std::string &path, TarCod
     if (codec == TarCodec::kBzip2)
         return std::make_unique<ProducerInput>(
             [path, threads](const ProducerInput::Out &out) { DecodeBzip2File(path, threads, out); },
-            1 << 20, 2 * size_t{threads} + 2);
+            1 << 20, 4);
     return nullptr;
 }
 
