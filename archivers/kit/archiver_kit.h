@@ -8,6 +8,6 @@
 #include "kit_extract.h"
 #include "kit_head.h"
 #include "kit_pack.h"
-#include "kit_probe.h"
 #include "kit_parallel_tar.h"
+#include "kit_probe.h"
 #include "kit_reader.h"

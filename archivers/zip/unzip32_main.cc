@@ -32,6 +32,8 @@ BRENVIK_EXPORT int32_t UnZip(int32_t, const char *cmdline, char *output, uint32_
 
 BRENVIK_EXPORT int32_t UnZipCheckArchive(const char *file, int32_t) {
     return kit::RunCheck([&] {
-        return kit::MayBeZip(kit::ReadFileHead(file, true)) && kit::ProbeArchive(file, EnableZip, true).accepted ? 1 : 0;
+        bool zip = kit::MayBeZip(kit::ReadFileHead(file, true)) &&
+                   kit::ProbeArchive(file, EnableZip, true).accepted;
+        return zip ? 1 : 0;
     });
 }
