@@ -31,7 +31,7 @@ uint32_t Le32(const uint8_t *p) {
 } // namespace
 
 VolumeFile::VolumeFile(const std::string &path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); // a FIFO never blocks
     if (fd_ < 0)
         throw kit::KitError(kit::kArchiveNotFound, path + ": " + kit::ErrnoText(errno));
     struct stat st;

@@ -23,7 +23,7 @@ constexpr const char *kListUsage = "Bga l archive folder/ [members]";
 // "s <base>.gza <folder>/" or ".bza": <base>.run beside the archive (the folder is not needed).
 int32_t MakeProgram(const kit::Call &call) {
     const std::string &archive = call.cmd.archive;
-    const kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         throw kit::KitError(kit::kArchiveNotFound, "cannot open " + archive);
     const int method = CheckFirstRecord(fd.get());

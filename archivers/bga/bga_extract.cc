@@ -10,7 +10,7 @@ namespace brenvik::bga {
 
 int32_t ExtractCommand(const kit::Call &call) {
     const std::string &archive = call.cmd.archive;
-    kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    kit::UniqueFd fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         throw kit::KitError(kit::kArchiveNotFound,
                             "cannot open " + archive + ": " + kit::ErrnoText(errno));

@@ -13,7 +13,7 @@ namespace brenvik::bga {
 namespace {
 
 kit::UniqueFd OpenArchive(const std::string &path) {
-    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         throw kit::KitError(kit::kArchiveNotFound,
                             "cannot open " + path + ": " + kit::ErrnoText(errno));
@@ -83,7 +83,7 @@ int32_t ListCommand(const kit::Call &call) {
 }
 
 int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
-    const kit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const kit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return 0;
     // Our self-extracting programs answer for the archive they hold, of the method they say.

@@ -57,7 +57,8 @@ void CopyData(archive *a, int fd, const std::string &target, const std::string &
 } // namespace
 
 bool LooksLikeCabinet(const std::string &path) {
-    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Non-blocking: opening a FIFO would wait for a writer forever.
+    kit::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;

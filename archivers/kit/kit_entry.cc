@@ -60,9 +60,15 @@ void Reporter::Note(int32_t code, const std::string &text) {
 }
 
 Utf8LocaleScope::Utf8LocaleScope() {
-    locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0))
-        loc = newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(0));
+    // Made once and kept: a drop asks every library about every file, and making a locale
+    // costs more than the check of a plain file.
+    static const locale_t utf8 = [] {
+        locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (loc == static_cast<locale_t>(0))
+            loc = newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(0));
+        return loc;
+    }();
+    locale_t loc = utf8;
     if (loc != static_cast<locale_t>(0)) {
         locale_ = loc;
         previous_ = uselocale(loc);
@@ -72,7 +78,6 @@ Utf8LocaleScope::Utf8LocaleScope() {
 Utf8LocaleScope::~Utf8LocaleScope() {
     if (locale_ != nullptr) {
         uselocale(static_cast<locale_t>(previous_));
-        freelocale(static_cast<locale_t>(locale_));
     }
 }
 

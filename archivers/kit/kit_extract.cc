@@ -594,6 +594,8 @@ void ExtractArchive(const ExtractRequest &req, Reporter &rep) {
     LibarchiveReader reader(req.archivePath, req.enableFormats, req.rawName);
     if (req.window)
         reader.SetWindow(*req.window);
+    if (req.openReader)
+        reader.SetOpener(req.openReader);
     ExtractMembers(reader, req, rep);
 }
 

@@ -28,6 +28,9 @@ struct ExtractRequest {
     bool ignoreCase = false; // selection patterns compared without regard to case
     // Set: only this stretch of the file is the archive (one appended to a program).
     std::optional<FileWindow> window;
+    // Opens the reader instead of archive_read_open_filename (for a stream the library
+    // decompresses itself); returns a libarchive status.
+    std::function<int(struct archive *)> openReader;
 };
 
 // Extracts what the request selects, reading the archive with libarchive (LibarchiveReader)

@@ -150,7 +150,9 @@ void LibarchiveReader::Open(bool rawOnly) {
     }
     opened_ = true;
     int r;
-    if (window_) {
+    if (opener_ && !rawOnly) {
+        r = opener_(a_);
+    } else if (window_) {
         if (window_->fd < 0)
             window_->fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (window_->fd < 0)

@@ -41,9 +41,13 @@ public:
 
     // Reads only `window` of the file. Call before the first Next.
     void SetWindow(const FileWindow &window);
+    // Opens the reader instead of by the file's name (a stream the library decompresses
+    // itself); returns a libarchive status. Not used for the raw fallback.
+    void SetOpener(std::function<int(struct archive *)> opener) { opener_ = std::move(opener); }
 
 private:
     struct WindowSource;
+    std::function<int(struct archive *)> opener_;
     void Open(bool rawOnly);
     [[noreturn]] void ThrowHeaderError();
     void Describe(Member &m);

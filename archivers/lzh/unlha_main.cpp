@@ -42,6 +42,8 @@ int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
     const int32_t program = sfx::CheckProgram(file, sfx::Format::kLzh, EnableLha);
     if (program >= 0)
         return program;
+    if (!kit::MayBeLha(kit::ReadFileHead(file.c_str(), false)))
+        return 0; // a quick look first: most dropped files are no LZH at all
     return IsLzh(file) ? 1 : 0;
 }
 

@@ -36,6 +36,8 @@ BRENVIK_EXPORT int32_t UnrarEngineExtract(const char *archive, const char *baseD
 
 BRENVIK_EXPORT int32_t UnrarEngineCheck(const char *archive) {
     return kit::RunCheck([&] {
-        return archive != nullptr && kit::ProbeArchive(archive, EnableRar, true).accepted ? 1 : 0;
+        bool rar = kit::MayBeRar(kit::ReadFileHead(archive, false)) &&
+                   kit::ProbeArchive(archive, EnableRar, true).accepted;
+        return rar ? 1 : 0;
     });
 }

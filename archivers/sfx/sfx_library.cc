@@ -25,7 +25,7 @@ int32_t MakeFromLine(const kit::Call &call, Format format,
 
 void RequireSoundPayload(const std::string &path, const Trailer &t) {
     // As the program itself does: a damaged program is refused before anything is written.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw kit::KitError(kit::kArchiveNotFound, "cannot open " + path);
     uint32_t crc = 0;

@@ -122,7 +122,7 @@ kit::FileWindow ArchiveWindow(const Trailer &t) {
 }
 
 std::optional<Trailer> TrailerOfFile(const std::string &path, Format format) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     auto t = ReadTrailer(fd, nullptr);

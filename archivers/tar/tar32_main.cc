@@ -67,6 +67,9 @@ int32_t Extract(const kit::Call &call) {
     req.rawName = [path](struct archive *, struct archive_entry *e) {
         return RawEntryName(path, e);
     };
+    std::unique_ptr<kit::ProducerInput> input = kit::ParallelTarInput(path); // .tgz/.tbz: decoded
+    if (input)                                                               // beside the writes
+        req.openReader = [&input](struct archive *a) { return input->Open(a); };
     kit::ExtractArchive(req, call.rep);
     return 0;
 }
@@ -85,19 +88,21 @@ int32_t Create(const kit::Call &call) {
         kit::PreparePack(cmd.archive, cmd.baseDir, kit::ExpandSelection(cmd.selection),
                          kit::ArchiveTarget::Mode::kCreateOnly, true, false, call.rep);
     kit::AtomicOutput out(cmd.archive);
+    // gzip and bzip2 on every core; declared first, as it must outlive the writer.
+    std::unique_ptr<kit::StreamCompressor> codec =
+        kit::ParallelTarCompressor(c == Compression::kGzip    ? kit::TarCodec::kGzip
+                                   : c == Compression::kBzip2 ? kit::TarCodec::kBzip2
+                                                              : kit::TarCodec::kNone,
+                                   out.fd());
     kit::ArchiveWriter w(archive_write_new());
     archive_write_set_format_pax_restricted(w.get());
-    if (c == Compression::kGzip) {
-        archive_write_add_filter_gzip(w.get());
-        archive_write_set_options(w.get(), "gzip:compression-level=6");
-    } else if (c == Compression::kBzip2) {
-        archive_write_add_filter_bzip2(w.get());
-        archive_write_set_options(w.get(), "bzip2:compression-level=9");
-    }
-    if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
+    if ((codec ? kit::OpenCompressedWriter(w.get(), *codec)
+               : archive_write_open_fd(w.get(), out.fd())) != ARCHIVE_OK)
         kit::CheckWrite(w.get(), ARCHIVE_FATAL, cmd.archive);
     kit::WritePackItems(w.get(), job.items);
     kit::CheckWrite(w.get(), archive_write_close(w.get()), cmd.archive);
+    if (codec)
+        codec->Close(cmd.archive);
     job.target.Commit(out);
     return 0;
 }
@@ -105,6 +110,8 @@ int32_t Create(const kit::Call &call) {
 // 1 for tar, 2 for a lone compressed file; libarchive's raw format over no filter (which
 // accepts any file) and a zero-byte file are no archives.
 int32_t ArchiveType(const kit::Descriptor &lib, const std::string &file, int32_t) {
+    if (!kit::MayBeTarFamily(kit::ReadFileHead(file.c_str(), false)))
+        return 0; // a quick look first: most dropped files are no tar at all
     kit::ProbeResult r = kit::ProbeArchive(file, lib.formats, true);
     if (!r.accepted)
         return 0;

@@ -19,6 +19,13 @@ int32_t Extract(const kit::Call &call) {
     return 0;
 }
 
+// A quick look at the file's head and end first: most dropped files are no ZIP at all.
+int32_t Check(const kit::Descriptor &lib, const std::string &file, int32_t) {
+    if (!kit::MayBeZip(kit::ReadFileHead(file.c_str(), true)))
+        return 0;
+    return kit::ProbeArchive(file, lib.formats, true).accepted ? 1 : 0;
+}
+
 const kit::Descriptor kUnzip32 = {
     "Unzip32",
     "UnZip",
@@ -27,6 +34,7 @@ const kit::Descriptor kUnzip32 = {
     {{"-x", {"-i"}, Extract, "UnZip -x [-i] archive folder/ [members]"}},
     EnableZip,
     nullptr,
+    Check,
 };
 
 } // namespace

@@ -8,12 +8,20 @@
 #   bench/core/drop.sh [BUILD_DIR]        (default: build)
 #   RUNS=5 SIZES="1 1000 10000" bench/core/drop.sh /work/build-bench
 #   BIN_ENTRIES=1800 ...   puts that many other files beside the program, as in /usr/bin
+#   LIBS=real ...          the real archiver libraries of BUILD_DIR/lib/brenvik instead of the
+#                          returning one: what a user waits for (the stub measures the front
+#                          end's own share)
+#   FILL=1 ...             each dropped file holds a few lines of text instead of nothing
 set -euo pipefail
+# 100,000 paths on a command line take more than the default 2 MiB argument space.
+ulimit -s unlimited 2>/dev/null || ulimit -s 65536 2>/dev/null || true
 
 build=${1:-build}
 runs=${RUNS:-5}
 sizes=${SIZES:-"1 1000 10000"}
 bin_entries=${BIN_ENTRIES:-0}
+libs=${LIBS:-stub}
+fill=${FILL:-0}
 program=$build/bin/brenvik
 library=$build/bench/core/returning_archiver.so
 timer=$build/bench/core/bench_drop_timer
@@ -41,10 +49,17 @@ mkdir -p "$tree/bin" "$tree/lib/brenvik" "$tree/drop" "$tree/tmp"
 cp "$program" "$tree/bin/brenvik"
 for ((i = 0; i < bin_entries; i++)); do printf '%s/bin/program%d\0' "$tree" "$i"; done |
   xargs -0 -r touch
-for name in Unlha32.so Unzip32.so zip32j.so ZIP32.so cab32.so tar32.so Bga32.so UnGCA32.so \
-            Unarj32j.so unrar32.so Unrar.so; do
-  cp "$library" "$tree/lib/brenvik/$name"
-done
+if [[ $libs == real ]]; then
+  cp "$build"/lib/brenvik/*.so "$tree/lib/brenvik/"
+  # Zip must not really pack in the timed runs: the returning library stands in for it alone.
+  cp "$library" "$tree/lib/brenvik/zip32j.so"
+else
+  for name in Unlha32.so Unzip32.so zip32j.so ZIP32.so cab32.so tar32.so Bga32.so UnGCA32.so \
+              Unarj32j.so unrar32.so Unrar.so; do
+    cp "$library" "$tree/lib/brenvik/$name"
+  done
+  cp "$build/lib/brenvik/brenvik-gtk.so" "$tree/lib/brenvik/" # the GTK windows' module
+fi
 # As installed some time ago: the library search may keep an unchanged folder's listing.
 touch -d '1 hour ago' "$tree/bin" "$tree/lib/brenvik"
 export TMPDIR=$tree/tmp # where the program writes its list file
@@ -56,7 +71,14 @@ for ((i = 1; i <= max; i++)); do
   if (( i % 10 == 3 )); then printf '%s/report %05d.txt\n' "$tree/drop" "$i"
   else printf '%s/file%05d.txt\n' "$tree/drop" "$i"; fi
 done > "$tree/all-items"
-tr '\n' '\0' < "$tree/all-items" | xargs -0 touch
+if [[ $fill == 1 ]]; then
+  python3 -c '
+import sys
+for i, p in enumerate(open(sys.argv[1]).read().splitlines()):
+    open(p, "w").write("line %d of a small text file\n" % i * (1 + i % 20))' "$tree/all-items"
+else
+  tr '\n' '\0' < "$tree/all-items" | xargs -0 touch
+fi
 for n in $sizes; do head -n "$n" "$tree/all-items" > "$tree/items-$n"; done
 printf 'zip\n' > "$tree/answer-zip"
 
@@ -77,8 +99,11 @@ declare -A figures
 measure_console() {
   local n=$1 m lo em elo
   local console=(-u DISPLAY -u WAYLAND_DISPLAY)
-  time_drop "$n" "${console[@]}" BENCH_ARCHIVER_EXIT=first -- --until-exit
-  figures[c_first_$n]=$(cell "$em" "$elo")
+  # With the real libraries the first call of the returning one is Zip, after the picker.
+  if [[ $libs == real ]]; then figures[c_first_$n]="—"; else
+    time_drop "$n" "${console[@]}" BENCH_ARCHIVER_EXIT=first -- --until-exit
+    figures[c_first_$n]=$(cell "$em" "$elo")
+  fi
   time_drop "$n" "${console[@]}" -- --until-prompt '圧縮形式:'
   figures[c_picker_$n]=$(cell "$m" "$lo")
   figures[c_cancel_$n]=$(cell "$em" "$elo")
@@ -90,8 +115,10 @@ measure_console() {
 
 measure_x() {
   local n=$1 m lo em elo
-  time_drop "$n" DISPLAY="$display" BENCH_ARCHIVER_EXIT=first -- --until-exit
-  figures[x_first_$n]=$(cell "$em" "$elo")
+  if [[ $libs == real ]]; then figures[x_first_$n]="—"; else
+    time_drop "$n" DISPLAY="$display" BENCH_ARCHIVER_EXIT=first -- --until-exit
+    figures[x_first_$n]=$(cell "$em" "$elo")
+  fi
   time_drop "$n" DISPLAY="$display" -- --until-window '圧縮形式'
   figures[x_picker_$n]=$(cell "$m" "$lo")
   figures[x_close_$n]=$(cell "$em" "$elo")
@@ -123,7 +150,7 @@ display=:$(head -n 1 "$tree/display")
 for n in $sizes; do measure_x "$n"; done
 
 echo "drop.sh: $(nproc) cores, median (minimum) of $runs runs after one warm-up, ms from process start;" \
-  "$bin_entries other files beside the program"
+  "$bin_entries other files beside the program; libraries: $libs; files filled: $fill"
 echo
 row() {
   local label=$1 key=$2 line="| $1 |"

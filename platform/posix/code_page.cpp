@@ -3,6 +3,7 @@
 #include <brenvik/platform.h>
 #include <brenvik/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -43,8 +44,16 @@ bool IsEscapedByte(wchar_t c) {
 
 std::string ToAnsi(const std::wstring &text) {
     std::string out;
-    out.reserve(text.size());
     const bool utf8 = LocaleIsUtf8();
+    // Every path of a drop passes here several times: plain ASCII is copied in one pass.
+    if (utf8 &&
+        std::all_of(text.begin(), text.end(), [](wchar_t c) { return c > 0 && c < 0x80; })) {
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(),
+                       [](wchar_t c) { return static_cast<char>(c); });
+        return out;
+    }
+    out.reserve(text.size());
     std::mbstate_t state{};
     char buf[MB_LEN_MAX];
     for (wchar_t c : text) {

@@ -8,6 +8,15 @@
 
 namespace brenvik::posix {
 
+void *Libraries::Entry(const char *library, const char *entry) {
+    for (const Known &k : known_)
+        if (k.library == library && k.entry == entry)
+            return k.address;
+    void *address = Entry(std::string(library), std::string(entry));
+    known_.push_back({library, entry, address});
+    return address;
+}
+
 void *Libraries::Entry(const std::string &library, const std::string &entry) {
     std::string key = library + '\n' + entry;
     if (auto it = entries_.find(key); it != entries_.end())

@@ -38,8 +38,10 @@ constexpr char kUsage[] =
 // The system code page is the locale's charset. A bare C locale can carry no
 // file name beyond ASCII, so the program speaks UTF-8 there, as the file system does.
 void SetUpLocale() {
+    // Only the character set changes: the C locale's other categories are the same in
+    // C.UTF-8, and loading them all costs dozens of file opens at every start.
     if (!setlocale(LC_ALL, "") || strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
-        setlocale(LC_ALL, "C.UTF-8");
+        setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 // `brenvik --help` and `brenvik --version` answer on standard output, unless a file
@@ -57,7 +59,8 @@ std::optional<int> AnswerOption(int argc, char **argv) {
 }
 
 std::unique_ptr<brenvik::Ui> MakeUi() {
-    std::unique_ptr<brenvik::Ui> ui = brenvik::MakeGtkUi();
+    std::unique_ptr<brenvik::Ui> ui =
+        brenvik::LoadGtkUi(brenvik::PosixPlatform::ExecutableFolder() + "/../lib/brenvik");
     return ui ? std::move(ui) : brenvik::MakeConsoleUi(std::cin, std::cerr);
 }
 

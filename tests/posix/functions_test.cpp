@@ -53,6 +53,42 @@ TEST(LibrarySearch, SeesAFolderChangeAtTheNextSearch) {
     EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
 }
 
+// The folders are kept open between searches: one moved away and replaced by another of the
+// same path is looked at anew.
+TEST(LibrarySearch, SeesAReplacedFolder) {
+    InstallTree t("replaced");
+    char buf[261] = {};
+    t.WriteFile(t.lib / "cab32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    fs::rename(t.lib, t.lib.string() + ".old");
+    fs::create_directories(t.lib);
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    t.WriteFile(t.lib / "Unlha32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "unlha32.dll", nullptr, 261, buf, nullptr), 0u);
+}
+
+// Past a few hundred searches the folders are watched (inotify) instead of looked at by
+// path: the same changes are seen at the next search.
+TEST(LibrarySearch, WatchedFoldersSeeChangesAtTheNextSearch) {
+    InstallTree t("watched");
+    char buf[261] = {};
+    for (int i = 0; i < 300; ++i)
+        posix::SearchPathA(t.bin, nullptr, "Bga32.DLL", nullptr, 261, buf, nullptr);
+    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, t.lib.c_str(), old, 0), 0);
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    t.WriteFile(t.lib / "CAB32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    ASSERT_EQ(utimensat(AT_FDCWD, t.lib.c_str(), old, 0), 0);
+    fs::remove(t.lib / "CAB32.so");
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    t.WriteFile(t.lib / "cab32.so", "x");
+    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    fs::rename(t.lib, t.lib.string() + ".old");
+    fs::create_directories(t.lib);
+    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+}
+
 TEST(LibrarySearch, NeverTheCurrentFolder) {
     InstallTree t("cwd");
     t.WriteFile(t.work / "Unlha32.so", "x");

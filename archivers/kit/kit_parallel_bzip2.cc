@@ -1,0 +1,318 @@
+#include "kit_parallel_bzip2.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace kit {
+
+namespace {
+
+constexpr uint64_t kBlockMagic = 0x314159265359ULL;
+constexpr uint64_t kEndMagic = 0x177245385090ULL;
+constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
+
+// ---- writing
+
+std::string CompressPiece(const std::string &in, int level) {
+    // A block of incompressible data grows a little; bzip2 promises at most 1% + 600 bytes.
+    std::string out(in.size() + in.size() / 100 + 600, '\0');
+    for (;;) {
+        unsigned int len = static_cast<unsigned int>(out.size());
+        int r = BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char *>(in.data()),
+                                         static_cast<unsigned int>(in.size()), level, 0, 30);
+        if (r == BZ_OK) {
+            out.resize(len);
+            return out;
+        }
+        if (r != BZ_OUTBUFF_FULL)
+            throw std::runtime_error(r == BZ_MEM_ERROR ? "bzip2: out of memory" : "bzip2 failed");
+        out.resize(out.size() * 2);
+    }
+}
+
+class ParallelBzip2 : public StreamCompressor {
+public:
+    ParallelBzip2(ByteSink sink, int level, unsigned threads)
+        : sink_(std::move(sink)), level_(level), blocks_(threads, size_t{threads} + 2) {
+        piece_.reserve(kBzip2Piece);
+    }
+
+    void Write(const char *data, size_t size) override {
+        while (size > 0) {
+            size_t n = std::min(size, kBzip2Piece - piece_.size());
+            piece_.append(data, n);
+            data += n;
+            size -= n;
+            if (piece_.size() == kBzip2Piece)
+                Submit();
+        }
+    }
+
+    void Finish() override {
+        // An empty input still makes one (empty) stream: a file with none is no bzip2 file.
+        if (!piece_.empty() || !any_)
+            Submit();
+        blocks_.DrainAll();
+    }
+
+private:
+    void Submit() {
+        any_ = true;
+        auto in = std::make_shared<std::string>(std::move(piece_));
+        piece_.clear();
+        piece_.reserve(kBzip2Piece);
+        int level = level_;
+        blocks_.Add([in, level] { return CompressPiece(*in, level); },
+                    [this](std::string &out) { sink_(out.data(), out.size()); });
+    }
+
+    ByteSink sink_;
+    int level_;
+    OrderedBlocks blocks_;
+    std::string piece_;
+    bool any_ = false;
+};
+
+// ---- reading
+
+// Bits of `data`, most significant first, from bit `pos`.
+uint64_t Bits(const unsigned char *data, size_t size, uint64_t pos, int count) {
+    uint64_t v = 0;
+    for (int i = 0; i < count; ++i, ++pos) {
+        size_t byte = static_cast<size_t>(pos >> 3);
+        int bit = byte < size ? (data[byte] >> (7 - (pos & 7))) & 1 : 0;
+        v = (v << 1) | static_cast<uint64_t>(bit);
+    }
+    return v;
+}
+
+// For a magic starting at bit s of byte p, byte p+1 is wholly the magic's: a table from that
+// byte's value to the shifts it allows turns most bytes away with one look.
+struct MagicTable {
+    uint16_t shifts[256] = {}; // bit s: block magic at shift s; bit 8+s: end magic
+    MagicTable() {
+        for (int s = 0; s < 8; ++s) {
+            shifts[(kBlockMagic >> (32 + s)) & 0xFF] |= static_cast<uint16_t>(1u << s);
+            shifts[(kEndMagic >> (32 + s)) & 0xFF] |= static_cast<uint16_t>(1u << (8 + s));
+        }
+    }
+};
+
+// Bit positions of both magics that start in data[from, to) (a magic may run past `to`).
+void ScanMagics(const unsigned char *data, size_t size, size_t from, size_t to,
+                std::vector<uint64_t> *blocks, std::vector<uint64_t> *ends) {
+    static const MagicTable table;
+    for (size_t p = from; p < to && p + 1 < size; ++p) {
+        unsigned m = table.shifts[data[p + 1]];
+        if (m == 0)
+            continue;
+        uint64_t w = 0;
+        for (size_t i = 0; i < 8; ++i)
+            w = (w << 8) | (p + i < size ? data[p + i] : 0);
+        for (int s = 0; s < 8; ++s) {
+            if (!(m & (0x101u << s)) || p + 6 + (s > 0 ? 1 : 0) > size)
+                continue;
+            uint64_t v = (w >> (16 - s)) & kMask48;
+            if (v == kBlockMagic)
+                blocks->push_back(8 * uint64_t{p} + static_cast<uint64_t>(s));
+            else if (v == kEndMagic)
+                ends->push_back(8 * uint64_t{p} + static_cast<uint64_t>(s));
+        }
+    }
+}
+
+void AppendBits(std::string &out, int &fill, const unsigned char *data, size_t size, uint64_t from,
+                uint64_t to) {
+    // Byte-aligned source: copy bytes straight when the output is aligned too.
+    while (from < to) {
+        if (fill == 0 && (from & 7) == 0 && to - from >= 8) {
+            size_t n = static_cast<size_t>((to - from) / 8);
+            out.append(reinterpret_cast<const char *>(data + from / 8), n);
+            from += 8 * uint64_t{n};
+            continue;
+        }
+        int take = static_cast<int>(std::min<uint64_t>(to - from, 32));
+        uint64_t v = Bits(data, size, from, take);
+        from += static_cast<uint64_t>(take);
+        for (int i = take - 1; i >= 0; --i) {
+            if (fill == 0)
+                out.push_back(0);
+            out.back() = static_cast<char>(out.back() | (((v >> i) & 1) << (7 - fill)));
+            fill = (fill + 1) & 7;
+        }
+    }
+}
+
+void AppendValue(std::string &out, int &fill, uint64_t v, int count) {
+    unsigned char buf[8];
+    for (int i = 0; i < 8; ++i)
+        buf[i] = static_cast<unsigned char>(v << (64 - count) >> (56 - 8 * i));
+    AppendBits(out, fill, buf, sizeof buf, 0, static_cast<uint64_t>(count));
+}
+
+std::string DecodeStream(const std::string &stream) {
+    bz_stream z{};
+    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
+        throw std::runtime_error("bzip2: out of memory");
+    std::string out(1 << 20, '\0');
+    size_t used = 0;
+    z.next_in = const_cast<char *>(stream.data());
+    z.avail_in = static_cast<unsigned int>(stream.size());
+    int r;
+    for (;;) {
+        if (out.size() - used < (1 << 16))
+            out.resize(out.size() * 2);
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<unsigned int>(std::min<size_t>(out.size() - used, 1u << 30));
+        unsigned int before = z.avail_out;
+        r = BZ2_bzDecompress(&z);
+        used += before - z.avail_out;
+        if (r != BZ_OK)
+            break;
+        if (z.avail_in == 0 && before == z.avail_out) {
+            r = BZ_UNEXPECTED_EOF;
+            break;
+        }
+    }
+    BZ2_bzDecompressEnd(&z);
+    if (r != BZ_STREAM_END)
+        throw Bzip2Error(r == BZ_DATA_ERROR  ? "a bzip2 block's CRC or data is wrong"
+                         : r == BZ_MEM_ERROR ? "out of memory"
+                                             : "a bzip2 block is damaged or cut short");
+    out.resize(used);
+    out.shrink_to_fit(); // it waits its turn: keep only what it holds
+    return out;
+}
+
+} // namespace
+
+std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, int level, unsigned threads) {
+    return std::make_unique<ParallelBzip2>(std::move(sink), level, threads);
+}
+
+Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Release &release) {
+    std::vector<uint64_t> blocks, ends;
+    constexpr size_t kWindow = 16 << 20;
+    for (size_t at = 0; at < size; at += kWindow) {
+        ScanMagics(data, size, at, std::min(size, at + kWindow), &blocks, &ends);
+        if (release && at >= 16)
+            release(at - 16); // a magic may start just before the window
+    }
+    if (release)
+        release(size);
+    Bzip2Layout layout;
+    size_t bi = 0, ei = 0;
+    size_t at = 0; // byte where the next stream begins
+    while (at + 4 <= size && data[at] == 'B' && data[at + 1] == 'Z' && data[at + 2] == 'h' &&
+           data[at + 3] >= '1' && data[at + 3] <= '9') {
+        int level = data[at + 3] - '0';
+        uint64_t first = 8 * uint64_t{at + 4};
+        while (bi < blocks.size() && blocks[bi] < first)
+            ++bi;
+        while (ei < ends.size() && ends[ei] < first)
+            ++ei;
+        if (ei == ends.size())
+            throw Bzip2Error("a bzip2 stream has no end: the file is cut short");
+        uint64_t end = ends[ei];
+        Bzip2Layout::Stream stream;
+        stream.firstBlock = layout.blocks.size();
+        if (end != first && (bi == blocks.size() || blocks[bi] != first))
+            throw Bzip2Error("a bzip2 stream does not start with a block");
+        while (bi < blocks.size() && blocks[bi] < end) {
+            uint64_t stop = bi + 1 < blocks.size() && blocks[bi + 1] < end ? blocks[bi + 1] : end;
+            layout.blocks.push_back({blocks[bi], stop, level});
+            ++bi;
+        }
+        stream.blockCount = layout.blocks.size() - stream.firstBlock;
+        if (end + 80 > 8 * uint64_t{size})
+            throw Bzip2Error("a bzip2 stream is cut short");
+        stream.storedCrc = static_cast<uint32_t>(Bits(data, size, end + 48, 32));
+        layout.streams.push_back(stream);
+        at = static_cast<size_t>((end + 80 + 7) / 8);
+        layout.consumed = at;
+        ++ei;
+    }
+    if (layout.streams.empty())
+        throw Bzip2Error("not a bzip2 stream");
+    return layout;
+}
+
+std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
+                             uint32_t *blockCrc) {
+    uint32_t crc = static_cast<uint32_t>(Bits(data, size, span.beginBit + 48, 32));
+    std::string stream = "BZh";
+    stream.push_back(static_cast<char>('0' + span.level));
+    int fill = 0;
+    AppendBits(stream, fill, data, size, span.beginBit, span.endBit);
+    AppendValue(stream, fill, kEndMagic, 48);
+    AppendValue(stream, fill, crc, 32); // the CRC of a one-block stream is its block's
+    if (blockCrc)
+        *blockCrc = crc;
+    return DecodeStream(stream);
+}
+
+void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
+                         const std::function<void(const char *, size_t)> &out,
+                         const Bzip2Release &release) {
+    Bzip2Layout layout = FindBzip2Blocks(data, size, release);
+    std::vector<uint32_t> crcs(layout.blocks.size());
+    // Until the first byte is handed on, a piece that does not decode may be a false magic:
+    // the whole file is then decoded again in one go. Past that point it is damage.
+    bool handedOn = false;
+    try {
+        // A decoder holds 3.6 MiB of its own, a block up to 900 kB in and some MiB out: one
+        // block in flight per thread and two more keep memory under 8 MiB a thread.
+        OrderedBlocks pieces(threads, size_t{threads} + 2);
+        for (size_t i = 0; i < layout.blocks.size(); ++i) {
+            Bzip2BlockSpan span = layout.blocks[i];
+            uint32_t *crc = &crcs[i];
+            pieces.Add([data, size, span, crc] { return DecodeBzip2Block(data, size, span, crc); },
+                       [&, span](std::string &bytes) {
+                           handedOn = handedOn || !bytes.empty();
+                           out(bytes.data(), bytes.size());
+                           if (release)
+                               release(static_cast<size_t>(span.endBit / 8));
+                       });
+        }
+        pieces.DrainAll();
+    } catch (const Bzip2Error &) {
+        if (handedOn)
+            throw;
+        std::string all;
+        for (size_t at = 0; at < layout.consumed;) {
+            // One stream at a time through libbz2 itself.
+            bz_stream z{};
+            BZ2_bzDecompressInit(&z, 0, 0);
+            std::string buf(1 << 20, '\0');
+            z.next_in = const_cast<char *>(reinterpret_cast<const char *>(data + at));
+            z.avail_in = static_cast<unsigned int>(layout.consumed - at);
+            int r;
+            do {
+                z.next_out = buf.data();
+                z.avail_out = static_cast<unsigned int>(buf.size());
+                r = BZ2_bzDecompress(&z);
+                if (r == BZ_OK || r == BZ_STREAM_END)
+                    out(buf.data(), buf.size() - z.avail_out);
+            } while (r == BZ_OK && (z.avail_in > 0 || z.avail_out == 0));
+            size_t left = z.avail_in;
+            BZ2_bzDecompressEnd(&z);
+            if (r != BZ_STREAM_END)
+                throw Bzip2Error("the bzip2 data is damaged");
+            at = layout.consumed - left;
+        }
+        return;
+    }
+    for (const Bzip2Layout::Stream &s : layout.streams) {
+        uint32_t combined = 0;
+        for (size_t i = s.firstBlock; i < s.firstBlock + s.blockCount; ++i)
+            combined = ((combined << 1) | (combined >> 31)) ^ crcs[i];
+        if (combined != s.storedCrc)
+            throw Bzip2Error("the bzip2 stream CRC does not match its blocks");
+    }
+}
+
+} // namespace kit

@@ -1,0 +1,69 @@
+// bzip2 on every core. Writing: the input is cut into pieces of one bzip2 block (899,981
+// bytes, the most a level-9 block holds before its run-length step can only shrink it), each
+// compressed on a worker as a stream of its own; the streams are written in order, one after
+// the other. A file of several streams is what pbzip2 writes and what bzip2, libbz2's
+// readers, Python's bz2 and libarchive read as one. The cut depends only on the input.
+//
+// Reading: the blocks of a stream are found by their 48-bit magic at any bit position,
+// copied out as a stream of one block each, and decoded on workers (libbz2 checks each
+// block's CRC); the stream CRC is then checked over the block CRCs in order. This works for
+// one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to appear
+// inside compressed data makes a piece fail to decode; the stream is then decoded again
+// start to end on one thread, which either succeeds (there was no damage) or names the damage.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit_parallel_stream.h"
+
+namespace kit {
+
+inline constexpr size_t kBzip2Piece = 899981;
+
+std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, int level, unsigned threads);
+
+// A damaged or truncated bzip2 stream (a CRC that does not match, a block that does not
+// decode, missing end). `what` says which.
+struct Bzip2Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One bzip2 block as found in a stream: its bits, [beginBit, endBit) of the input, and the
+// stream's level (the block size it was written with).
+struct Bzip2BlockSpan {
+    uint64_t beginBit = 0, endBit = 0;
+    int level = 9;
+};
+
+// Where the blocks of the bzip2 streams in `data` lie; also the stored stream CRCs and the
+// blocks each stream holds, for the final check. Throws Bzip2Error on what is no bzip2 stream.
+struct Bzip2Layout {
+    std::vector<Bzip2BlockSpan> blocks;
+    struct Stream {
+        size_t firstBlock = 0, blockCount = 0;
+        uint32_t storedCrc = 0;
+    };
+    std::vector<Stream> streams;
+    size_t consumed = 0; // bytes of `data` the complete streams take
+};
+// `release(n)`, when given, is told that the first n bytes are no longer needed (scanned, or
+// decoded), so that a mapped file need not stay resident.
+using Bzip2Release = std::function<void(size_t)>;
+Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size,
+                            const Bzip2Release &release = nullptr);
+
+// Decodes one block span of `data` on its own (libbz2 checks its CRC). Returns the block's
+// bytes; `blockCrc` gets the CRC the block stores. Throws Bzip2Error.
+std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
+                             uint32_t *blockCrc);
+
+// Decodes a whole bzip2 file held in memory (several streams allowed) on `threads` workers,
+// handing the output to `out` in order. Throws Bzip2Error.
+void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
+                         const std::function<void(const char *, size_t)> &out,
+                         const Bzip2Release &release = nullptr);
+
+} // namespace kit

@@ -1,0 +1,98 @@
+#include "kit_parallel_stream.h"
+
+#include <archive.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "kit_atomic.h"
+#include "kit_entry.h"
+
+namespace kit {
+
+ByteSink FdSink(int fd) {
+    return [fd](const char *data, size_t size) {
+        while (size > 0) {
+            ssize_t n = write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::system_error(n < 0 ? errno : EIO, std::generic_category(),
+                                        "write failed");
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    };
+}
+
+namespace {
+
+// libarchive is C: nothing may be thrown through it.
+template <typename F> int Guarded(struct archive *a, F &&f) {
+    try {
+        f();
+        return ARCHIVE_OK;
+    } catch (const std::system_error &e) {
+        archive_set_error(a, e.code().value(), "%s", e.code().message().c_str());
+    } catch (const std::exception &e) {
+        archive_set_error(a, ENOMEM, "%s", e.what());
+    }
+    return ARCHIVE_FATAL;
+}
+
+la_ssize_t WriteCallback(struct archive *a, void *data, const void *buf, size_t n) {
+    auto *codec = static_cast<StreamCompressor *>(data);
+    int r = Guarded(a, [&] { codec->Write(static_cast<const char *>(buf), n); });
+    return r == ARCHIVE_OK ? static_cast<la_ssize_t>(n) : -1;
+}
+
+} // namespace
+
+void StreamCompressor::Close(const std::string &what) {
+    try {
+        Finish();
+    } catch (const std::system_error &e) {
+        throw KitError(WriteErrorCode(e.code().value()),
+                       "cannot write " + what + ": " + e.code().message());
+    } catch (const std::exception &e) {
+        throw KitError(kInternal, "cannot compress " + what + ": " + e.what());
+    }
+}
+
+int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec) {
+    return archive_write_open2(writer, &codec, nullptr, WriteCallback, nullptr, nullptr);
+}
+
+OrderedBlocks::OrderedBlocks(unsigned threads, size_t maxInFlight)
+    : pool_(threads), maxInFlight_(maxInFlight < 1 ? 1 : maxInFlight) {}
+
+OrderedBlocks::~OrderedBlocks() {
+    // A job still running refers only to what it owns; wait for each before the pool goes.
+    for (Pending &p : pending_)
+        if (p.result.valid())
+            p.result.wait();
+}
+
+void OrderedBlocks::Add(std::function<std::string()> work,
+                        std::function<void(std::string &)> done) {
+    while (pending_.size() >= maxInFlight_)
+        DrainOne();
+    auto task = std::make_shared<std::packaged_task<std::string()>>(std::move(work));
+    pending_.push_back({task->get_future(), std::move(done)});
+    pool_.Submit([task] { (*task)(); });
+}
+
+void OrderedBlocks::DrainOne() {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    std::string out = p.result.get(); // rethrows what the worker threw
+    p.done(out);
+}
+
+void OrderedBlocks::DrainAll() {
+    while (!pending_.empty())
+        DrainOne();
+}
+
+} // namespace kit

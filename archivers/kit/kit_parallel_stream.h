@@ -1,0 +1,62 @@
+// What the parallel compressors share: the stream interface the tar writer feeds, the bridge
+// that hands libarchive's output to it, and the pipeline that compresses blocks on workers
+// and writes them in order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "kit_workers.h"
+
+struct archive;
+
+namespace kit {
+
+// Where compressed bytes go. Throws std::system_error with the errno of a failed write.
+using ByteSink = std::function<void(const char *data, size_t size)>;
+
+// Writes all of it to fd (EINTR retried); a failure throws std::system_error.
+ByteSink FdSink(int fd);
+
+class StreamCompressor {
+public:
+    virtual ~StreamCompressor() = default;
+    virtual void Write(const char *data, size_t size) = 0;
+    virtual void Finish() = 0; // the rest, then the trailer; once
+
+    // Finish, with a failure thrown as KitError (kDiskFull, kWriteFailed, kInternal) naming
+    // `what`. Call it after archive_write_close: libarchive drops what its close callback says.
+    void Close(const std::string &what);
+};
+
+// archive_write_open2 with a callback feeding `codec` (no libarchive filter): a failed write
+// reaches libarchive as an error with its errno, so kit::CheckWrite names it. The codec is
+// finished by its Close, not by libarchive.
+int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec);
+
+// Blocks compressed on a pool, handed to the sink in the order they were added. At most
+// `maxInFlight` wait at once: the caller then writes the oldest before adding more.
+class OrderedBlocks {
+public:
+    OrderedBlocks(unsigned threads, size_t maxInFlight);
+    ~OrderedBlocks();
+    // `work` runs on a worker; `done` runs on the caller's thread, in order.
+    void Add(std::function<std::string()> work, std::function<void(std::string &)> done);
+    void DrainAll();
+
+private:
+    void DrainOne();
+    struct Pending {
+        std::future<std::string> result;
+        std::function<void(std::string &)> done;
+    };
+    WorkerPool pool_;
+    size_t maxInFlight_;
+    std::deque<Pending> pending_;
+};
+
+} // namespace kit

@@ -1,0 +1,19 @@
+// The tar library's use of the parallel codecs, in two calls.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "kit_parallel_input.h"
+#include "kit_parallel_stream.h"
+
+namespace kit {
+
+// gzip (level 6) or bzip2 (level 9) on every core writing to fd; nullptr for kNone. Keep it
+// alive longer than the libarchive writer opened on it with OpenCompressedWriter.
+std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd);
+
+// The decompressed stream of a gzip or bzip2 compressed tar, decoded beside the disk writes;
+// nullptr when `path` is not one (then libarchive reads the file itself, as for a lone .gz).
+std::unique_ptr<ProducerInput> ParallelTarInput(const std::string &path);
+
+} // namespace kit
