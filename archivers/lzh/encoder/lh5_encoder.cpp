@@ -69,6 +69,7 @@ struct Lh5Encoder::State {
     uint64_t bytes_in = 0;
     uint64_t bytes_out = 0;
     bool finished = false;
+    bool primed = false; // the stream continues one coded before: its first block is not the first
 
     int32_t Insert(int p) {
         const uint8_t *b = &buf[p];
@@ -420,7 +421,7 @@ struct Lh5Encoder::State {
     void EmitFinalBlock() {
         Tables t;
         BuildTables(tokens, t);
-        if (blocks > 0 && t.c_used == 1) {
+        if ((blocks > 0 || primed) && t.c_used == 1) {
             const int only = OnlySymbol(t.c_freq, kNC);
             t.c_len[only] = 1;
             t.c_len[only == 0 ? 1 : 0] = 1;
@@ -436,7 +437,8 @@ struct Lh5Encoder::State {
             uint8_t *longest = std::max_element(t.p_len, t.p_len + kNP);
             std::swap(*longest, t.p_len[p]);
         }
-        const int align = bits.PendingBits() % 8;
+        // The block's bit alignment in the member is not known here when the stream continues
+        // others coded elsewhere; the check takes the worst one, a block that ends on a byte.
         BitWriter block;
         std::vector<Read> recorded;
         for (;;) {
@@ -447,10 +449,10 @@ struct Lh5Encoder::State {
             WriteBlock(tokens, t);
             out = &bits;
             reads = nullptr;
-            const uint64_t end = (align + block.BitCount() + 7) / 8 * 8;
+            const uint64_t end = block.BitCount();
             bool fits = true;
             for (const Read &r : recorded)
-                fits = fits && end - (align + r.at) >= static_cast<uint64_t>(r.width);
+                fits = fits && end - r.at >= static_cast<uint64_t>(r.width);
             if (fits || t.c_used < 2 || t.c_len[last] >= kMaxCodeLength)
                 break;
             uint8_t *unused = std::find(t.c_len, t.c_len + kNC, 0);
@@ -485,6 +487,20 @@ Lh5Encoder::Lh5Encoder(Sink sink, Lh5Options options) : state_(std::make_unique<
 
 Lh5Encoder::~Lh5Encoder() = default;
 
+void Lh5Encoder::Prime(const uint8_t *data, size_t size) {
+    State &s = *state_;
+    if (size > static_cast<size_t>(kWindow)) {
+        data += size - kWindow;
+        size = kWindow;
+    }
+    std::memcpy(s.buf.data(), data, size);
+    s.fill = static_cast<int>(size);
+    s.pos = s.fill;
+    for (int p = 0; p + kMinMatch <= s.fill; ++p)
+        s.Insert(p);
+    s.primed = size > 0;
+}
+
 void Lh5Encoder::Write(const uint8_t *data, size_t size) {
     State &s = *state_;
     s.bytes_in += size;
@@ -510,6 +526,23 @@ void Lh5Encoder::Finish() {
         s.EmitFinalBlock();
     s.bits.PadToByte();
     s.Drain();
+}
+
+uint32_t Lh5Encoder::FinishPart(int *bits, bool last) {
+    State &s = *state_;
+    *bits = 0;
+    if (s.finished)
+        return 0;
+    s.finished = true;
+    s.Compress(true);
+    // A block holds at most 65535 codes; the held-back tail fits beside block_tokens.
+    if (s.tokens > 0 && last)
+        s.EmitFinalBlock();
+    else if (s.tokens > 0)
+        s.EmitBlock(s.tokens);
+    const uint32_t value = s.bits.TakePartialByte(bits);
+    s.Drain();
+    return value;
 }
 
 uint64_t Lh5Encoder::BytesIn() const {
