@@ -69,7 +69,8 @@ struct Lh5Encoder::State {
     uint64_t bytes_in = 0;
     uint64_t bytes_out = 0;
     bool finished = false;
-    bool primed = false; // the stream continues one coded before: its first block is not the first
+    bool primed = false;  // the stream continues one coded before: its first block is not the first
+    bool discard = false; // priming: codes only feed the cost estimates
 
     int32_t Insert(int p) {
         const uint8_t *b = &buf[p];
@@ -154,8 +155,11 @@ struct Lh5Encoder::State {
     void Append(uint16_t code, uint16_t dist) {
         codes[tokens] = code;
         dists[tokens] = dist;
-        if (++tokens == opt.block_tokens)
+        if (++tokens == opt.block_tokens) {
             UpdateCosts(tokens);
+            if (discard)
+                tokens = 0;
+        }
         if (tokens < static_cast<int>(codes.size()))
             return;
         EmitBlock(opt.block_tokens);
@@ -489,16 +493,28 @@ Lh5Encoder::~Lh5Encoder() = default;
 
 void Lh5Encoder::Prime(const uint8_t *data, size_t size) {
     State &s = *state_;
-    if (size > static_cast<size_t>(kWindow)) {
-        data += size - kWindow;
-        size = kWindow;
+    if (size == 0)
+        return;
+    // The bytes are coded and the codes dropped: the window and the cost estimates then stand
+    // about where a stream coding them would have left them.
+    s.discard = true;
+    while (size > 0) {
+        if (s.fill == kBufSize)
+            s.Slide();
+        const size_t take = std::min(size, static_cast<size_t>(kBufSize - s.fill));
+        std::memcpy(s.buf.data() + s.fill, data, take);
+        s.fill += static_cast<int>(take);
+        data += take;
+        size -= take;
+        s.Compress(false);
     }
-    std::memcpy(s.buf.data(), data, size);
-    s.fill = static_cast<int>(size);
-    s.pos = s.fill;
-    for (int p = 0; p + kMinMatch <= s.fill; ++p)
-        s.Insert(p);
-    s.primed = size > 0;
+    s.Compress(true);
+    if (!s.have_costs && s.tokens >= kTail)
+        s.UpdateCosts(s.tokens);
+    s.tokens = 0;
+    s.match_length = kMinMatch - 1;
+    s.discard = false;
+    s.primed = true;
 }
 
 void Lh5Encoder::Write(const uint8_t *data, size_t size) {

@@ -32,8 +32,9 @@ public:
     Lh5Encoder(const Lh5Encoder &) = delete;
     Lh5Encoder &operator=(const Lh5Encoder &) = delete;
 
-    // The bytes that precede this stream's data in a member coded in parts (at most the 8 KiB
-    // window is kept): matches may reach back into them. Call before the first Write.
+    // The bytes that precede this stream's data in a member coded in parts: they are coded
+    // and the codes dropped, so matches may reach back into them and the first block has cost
+    // estimates. Call before the first Write.
     void Prime(const uint8_t *data, size_t size);
     void Write(const uint8_t *data, size_t size);
     // Codes what is left and pads the last byte; call once, at the end.

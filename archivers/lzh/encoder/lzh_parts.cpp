@@ -12,7 +12,6 @@ namespace brenvik::lzh {
 namespace {
 
 constexpr uint64_t kWindowBytes = 8192;
-
 size_t ReadFully(int fd, uint8_t *buf, size_t size, uint64_t offset) {
     size_t done = 0;
     while (done < size) {
@@ -40,10 +39,15 @@ std::vector<PartRange> SplitIntoParts(uint64_t file_size) {
 }
 
 CodedPart CodePart(int fd, PartRange range, bool last, const Lh5Options &options) {
+    // The window before the part is coded first (the codes dropped) so that the part starts with
+    // cost estimates: without them its first block takes short matches that do not pay, the
+    // next block's estimates follow, and a 1 MiB part came out 3 % larger than in one stream.
+    // A longer lead measured worse than the window alone.
     const uint64_t lead = std::min(range.offset, kWindowBytes);
     std::vector<uint8_t> input(lead + range.size);
     const size_t got = ReadFully(fd, input.data(), input.size(), range.offset - lead);
     CodedPart part;
+    // Matches reach back into these bytes: they must be what the part before read.
     part.before.assign(input.begin(),
                        input.begin() + static_cast<ptrdiff_t>(std::min<size_t>(got, lead)));
     part.short_read = got < input.size();
