@@ -160,14 +160,16 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
                 throw TooLargeError("file too large for an LZH member (4 GiB or more)");
             const MemberInfo info{item.name, static_cast<uint32_t>(item.st.st_mode),
                                   item.st.st_mtime};
+            CodedPart part = unit.coded.get();
+            const bool last = unit.part + 1 == unit.parts;
+            if (unit.parts == 1 && !part.short_read && writer.AddCodedWhole(info, part))
+                return;
             if (unit.part == 0) {
                 writer.BeginCoded(info);
                 total = 0;
                 crc = 0;
                 redo = false;
             }
-            CodedPart part = unit.coded.get();
-            const bool last = unit.part + 1 == unit.parts;
             if (!redo && ((part.short_read && !last) || part.before != previous_end))
                 redo = true;
             if (!redo) {

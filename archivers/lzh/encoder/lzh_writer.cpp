@@ -248,6 +248,24 @@ void LzhWriter::EndCoded(int in_fd, uint64_t original_size, uint16_t crc) {
     WriteAt(coded_header_at_, BuildLevel2Header(h));
 }
 
+bool LzhWriter::AddCodedWhole(const MemberInfo &info, const CodedPart &part) {
+    const uint64_t packed = part.bytes.size() + (part.tail_bits > 0 ? 1 : 0);
+    if (!(packed < part.size && packed >= 8))
+        return false;
+    MemberHeader h = MakeHeader(info, false);
+    h.packed_size = static_cast<uint32_t>(packed);
+    h.original_size = static_cast<uint32_t>(part.size);
+    h.data_crc = part.crc;
+    const std::vector<uint8_t> header = BuildLevel2Header(h);
+    Put(header.data(), header.size());
+    Put(part.bytes.data(), part.bytes.size());
+    if (part.tail_bits > 0) {
+        const uint8_t last = static_cast<uint8_t>(part.tail << (8 - part.tail_bits));
+        Put(&last, 1);
+    }
+    return true;
+}
+
 void LzhWriter::AbandonCoded() {
     Rewind(coded_header_at_);
     carry_bits_ = 0;

@@ -56,6 +56,10 @@ public:
     void PutCodedPart(const CodedPart &part);
     void EndCoded(int in_fd, uint64_t original_size, uint16_t crc);
     void AbandonCoded();
+    // A member of one part that coding made smaller: its header is known before its data, so it
+    // is written in one go (no header rewritten in place). Returns false, writing nothing, when
+    // the member is to be stored; the caller then goes the BeginCoded way.
+    bool AddCodedWhole(const MemberInfo &info, const CodedPart &part);
     // `size` bytes of `in_fd` from `offset`, copied unchanged.
     void CopyRaw(int in_fd, uint64_t offset, uint64_t size);
     // Writes the end mark and flushes; the caller syncs and closes the fd.
