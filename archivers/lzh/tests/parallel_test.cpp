@@ -74,6 +74,27 @@ TEST(Parallel, SameBytesForAnyThreadCountAndEveryReaderAgrees) {
         << out;
 }
 
+// A disk that fills while parts are still being coded on other threads: the call fails with
+// the disk-full code and leaves nothing in the target folder.
+TEST(Parallel, FullDiskMidwayLeavesNothing) {
+    SmallFs fs("2m");
+    if (!fs.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    TempDir t;
+    const std::string w = t / "src";
+    MakeDirs(w);
+    for (int i = 0; i < 6; ++i)
+        WriteFile(w + "/m" + std::to_string(i) + ".bin", MakeMixed(4, 30 + i));
+    WriteListFile(t / "list", {"*"});
+    setenv("BRENVIK_THREADS", "8", 1);
+    const CallResult r =
+        Lib().CallCapturing("Unlha", "u -a1 -r2 -x1 -l1 -jp1 -o2 " + Q(fs.path() + "/arc") + " " +
+                                         Q(w + "/") + " @" + Q(t / "list"));
+    unsetenv("BRENVIK_THREADS");
+    EXPECT_EQ(r.code, 0x303) << r.err;
+    EXPECT_TRUE(ListDir(fs.path()).empty());
+}
+
 // The CRC of a member coded in parts is put together from the parts' CRCs.
 TEST(Parallel, CrcOfPartsCombines) {
     const std::string data = MakeBinary(300000, 9);
