@@ -1,9 +1,12 @@
 // "u": creation and update. Members of an existing archive are kept byte for
 // byte unless a packed item has the same name; the new archive is written to
 // a temporary file beside it and renamed into place when complete.
+#include "lzh_pack_items.h"
 #include "lzh_scan.h"
 #include "lzh_writer.h"
 #include "unlha_commands.h"
+
+#include "kit_workers.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -63,50 +66,6 @@ OldArchive ReadOldArchive(const std::string &path, int fd) {
     return old;
 }
 
-void AddItem(LzhWriter &writer, const kit::PackItem &item) {
-    const MemberInfo info{item.name, static_cast<uint32_t>(item.st.st_mode), item.st.st_mtime};
-    if (S_ISDIR(item.st.st_mode)) {
-        writer.AddDirectory(info);
-    } else if (S_ISLNK(item.st.st_mode)) {
-        std::string target(4096, '\0');
-        const ssize_t n = readlink(item.path.c_str(), target.data(), target.size());
-        if (n < 0)
-            throw kit::KitError(kit::kInputNotFound,
-                                "cannot read link " + item.path + ": " + kit::ErrnoText(errno));
-        target.resize(static_cast<size_t>(n));
-        writer.AddSymlink(info, target);
-    } else if (S_ISREG(item.st.st_mode)) {
-        kit::UniqueFd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (in.get() < 0)
-            throw kit::KitError(kit::kInputNotFound,
-                                "cannot read " + item.path + ": " + kit::ErrnoText(errno));
-        writer.AddFile(in.get(), info);
-    } else {
-        throw kit::KitError(kit::kInputNotFound,
-                            item.path + ": not a file, folder or link; nothing was packed");
-    }
-}
-
-// Runs one step of the writer, turning its exceptions into the kit's codes.
-template <typename Step>
-void Guarded(const std::string &subject, const std::string &archive, Step step) {
-    try {
-        step();
-    } catch (const kit::KitError &) {
-        throw;
-    } catch (const InputError &e) {
-        throw kit::KitError(kit::kInputNotFound,
-                            "cannot read " + subject + ": " + kit::ErrnoText(e.code().value()));
-    } catch (const TooLargeError &e) {
-        throw kit::KitError(kit::kInputNotFound, subject + ": " + e.what());
-    } catch (const std::length_error &e) {
-        throw kit::KitError(kit::kInputNotFound, subject + ": " + e.what());
-    } catch (const std::system_error &e) {
-        throw kit::KitError(kit::WriteErrorCode(e.code().value()),
-                            "cannot write " + archive + ": " + kit::ErrnoText(e.code().value()));
-    }
-}
-
 } // namespace
 
 int32_t UpdateCommand(const kit::Call &call) {
@@ -141,8 +100,7 @@ int32_t UpdateCommand(const kit::Call &call) {
             throw kit::KitError(kit::kUpdateFailed, std::string(e.what()));
         }
     }
-    for (const kit::PackItem &item : items)
-        Guarded(item.path, path, [&] { AddItem(*writer, item); });
+    PackItems(*writer, items, path, static_cast<int>(kit::WorkerCount()));
     Guarded(path, path, [&] { writer->Finish(); });
     target.Commit(out);
     return 0;

@@ -35,6 +35,20 @@ public:
         }
     }
 
+    // Moves the whole pending bytes to Bytes() and returns the bits left (fewer than 8), their
+    // count in *count: the end of a stream that another one continues.
+    uint32_t TakePartialByte(int *count) {
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            bytes_.push_back(static_cast<uint8_t>(acc_ >> bits_));
+        }
+        *count = bits_;
+        const uint32_t value = static_cast<uint32_t>(acc_ & ((uint64_t{1} << bits_) - 1));
+        bits_ = 0;
+        acc_ = 0;
+        return value;
+    }
+
     // Appends everything `other` holds, its pending bits included.
     void Append(const BitWriter &other) {
         for (uint8_t byte : other.bytes_)

@@ -18,4 +18,8 @@ private:
 
 uint16_t ComputeCrc16(const uint8_t *data, size_t size);
 
+// The CRC of A followed by B from the CRCs of A and of B and B's length: parts of a member
+// checked on different threads.
+uint16_t CombineCrc16(uint16_t crc_a, uint16_t crc_b, uint64_t size_b);
+
 } // namespace brenvik::lzh

@@ -69,6 +69,8 @@ struct Lh5Encoder::State {
     uint64_t bytes_in = 0;
     uint64_t bytes_out = 0;
     bool finished = false;
+    bool primed = false;  // the stream continues one coded before: its first block is not the first
+    bool discard = false; // priming: codes only feed the cost estimates
 
     int32_t Insert(int p) {
         const uint8_t *b = &buf[p];
@@ -153,8 +155,11 @@ struct Lh5Encoder::State {
     void Append(uint16_t code, uint16_t dist) {
         codes[tokens] = code;
         dists[tokens] = dist;
-        if (++tokens == opt.block_tokens)
+        if (++tokens == opt.block_tokens) {
             UpdateCosts(tokens);
+            if (discard)
+                tokens = 0;
+        }
         if (tokens < static_cast<int>(codes.size()))
             return;
         EmitBlock(opt.block_tokens);
@@ -420,7 +425,7 @@ struct Lh5Encoder::State {
     void EmitFinalBlock() {
         Tables t;
         BuildTables(tokens, t);
-        if (blocks > 0 && t.c_used == 1) {
+        if ((blocks > 0 || primed) && t.c_used == 1) {
             const int only = OnlySymbol(t.c_freq, kNC);
             t.c_len[only] = 1;
             t.c_len[only == 0 ? 1 : 0] = 1;
@@ -436,7 +441,8 @@ struct Lh5Encoder::State {
             uint8_t *longest = std::max_element(t.p_len, t.p_len + kNP);
             std::swap(*longest, t.p_len[p]);
         }
-        const int align = bits.PendingBits() % 8;
+        // The block's bit alignment in the member is not known here when the stream continues
+        // others coded elsewhere; the check takes the worst one, a block that ends on a byte.
         BitWriter block;
         std::vector<Read> recorded;
         for (;;) {
@@ -447,10 +453,10 @@ struct Lh5Encoder::State {
             WriteBlock(tokens, t);
             out = &bits;
             reads = nullptr;
-            const uint64_t end = (align + block.BitCount() + 7) / 8 * 8;
+            const uint64_t end = block.BitCount();
             bool fits = true;
             for (const Read &r : recorded)
-                fits = fits && end - (align + r.at) >= static_cast<uint64_t>(r.width);
+                fits = fits && end - r.at >= static_cast<uint64_t>(r.width);
             if (fits || t.c_used < 2 || t.c_len[last] >= kMaxCodeLength)
                 break;
             uint8_t *unused = std::find(t.c_len, t.c_len + kNC, 0);
@@ -485,6 +491,32 @@ Lh5Encoder::Lh5Encoder(Sink sink, Lh5Options options) : state_(std::make_unique<
 
 Lh5Encoder::~Lh5Encoder() = default;
 
+void Lh5Encoder::Prime(const uint8_t *data, size_t size) {
+    State &s = *state_;
+    if (size == 0)
+        return;
+    // The bytes are coded and the codes dropped: the window and the cost estimates then stand
+    // about where a stream coding them would have left them.
+    s.discard = true;
+    while (size > 0) {
+        if (s.fill == kBufSize)
+            s.Slide();
+        const size_t take = std::min(size, static_cast<size_t>(kBufSize - s.fill));
+        std::memcpy(s.buf.data() + s.fill, data, take);
+        s.fill += static_cast<int>(take);
+        data += take;
+        size -= take;
+        s.Compress(false);
+    }
+    s.Compress(true);
+    if (!s.have_costs && s.tokens >= kTail)
+        s.UpdateCosts(s.tokens);
+    s.tokens = 0;
+    s.match_length = kMinMatch - 1;
+    s.discard = false;
+    s.primed = true;
+}
+
 void Lh5Encoder::Write(const uint8_t *data, size_t size) {
     State &s = *state_;
     s.bytes_in += size;
@@ -510,6 +542,23 @@ void Lh5Encoder::Finish() {
         s.EmitFinalBlock();
     s.bits.PadToByte();
     s.Drain();
+}
+
+uint32_t Lh5Encoder::FinishPart(int *bits, bool last) {
+    State &s = *state_;
+    *bits = 0;
+    if (s.finished)
+        return 0;
+    s.finished = true;
+    s.Compress(true);
+    // A block holds at most 65535 codes; the held-back tail fits beside block_tokens.
+    if (s.tokens > 0 && last)
+        s.EmitFinalBlock();
+    else if (s.tokens > 0)
+        s.EmitBlock(s.tokens);
+    const uint32_t value = s.bits.TakePartialByte(bits);
+    s.Drain();
+    return value;
 }
 
 uint64_t Lh5Encoder::BytesIn() const {

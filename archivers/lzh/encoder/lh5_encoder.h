@@ -32,9 +32,18 @@ public:
     Lh5Encoder(const Lh5Encoder &) = delete;
     Lh5Encoder &operator=(const Lh5Encoder &) = delete;
 
+    // The bytes that precede this stream's data in a member coded in parts: they are coded
+    // and the codes dropped, so matches may reach back into them and the first block has cost
+    // estimates. Call before the first Write.
+    void Prime(const uint8_t *data, size_t size);
     void Write(const uint8_t *data, size_t size);
     // Codes what is left and pads the last byte; call once, at the end.
     void Finish();
+    // Ends a part of a member coded in parts: what is left is coded (as the stream's last block
+    // when `last`, else as ordinary blocks) and handed on in whole bytes; the bits of the last,
+    // partial byte (fewer than 8) are returned unpadded, their count in *bits, for the writer
+    // to join. Call once, instead of Finish.
+    uint32_t FinishPart(int *bits, bool last);
 
     uint64_t BytesIn() const;
     uint64_t BytesOut() const;

@@ -185,6 +185,92 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
     WriteAt(header_at, BuildLevel2Header(h));
 }
 
+void LzhWriter::BeginCoded(const MemberInfo &info) {
+    coded_ = MakeHeader(info, false);
+    coded_header_at_ = offset_;
+    const std::vector<uint8_t> provisional = BuildLevel2Header(coded_);
+    Put(provisional.data(), provisional.size());
+    coded_data_at_ = offset_;
+    carry_ = 0;
+    carry_bits_ = 0;
+}
+
+void LzhWriter::PutCodedPart(const CodedPart &part) {
+    if (carry_bits_ == 0) {
+        Put(part.bytes.data(), part.bytes.size());
+    } else {
+        // The part starts inside a byte: every byte is shifted by the bits carried.
+        const int keep = carry_bits_;
+        const uint32_t mask = (1u << keep) - 1;
+        std::vector<uint8_t> shifted(part.bytes.size());
+        uint32_t carry = carry_;
+        for (size_t i = 0; i < part.bytes.size(); ++i) {
+            const uint32_t b = part.bytes[i];
+            shifted[i] = static_cast<uint8_t>((carry << (8 - keep)) | (b >> keep));
+            carry = b & mask;
+        }
+        carry_ = carry;
+        Put(shifted.data(), shifted.size());
+    }
+    carry_ = (carry_ << part.tail_bits) | part.tail;
+    carry_bits_ += part.tail_bits;
+    if (carry_bits_ >= 8) {
+        carry_bits_ -= 8;
+        const uint8_t byte = static_cast<uint8_t>(carry_ >> carry_bits_);
+        Put(&byte, 1);
+        carry_ &= (1u << carry_bits_) - 1;
+    }
+}
+
+void LzhWriter::EndCoded(int in_fd, uint64_t original_size, uint16_t crc) {
+    if (carry_bits_ > 0) {
+        const uint8_t byte = static_cast<uint8_t>(carry_ << (8 - carry_bits_));
+        Put(&byte, 1);
+        carry_bits_ = 0;
+    }
+    MemberHeader &h = coded_;
+    const uint64_t packed = offset_ - coded_data_at_;
+    // As in AddFile: stored when coding does not shrink it, or when the stream is under the 8
+    // bytes libarchive 3.6 can read.
+    if (packed < original_size && packed >= 8) {
+        h.packed_size = static_cast<uint32_t>(packed);
+        h.original_size = static_cast<uint32_t>(original_size);
+        h.data_crc = crc;
+    } else {
+        Rewind(coded_data_at_);
+        Crc16 stored_crc;
+        const uint32_t size = CopyStored(in_fd, stored_crc);
+        SetMethod(h, "-lh0-");
+        h.packed_size = size;
+        h.original_size = size;
+        h.data_crc = stored_crc.Value();
+    }
+    WriteAt(coded_header_at_, BuildLevel2Header(h));
+}
+
+bool LzhWriter::AddCodedWhole(const MemberInfo &info, const CodedPart &part) {
+    const uint64_t packed = part.bytes.size() + (part.tail_bits > 0 ? 1 : 0);
+    if (!(packed < part.size && packed >= 8))
+        return false;
+    MemberHeader h = MakeHeader(info, false);
+    h.packed_size = static_cast<uint32_t>(packed);
+    h.original_size = static_cast<uint32_t>(part.size);
+    h.data_crc = part.crc;
+    const std::vector<uint8_t> header = BuildLevel2Header(h);
+    Put(header.data(), header.size());
+    Put(part.bytes.data(), part.bytes.size());
+    if (part.tail_bits > 0) {
+        const uint8_t last = static_cast<uint8_t>(part.tail << (8 - part.tail_bits));
+        Put(&last, 1);
+    }
+    return true;
+}
+
+void LzhWriter::AbandonCoded() {
+    Rewind(coded_header_at_);
+    carry_bits_ = 0;
+}
+
 void LzhWriter::AddDirectory(const MemberInfo &info) {
     MemberHeader h = MakeHeader(info, true);
     SetMethod(h, "-lhd-");

@@ -9,6 +9,7 @@
 #include "crc16.h"
 #include "lh5_encoder.h"
 #include "lzh_header.h"
+#include "lzh_parts.h"
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,18 @@ public:
     void AddFile(int in_fd, const MemberInfo &info);
     void AddDirectory(const MemberInfo &info);
     void AddSymlink(const MemberInfo &info, const std::string &target);
+    // A file member coded in parts elsewhere (lzh_parts.h): BeginCoded writes its header, each
+    // part is joined to the stream in order, and EndCoded completes the header with the size
+    // and CRC of the data coded, or stores the file (read again from `in_fd`) when coding did
+    // not make it smaller. AbandonCoded drops what was written since BeginCoded.
+    void BeginCoded(const MemberInfo &info);
+    void PutCodedPart(const CodedPart &part);
+    void EndCoded(int in_fd, uint64_t original_size, uint16_t crc);
+    void AbandonCoded();
+    // A member of one part that coding made smaller: its header is known before its data, so it
+    // is written in one go (no header rewritten in place). Returns false, writing nothing, when
+    // the member is to be stored; the caller then goes the BeginCoded way.
+    bool AddCodedWhole(const MemberInfo &info, const CodedPart &part);
     // `size` bytes of `in_fd` from `offset`, copied unchanged.
     void CopyRaw(int in_fd, uint64_t offset, uint64_t size);
     // Writes the end mark and flushes; the caller syncs and closes the fd.
@@ -63,6 +76,13 @@ private:
     Lh5Options options_;
     uint64_t offset_ = 0; // file offset of the next byte, buffered bytes included
     std::vector<uint8_t> buffer_;
+
+    // The member being joined from parts.
+    MemberHeader coded_;
+    uint64_t coded_header_at_ = 0;
+    uint64_t coded_data_at_ = 0;
+    uint32_t carry_ = 0; // bits not yet making a whole byte
+    int carry_bits_ = 0;
 };
 
 } // namespace brenvik::lzh
