@@ -25,6 +25,11 @@ struct ExtractRequest {
     // Free space kept on the target file system; 0 = default (min(64 MiB, 2% of its size)).
     uint64_t reserveBytes = 0;
     bool ignoreCase = false; // selection patterns compared without regard to case
+    // With no selection (all members): an archive of one top-level item whose name is free in
+    // baseDir lands as it stands; any other goes into a new folder named after the archive
+    // (ArchiveStem, then "name (2)"...), so it neither spills among nor merges into what is
+    // there. False: everything lands in baseDir (a selection always does).
+    bool ownFolder = true;
 };
 
 // Extracts what the request selects, reading the archive with libarchive (LibarchiveReader)

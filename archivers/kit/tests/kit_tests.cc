@@ -239,6 +239,7 @@ TEST(Kit, ExtractionStopsBeforeTheReserve) {
                   0);
     kit::ExtractRequest req;
     req.baseDir = small;
+    req.ownFolder = false;
     req.enableFormats = [](struct archive *a) {
         archive_read_support_format_raw(a);
         archive_read_support_filter_gzip(a);
@@ -283,6 +284,7 @@ t.close()
     kit::ExtractRequest req;
     req.archivePath = t / "a.tar";
     req.baseDir = out;
+    req.ownFolder = false;
     req.enableFormats = [](struct archive *a) { archive_read_support_format_tar(a); };
     kit::Reporter rep("test");
     kit::ExtractArchive(req, rep);
