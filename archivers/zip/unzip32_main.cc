@@ -1,5 +1,6 @@
 // Unzip32.so: ZIP extraction, "UnZip -x [-i] <archive> <base>/ <selection>", and the check.
 #include <archive.h>
+#include <strings.h>
 
 #include "archiver_kit.h"
 
@@ -17,6 +18,15 @@ int32_t Extract(const kit::Call &call) {
     return 0;
 }
 
+// A ZIP that is a document (.docx, .odt, .epub) is not an archive to unpack, unless its name
+// says ZIP: dropped, it is packed like any other file.
+int32_t Check(const kit::Descriptor &lib, const std::string &file, int32_t) {
+    if (!kit::ProbeArchive(file, lib.formats, true).accepted)
+        return 0;
+    bool namedZip = file.size() >= 4 && strcasecmp(file.c_str() + file.size() - 4, ".zip") == 0;
+    return namedZip || !kit::IsZipDocument(file) ? 1 : 0;
+}
+
 const kit::Descriptor kUnzip32 = {
     "Unzip32",
     "UnZip",
@@ -25,6 +35,7 @@ const kit::Descriptor kUnzip32 = {
     {{"-x", {"-i"}, Extract, "UnZip -x [-i] archive folder/ [members]"}},
     EnableZip,
     nullptr,
+    Check,
 };
 
 } // namespace

@@ -77,6 +77,37 @@ TEST(Program, DropBuildsZipTarTbzTgzAndDroppingThemBackExtracts) {
     }
 }
 
+// A document built on ZIP is a file to pack, not an archive to open; named .zip it is an
+// archive again.
+TEST(Program, DroppedDocumentIsPackedAndANamedZipIsExtracted) {
+    Install in;
+    TempDir w;
+    const char *script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('[Content_Types].xml', '<Types/>')
+    z.writestr('word/document.xml', '<w:document/>')
+with zipfile.ZipFile(sys.argv[2], 'w') as z:
+    z.writestr('mimetype', 'application/epub+zip', compress_type=zipfile.ZIP_STORED)
+    z.writestr('OEBPS/content.opf', '<package/>')
+)";
+    ASSERT_EQ(Python(w.path(), script, Quote(w / "report.docx") + " " + Quote(w / "a.zip")).status,
+              0);
+    const std::string docx = ReadFile(w / "report.docx");
+    auto r = in.Drop({w / "report.docx"}, "zip\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(w / "report.docx"), docx);
+    EXPECT_FALSE(Exists(w / "word")) << "the document was opened up";
+    TempDir x;
+    ASSERT_EQ(Sh("unzip -q " + Quote(w / "report.zip") + " -d " + Quote(x.path())).status, 0);
+    EXPECT_EQ(ReadFile(x / "report.docx"), docx);
+
+    r = in.Drop({w / "a.zip"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(w / "a/mimetype"), "application/epub+zip");
+    EXPECT_EQ(ReadFile(w / "a/OEBPS/content.opf"), "<package/>");
+}
+
 TEST(Program, DroppedRarFixturesAreExtracted) {
     Install in;
     TempDir back;
