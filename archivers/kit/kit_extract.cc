@@ -19,6 +19,7 @@
 #include "kit_io.h"
 #include "kit_libarchive.h"
 #include "kit_placement.h"
+#include "kit_progress.h"
 #include "kit_signal.h"
 #include "kit_space.h"
 
@@ -216,6 +217,9 @@ public:
         umask_ = static_cast<mode_t>(CurrentUmask());
         buf_.reset(new char[kCopyBuffer]);
         SignalCleanupScope signals;
+        progress_ = CurrentJob();
+        if (progress_ != nullptr && !req_.archivePath.empty())
+            progress_->SetArchive(BaseName(req_.archivePath));
 
         for (;;) {
             Member m;
@@ -311,6 +315,10 @@ private:
         if (!filter_.Selects(name))
             return;
         matched_ = true;
+        if (progress_ != nullptr) {
+            progress_->Poll();
+            progress_->Member(name);
+        }
         if (m.type == MemberType::kOther)
             return Refuse(name, "devices, FIFOs and sockets are not extracted");
         if (m.problem == kMemberRefused)
@@ -461,6 +469,12 @@ private:
             }
             *delivered += n;
             *have += n;
+            if (progress_ != nullptr) {
+                progress_->Add(n);
+                if (uint64_t at = reader_.Consumed())
+                    progress_->SetDone(at);
+                progress_->Poll();
+            }
             if (m.size && *delivered > *m.size) {
                 rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
                                                std::to_string(*m.size) + " bytes (not extracted)");
@@ -548,6 +562,7 @@ private:
     }
 
     MemberReader &reader_;
+    JobProgress *progress_ = nullptr; // the call's progress, when it is watched
     const ExtractRequest &req_;
     Reporter &rep_;
     MemberFilter filter_;
@@ -612,6 +627,8 @@ void ExtractArchive(const ExtractRequest &req, Reporter &rep) {
                        "cannot open " + req.archivePath + ": " + ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         throw KitError(kArchiveNotFound, "not a file: " + req.archivePath);
+    if (JobProgress *progress = CurrentJob())
+        progress->SetTotal(static_cast<uint64_t>(st.st_size));
     LibarchiveReader reader(req.archivePath, req.enableFormats, req.rawName);
     ExtractMembers(reader, req, rep);
 }

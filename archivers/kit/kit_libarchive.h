@@ -36,6 +36,7 @@ public:
 
     bool Next(Member &member) override;
     size_t Read(char *buf, size_t n) override;
+    uint64_t Consumed() const override;
 
 private:
     void Open(bool rawOnly);

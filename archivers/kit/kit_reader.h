@@ -61,6 +61,9 @@ public:
     // kUnsupportedFormat where the data cannot be decoded. After a throw from Read, Next may be
     // called again: it moves on when the archive's structure allows it, else it throws.
     virtual size_t Read(char *buf, size_t n) = 0;
+
+    // Bytes of the archive file read so far, for progress against its size; 0 when unknown.
+    virtual uint64_t Consumed() const { return 0; }
 };
 
 } // namespace kit

@@ -37,6 +37,8 @@ const kit::Descriptor kZip32j = {
       {{"--sfx", "self-extracting ZIP is not supported on this system"}}}},
     nullptr, // reads nothing: UnZip does
     ".zip",
+    nullptr,
+    true, // ZIP32 shows the progress
 };
 
 } // namespace
