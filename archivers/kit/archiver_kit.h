@@ -16,6 +16,7 @@
 #include "kit_pack.h"
 #include "kit_placement.h"
 #include "kit_probe.h"
+#include "kit_progress.h"
 #include "kit_reader.h"
 #include "kit_signal.h"
 #include "kit_target.h"

@@ -89,7 +89,9 @@ int32_t RunBody(const char *library, char *output, uint32_t size,
 
 int32_t RunEntry(const char *library, char *output, uint32_t size,
                  const std::function<int32_t(Reporter &)> &body, bool watch) noexcept {
-    auto run = [&](std::string *messages) { return RunBody(library, output, size, body, messages); };
+    auto run = [&](std::string *messages) {
+        return RunBody(library, output, size, body, messages);
+    };
     try {
         return watch ? WatchJob(library, run) : run(nullptr);
     } catch (...) {

@@ -54,6 +54,18 @@ private:
 // The job running on this thread, or nullptr outside a library call.
 JobProgress *CurrentJob();
 
+// For writers of their own: an item begins (Cancel is seen here), `bytes` of data are done.
+inline void ProgressItem(const std::string &name) {
+    if (JobProgress *job = CurrentJob()) {
+        job->Poll();
+        job->Member(name);
+    }
+}
+inline void ProgressData(uint64_t bytes) {
+    if (JobProgress *job = CurrentJob())
+        job->Add(bytes);
+}
+
 // Runs `job` on a worker thread while this thread shows its progress once it has run for half
 // a second: a window of the kit's own (brenvik-progress.so, loaded only when a display can be
 // opened), else one line on standard error when that is a terminal, else nothing. Cancel in

@@ -141,8 +141,11 @@ int32_t UpdateCommand(const kit::Call &call) {
             throw kit::KitError(kit::kUpdateFailed, std::string(e.what()));
         }
     }
-    for (const kit::PackItem &item : items)
+    for (const kit::PackItem &item : items) {
+        kit::ProgressItem(item.name);
         Guarded(item.path, path, [&] { AddItem(*writer, item); });
+        kit::ProgressData(S_ISREG(item.st.st_mode) ? static_cast<uint64_t>(item.st.st_size) : 0);
+    }
     Guarded(path, path, [&] { writer->Finish(); });
     target.Commit(out);
     return 0;
