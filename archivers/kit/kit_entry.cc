@@ -54,7 +54,7 @@ std::string EscapeForTerminal(const std::string &text) {
 
 void Reporter::Note(int32_t code, const std::string &text) {
     std::string line = library_ + ": " + EscapeForTerminal(text) + "\n";
-    std::fputs(line.c_str(), stderr);
+    PrintAboveProgress(line);
     messages_ += line;
     if (code != 0 && result_ == 0)
         result_ = code;

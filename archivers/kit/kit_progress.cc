@@ -24,6 +24,10 @@ constexpr auto kRefresh = std::chrono::milliseconds(50);
 
 thread_local JobProgress *tCurrent = nullptr;
 
+// Standard error is shared by the job's messages and the watcher's progress line.
+std::mutex gStderr;
+bool gLineShown = false;
+
 bool DisplayNamed() {
     const char *x = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
     return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
@@ -77,19 +81,19 @@ public:
         // Never wider than the terminal, or the line would wrap and not be redrawn in place.
         if (line.size() > 78)
             line = line.substr(0, 75) + "...";
+        std::lock_guard<std::mutex> lock(gStderr);
         std::fprintf(stderr, "\r\033[K%s", EscapeForTerminal(line).c_str());
         std::fflush(stderr);
-        shown_ = true;
+        gLineShown = true;
     }
     ~TerminalLine() {
-        if (shown_) {
+        std::lock_guard<std::mutex> lock(gStderr);
+        if (gLineShown) {
             std::fputs("\r\033[K", stderr);
             std::fflush(stderr);
+            gLineShown = false;
         }
     }
-
-private:
-    bool shown_ = false;
 };
 
 // A desktop notification through libnotify, where it and a session bus exist; sent from a
@@ -136,6 +140,15 @@ std::string JobProgress::Archive() const {
 std::string JobProgress::CurrentMember() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return member_;
+}
+
+void PrintAboveProgress(const std::string &text) {
+    std::lock_guard<std::mutex> lock(gStderr);
+    if (gLineShown) {
+        std::fputs("\r\033[K", stderr);
+        gLineShown = false;
+    }
+    std::fputs(text.c_str(), stderr);
 }
 
 JobProgress *CurrentJob() {

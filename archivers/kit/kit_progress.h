@@ -74,6 +74,10 @@ inline void ProgressData(uint64_t bytes) {
 // seconds is announced as a desktop notification where a notification service runs.
 int32_t WatchJob(const char *library, const std::function<int32_t(std::string *messages)> &job);
 
+// Prints `text` on standard error; a progress line shown there is wiped first (and redrawn
+// after by the next refresh), so a message never runs into it.
+void PrintAboveProgress(const std::string &text);
+
 // "48 MB", "2.1 GB", "312 bytes" (decimal units, as file managers show sizes).
 std::string SizeText(uint64_t bytes);
 // "2,000" for 2000.
