@@ -101,7 +101,13 @@ public:
 void Notify(const std::string &summary) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && !DisplayNamed())
         return;
-    std::thread([summary] {
+    struct Sent {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto sent = std::make_shared<Sent>();
+    std::thread([summary, sent] {
         void *h = dlopen("libnotify.so.4", RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr)
             return;
@@ -116,7 +122,13 @@ void Notify(const std::string &summary) {
             if (n != nullptr)
                 show(n, nullptr); // no service: an error, ignored
         }
+        std::lock_guard<std::mutex> lock(sent->m);
+        sent->done = true;
+        sent->cv.notify_all();
     }).detach();
+    // A moment for it to go out before the caller may end the process; never longer.
+    std::unique_lock<std::mutex> lock(sent->m);
+    sent->cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return sent->done; });
 }
 
 } // namespace
