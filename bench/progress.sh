@@ -6,12 +6,14 @@
 #   bench/progress.sh OLD_BUILD_DIR NEW_BUILD_DIR
 #
 # Each BUILD_DIR holds lib/brenvik/{tar32,zip32j,ZIP32}.so. FILES (default 20000), BIG_MIB
-# (default 1024), REPS (default 7, best wall time kept; the builds alternate per repetition).
+# (default 1024), REPS (default 7, best time kept; the builds alternate per repetition), MEASURE
+# (cpu: user + system time of the call, the default; wall: wall time).
 # Prints one Markdown table. No display is used (DISPLAY unset), stderr is not a terminal.
 set -eu
 FILES=${FILES:-20000}
 BIG_MIB=${BIG_MIB:-1024}
 REPS=${REPS:-7}
+MEASURE=${MEASURE:-cpu}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
@@ -32,12 +34,17 @@ tar -cf "$WORK/big.tar" -C "$WORK/big" .
 printf '*\r\n' > "$WORK/list"
 
 cat > "$WORK/call.py" <<'PYEOF'
-import ctypes, sys, time
+import ctypes, resource, sys, time
 lib = ctypes.CDLL(sys.argv[1])
 entry = getattr(lib, sys.argv[2])
-t = time.perf_counter()
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+t, c = time.perf_counter(), cpu()
 r = entry(0, sys.argv[3].encode(), None, 0)
-print("%.3f" % (time.perf_counter() - t))
+# CPU time (user + system, every thread): what the job costs, less disturbed than wall time
+# by other work on a shared machine; MEASURE=wall for wall time.
+print("%.4f" % ((time.perf_counter() - t) if sys.argv[4] == "wall" else (cpu() - c)))
 sys.exit(0 if r == 0 else 1)
 PYEOF
 
@@ -50,7 +57,7 @@ run() {
       if [ $which = A ]; then B=$OLD; else B=$NEW; fi
       rm -rf "$WORK/x"; mkdir "$WORK/x"; sync
       l=$(printf '%s' "$line" | sed "s|@OUT@|$WORK/x|g")
-      t=$(python3 "$WORK/call.py" "$B/lib/brenvik/$so" "$entry" "$l")
+      t=$(python3 "$WORK/call.py" "$B/lib/brenvik/$so" "$entry" "$l" "$MEASURE")
       if [ $which = A ]; then
         if [ -z "$bestA" ] || awk "BEGIN { exit !($t < $bestA) }"; then bestA=$t; fi
       else
@@ -59,12 +66,12 @@ run() {
     done
   done
   awk -v n="$name" -v a="$bestA" -v b="$bestB" \
-    'BEGIN { printf "| %s | %.3f s | %.3f s | %+.1f%% |\n", n, a, b, (b - a) * 100 / a }'
+    'BEGIN { printf "| %s | %.4f s | %.4f s | %+.1f%% |\n", n, a, b, (b - a) * 100 / a }'
 }
 
 OLD=$(cd "$1" && pwd)
 NEW=$(cd "$2" && pwd)
-echo "| job | $1 | $2 | change |"
+echo "| job ($MEASURE time, best of $REPS) | $1 | $2 | change |"
 echo "|---|---|---|---|"
 run "extract $FILES small files (tar)" tar32.so Tar "-x  $WORK/small.tar @OUT@/ *"
 run "extract $BIG_MIB MiB file (tar)" tar32.so Tar "-x  $WORK/big.tar @OUT@/ *"

@@ -140,8 +140,13 @@ void JobProgress::SetArchive(const std::string &name) {
 
 void JobProgress::Member(const std::string &name) {
     files_.fetch_add(1, std::memory_order_relaxed);
+    // The name is copied only when the watcher has shown the last one, a few times a second,
+    // so that thousands of small members a second cost no lock each.
+    if (!nameWanted_.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     member_ = name;
+    nameWanted_.store(false, std::memory_order_relaxed);
 }
 
 std::string JobProgress::Archive() const {
@@ -151,6 +156,7 @@ std::string JobProgress::Archive() const {
 
 std::string JobProgress::CurrentMember() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    nameWanted_.store(true, std::memory_order_relaxed);
     return member_;
 }
 

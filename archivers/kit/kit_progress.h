@@ -48,6 +48,7 @@ private:
     std::string archive_, member_;
     std::atomic<uint64_t> done_{0}, total_{0}, files_{0}, data_{0};
     std::atomic<bool> byPosition_{false};
+    mutable std::atomic<bool> nameWanted_{true};
     std::atomic<bool> cancel_{false};
 };
 
