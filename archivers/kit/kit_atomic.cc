@@ -11,6 +11,7 @@
 
 #include "kit_entry.h"
 #include "kit_folders.h"
+#include "kit_progress.h"
 #include "kit_signal.h"
 
 namespace kit {
@@ -94,6 +95,9 @@ AtomicOutput::~AtomicOutput() {
 }
 
 void AtomicOutput::Commit(bool replace, int mode) {
+    // A Cancel that came while the archive was being written still leaves nothing behind.
+    if (JobProgress *job = CurrentJob())
+        job->Poll();
     auto fail = [&](int err, const std::string &what) {
         throw KitError(WriteErrorCode(err), what + " " + final_ + ": " + ErrnoText(err));
     };

@@ -32,6 +32,7 @@ enum Code : int32_t {
     kWriteFailed = 0x304, // cannot write in the target (permission, I/O error)
     kTargetNotFound =
         0x305, // the base folder (or the archive's folder, when creating) does not exist
+    kCancelled = 0x306, // stopped by the user (Cancel): no partial archive, no half-written file
     // Creation
     kArchiveExists =
         0x401, // create (not update) over an existing file: refused, the file is untouched

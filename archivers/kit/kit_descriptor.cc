@@ -70,8 +70,9 @@ std::string Call::ArchiveToMake() const {
 
 int32_t RunCommandLine(const Descriptor &library, const char *cmdline, char *output,
                        uint32_t size) noexcept {
-    return RunEntry(library.name, output, size,
-                    [&](Reporter &rep) { return Dispatch(library, cmdline, rep); });
+    return RunEntry(
+        library.name, output, size, [&](Reporter &rep) { return Dispatch(library, cmdline, rep); },
+        !library.forwards);
 }
 
 int32_t RunArchiveCheck(const Descriptor &library, const char *file, int32_t mode) noexcept {

@@ -59,6 +59,8 @@ struct Descriptor {
     EnableFormats formats;         // the formats and filters it reads (extraction, checks)
     const char *ending;            // the ending of the archives it makes; nullptr: kept as named
     CheckHandler check = nullptr;  // nullptr: ProbeArchive with `formats`
+    // Hands every job to an engine library, whose own call shows its progress and reason.
+    bool forwards = false;
 };
 
 // The main entry point: parses, validates and dispatches under RunEntry (thread-local UTF-8

@@ -1,6 +1,7 @@
 #include "kit_entry.h"
 
 #include "kit_charset.h"
+#include "kit_progress.h"
 
 #include <locale.h>
 
@@ -53,7 +54,7 @@ std::string EscapeForTerminal(const std::string &text) {
 
 void Reporter::Note(int32_t code, const std::string &text) {
     std::string line = library_ + ": " + EscapeForTerminal(text) + "\n";
-    std::fputs(line.c_str(), stderr);
+    PrintAboveProgress(line);
     messages_ += line;
     if (code != 0 && result_ == 0)
         result_ = code;
@@ -86,8 +87,26 @@ std::string ErrnoText(int err) {
     return std::string(strerror_r(err, buf, sizeof buf));
 }
 
+namespace {
+int32_t RunBody(const char *library, char *output, uint32_t size,
+                const std::function<int32_t(Reporter &)> &body, std::string *messages) noexcept;
+}
+
 int32_t RunEntry(const char *library, char *output, uint32_t size,
-                 const std::function<int32_t(Reporter &)> &body) noexcept {
+                 const std::function<int32_t(Reporter &)> &body, bool watch) noexcept {
+    auto run = [&](std::string *messages) {
+        return RunBody(library, output, size, body, messages);
+    };
+    try {
+        return watch ? WatchJob(library, run) : run(nullptr);
+    } catch (...) {
+        return kInternal;
+    }
+}
+
+namespace {
+int32_t RunBody(const char *library, char *output, uint32_t size,
+                const std::function<int32_t(Reporter &)> &body, std::string *messages) noexcept {
     int32_t result = kInternal;
     try {
         Utf8LocaleScope locale;
@@ -105,6 +124,8 @@ int32_t RunEntry(const char *library, char *output, uint32_t size,
             reporter.Note(kInternal, "internal error");
             result = kInternal;
         }
+        if (messages != nullptr)
+            *messages = reporter.Messages();
         if (output != nullptr && size > 0) {
             const std::string &m = reporter.Messages();
             size_t n = m.size() < size - 1 ? m.size() : size - 1;
@@ -116,6 +137,7 @@ int32_t RunEntry(const char *library, char *output, uint32_t size,
     }
     return result;
 }
+} // namespace
 
 int32_t RunCheck(const std::function<int32_t()> &body) noexcept {
     try {

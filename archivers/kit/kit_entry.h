@@ -43,8 +43,11 @@ private:
 // catches every exception (KitError -> its code, anything else -> kInternal), copies the
 // messages into `output` when size > 0, and returns the result: the body's own return value
 // if non-zero, else the Reporter's result.
+// With `watch`, the body runs on a worker thread while this one shows its progress, Cancel and
+// a failure's reason (WatchJob, kit_progress.h); a library that only hands its line to an
+// engine leaves that to the engine.
 int32_t RunEntry(const char *library, char *output, uint32_t size,
-                 const std::function<int32_t(Reporter &)> &body) noexcept;
+                 const std::function<int32_t(Reporter &)> &body, bool watch = true) noexcept;
 
 // Same for check entry points: returns the body's value, or 0 (not an archive) on any exception.
 // Prints nothing.

@@ -346,4 +346,11 @@ size_t LibarchiveReader::Read(char *buf, size_t n) {
     return out;
 }
 
+uint64_t LibarchiveReader::Consumed() const {
+    if (a_ == nullptr)
+        return 0;
+    la_int64_t n = archive_filter_bytes(a_, -1);
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
 } // namespace kit

@@ -44,6 +44,7 @@ public:
     // Opens the reader instead of by the file's name (a stream the library decompresses
     // itself); returns a libarchive status. Not used for the raw fallback.
     void SetOpener(std::function<int(struct archive *)> opener) { opener_ = std::move(opener); }
+    uint64_t Consumed() const override;
 
 private:
     struct WindowSource;

@@ -16,6 +16,7 @@
 #include "kit_charset.h"
 #include "kit_handles.h"
 #include "kit_io.h"
+#include "kit_progress.h"
 
 namespace kit {
 
@@ -135,6 +136,14 @@ PackJob PreparePack(const std::string &archive, const std::string &baseDir,
     job.items = CollectPackItems(baseDir, entries, recursive, exclude);
     if (utf8Names)
         RequireUtf8Names(job.items, rep);
+    if (JobProgress *progress = CurrentJob()) {
+        progress->SetArchive(BaseName(archive));
+        uint64_t total = 0;
+        for (const PackItem &it : job.items)
+            if (S_ISREG(it.st.st_mode))
+                total += static_cast<uint64_t>(it.st.st_size);
+        progress->SetTotal(total);
+    }
     return job;
 }
 
@@ -148,6 +157,7 @@ void CheckWrite(struct archive *writer, int r, const std::string &what) {
 }
 
 void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) {
+    JobProgress *progress = CurrentJob();
     ArchiveEntry e(archive_entry_new());
     std::vector<char> buf(1 << 20);
     for (const auto &it : items) {
@@ -181,6 +191,10 @@ void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) 
             throw KitError(kInputNotFound,
                            "cannot pack " + it.path + ": not a file, folder or link");
         }
+        if (progress != nullptr) {
+            progress->Poll();
+            progress->Member(it.name);
+        }
         CheckWrite(writer, archive_write_header(writer, e.get()), it.name);
         if (fd) {
             int64_t left = it.st.st_size;
@@ -198,6 +212,10 @@ void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) 
                 if (w < 0)
                     CheckWrite(writer, ARCHIVE_FATAL, it.name);
                 left -= n;
+                if (progress != nullptr) {
+                    progress->Add(static_cast<uint64_t>(n));
+                    progress->Poll();
+                }
             }
         }
         CheckWrite(writer, archive_write_finish_entry(writer), it.name);

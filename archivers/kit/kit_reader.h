@@ -80,6 +80,8 @@ public:
         (void)max;
         return kNoPeek;
     }
+    // Bytes of the archive file read so far, for progress against its size; 0 when unknown.
+    virtual uint64_t Consumed() const { return 0; }
 };
 
 } // namespace kit

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit_progress.h"
 #include "kit_workers.h"
 
 namespace brenvik::lzh {
@@ -147,6 +148,9 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
         Unit unit = std::move(pending.front());
         pending.pop_front();
         const kit::PackItem &item = items[unit.item];
+        if (unit.part == 0)
+            kit::ProgressItem(item.name); // where Cancel is seen, between members
+        kit::ProgressData(unit.source ? unit.range.size : 0);
         Guarded(item.path, archive, [&] {
             if (!unit.source) {
                 AddItem(writer, item, -1);

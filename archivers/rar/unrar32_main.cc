@@ -30,6 +30,7 @@ const kit::Descriptor kUnrar32 = {
     nullptr, // the engine registers the RAR formats
     nullptr,
     Check,
+    true, // Unrar.so shows the progress
 };
 
 } // namespace

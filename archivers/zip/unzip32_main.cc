@@ -1,5 +1,6 @@
 // Unzip32.so: ZIP extraction, "UnZip -x [-i] <archive> <base>/ <selection>", and the check.
 #include <archive.h>
+#include <strings.h>
 
 #include "archiver_kit.h"
 #include "sfx_library.h"
@@ -19,11 +20,16 @@ int32_t Extract(const kit::Call &call) {
     return 0;
 }
 
-// A quick look at the file's head and end first: most dropped files are no ZIP at all.
+// A quick look at the file's head and end first (most dropped files are no ZIP at all); and a
+// ZIP that is a document (.docx, .odt, .epub) is not an archive to unpack, unless its name says
+// ZIP: dropped, it is packed like any other file.
 int32_t Check(const kit::Descriptor &lib, const std::string &file, int32_t) {
     if (!kit::MayBeZip(kit::ReadFileHead(file.c_str(), true)))
         return 0;
-    return kit::ProbeArchive(file, lib.formats, true).accepted ? 1 : 0;
+    if (!kit::ProbeArchive(file, lib.formats, true).accepted)
+        return 0;
+    bool namedZip = file.size() >= 4 && strcasecmp(file.c_str() + file.size() - 4, ".zip") == 0;
+    return namedZip || !kit::IsZipDocument(file) ? 1 : 0;
 }
 
 const kit::Descriptor kUnzip32 = {

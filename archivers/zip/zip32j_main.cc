@@ -51,6 +51,8 @@ const kit::Descriptor kZip32j = {
       "Zip [-r] [-0..-9] archive folder/ @list"}},
     nullptr, // reads nothing: UnZip does
     ".zip",
+    nullptr,
+    true, // ZIP32 shows the progress
 };
 
 } // namespace

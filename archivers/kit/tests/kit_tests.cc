@@ -239,6 +239,7 @@ TEST(Kit, ExtractionStopsBeforeTheReserve) {
                   0);
     kit::ExtractRequest req;
     req.baseDir = small;
+    req.ownFolder = false;
     req.enableFormats = [](struct archive *a) {
         archive_read_support_format_raw(a);
         archive_read_support_filter_gzip(a);
@@ -283,6 +284,7 @@ t.close()
     kit::ExtractRequest req;
     req.archivePath = t / "a.tar";
     req.baseDir = out;
+    req.ownFolder = false;
     req.enableFormats = [](struct archive *a) { archive_read_support_format_tar(a); };
     kit::Reporter rep("test");
     kit::ExtractArchive(req, rep);
@@ -295,4 +297,39 @@ t.close()
                                           "keep/out", "e", "e/deep", "e/deep/f.txt", "e/deep/g.txt",
                                           "e/deep/l"}));
     EXPECT_EQ(archtest::ReadFile(out + "/e/deep/g.txt"), "e/deep/g.txt");
+}
+
+// The folder a whole archive gets is its name without its archive endings, any case.
+TEST(Kit, ArchiveStemDropsArchiveEndings) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/d/photos.tar.gz", "photos"},
+        {"a.zip", "a"},
+        {"x.tgz", "x"},
+        {"docs.lzh", "docs"},
+        {"B.TAR.BZ2", "B"},
+        {"my.docs.cab", "my.docs"},
+        {"noending", "noending"},
+        {".zip", ".zip"},
+        {"v1.2.rar", "v1.2"},
+        {"lone.gz", "lone"},
+        {"setup.exe", "setup"},
+        {"a.tbz2", "a"},
+    };
+    for (const auto &[path, stem] : cases)
+        EXPECT_EQ(kit::ArchiveStem(path), stem) << path;
+}
+
+// A failure's reason names what happened and a bounded list of the files.
+TEST(Kit, ReasonTextIsBounded) {
+    std::string messages;
+    for (int i = 0; i < 20; ++i)
+        messages += "tar32: exists, not replaced: /w/f" + std::to_string(i) + ".txt\n";
+    const std::string text = kit::ReasonText(kit::kMemberExists, messages);
+    EXPECT_EQ(text.rfind("Some files exist already and were not replaced:\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nexists, not replaced: /w/f11.txt\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/w/f12.txt"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 11), "\nand 8 more") << text;
+    EXPECT_EQ(kit::CountText(2000), "2,000");
+    EXPECT_EQ(kit::CountText(999), "999");
+    EXPECT_EQ(kit::SizeText(48000000), "48 MB");
 }

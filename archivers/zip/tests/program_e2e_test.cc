@@ -3,6 +3,8 @@
 // archives are extracted beside themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archiver_test_kit.h"
 
 using namespace archtest;
@@ -62,17 +64,48 @@ TEST(Program, DropBuildsZipTarTbzTgzAndDroppingThemBackExtracts) {
         EXPECT_EQ(ReadFile(x / "my docs/sub/.hidden"), "hidden\n") << c.archive;
         EXPECT_EQ(ReadFile(x / "a.txt"), "first item\n") << c.archive;
 
-        // Dropped back alone in a folder of its own: extracted beside itself.
+        // Dropped back: two top-level items, so they land in a new folder named after it.
         TempDir back;
         std::filesystem::rename(archive, back / c.archive);
         r = in.Drop({back / c.archive}, "");
         ASSERT_EQ(r.status, 0) << c.archive << r.out;
-        EXPECT_EQ(
-            Sh("diff -r " + Quote(x.path()) + " " + Quote(back.path()) + " -x " + Quote(c.archive))
-                .status,
-            0)
+        auto landed = ListDir(back.path());
+        std::sort(landed.begin(), landed.end());
+        EXPECT_EQ(landed, (std::vector<std::string>{"a", c.archive})) << c.archive;
+        EXPECT_EQ(Sh("diff -r " + Quote(x.path()) + " " + Quote(back / "a")).status, 0)
             << c.archive;
     }
+}
+
+// A document built on ZIP is a file to pack, not an archive to open; named .zip it is an
+// archive again.
+TEST(Program, DroppedDocumentIsPackedAndANamedZipIsExtracted) {
+    Install in;
+    TempDir w;
+    const char *script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('[Content_Types].xml', '<Types/>')
+    z.writestr('word/document.xml', '<w:document/>')
+with zipfile.ZipFile(sys.argv[2], 'w') as z:
+    z.writestr('mimetype', 'application/epub+zip', compress_type=zipfile.ZIP_STORED)
+    z.writestr('OEBPS/content.opf', '<package/>')
+)";
+    ASSERT_EQ(Python(w.path(), script, Quote(w / "report.docx") + " " + Quote(w / "a.zip")).status,
+              0);
+    const std::string docx = ReadFile(w / "report.docx");
+    auto r = in.Drop({w / "report.docx"}, "zip\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(w / "report.docx"), docx);
+    EXPECT_FALSE(Exists(w / "word")) << "the document was opened up";
+    TempDir x;
+    ASSERT_EQ(Sh("unzip -q " + Quote(w / "report.zip") + " -d " + Quote(x.path())).status, 0);
+    EXPECT_EQ(ReadFile(x / "report.docx"), docx);
+
+    r = in.Drop({w / "a.zip"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(w / "a/mimetype"), "application/epub+zip");
+    EXPECT_EQ(ReadFile(w / "a/OEBPS/content.opf"), "<package/>");
 }
 
 TEST(Program, DroppedRarFixturesAreExtracted) {
@@ -83,8 +116,9 @@ TEST(Program, DroppedRarFixturesAreExtracted) {
     auto r =
         in.Drop({back / "test_read_format_rar.rar", back / "test_read_format_rar5_stored.rar"}, "");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ReadFile(back / "testdir/test.txt"), "test text document\r\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(back / "testlink"));
+    // Several top-level items land in a folder named after the archive, a lone one as it is.
+    EXPECT_EQ(ReadFile(back / "test_read_format_rar/testdir/test.txt"), "test text document\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(back / "test_read_format_rar/testlink"));
     EXPECT_FALSE(ReadFile(back / "helloworld.txt").empty());
 }
 

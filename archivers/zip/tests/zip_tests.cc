@@ -16,7 +16,7 @@ struct Libs {
     Library unzip{"Unzip32.so"};
     Library zip{"zip32j.so"};
     int32_t UnZip(const std::string &archive, const std::string &base,
-                  const std::string &sel = "*") {
+                  const std::string &sel = kEveryMember) {
         return unzip.Call("UnZip", "-x -i  " + Q(archive) + " " + Q(base + "/") + " " + sel);
     }
     int32_t Check(const std::string &file) {
@@ -265,6 +265,27 @@ TEST(Zip, CheckAnswersFromContentNotName) {
     EXPECT_EQ(libs.Check(t / "disguised.lzh"), 1);
     EXPECT_EQ(libs.Check(t / "nomembers.zip"), 1);
     EXPECT_EQ(libs.Check(t / "text.zip"), 0);
+    // Documents built on ZIP are not archives, unless named .zip; JAR and APK are archives.
+    const char *docs = R"(
+import os, sys, zipfile
+os.chdir(sys.argv[1])
+def make(name, members):
+    with zipfile.ZipFile(name, 'w') as z:
+        for m in members:
+            z.writestr(m, 'x')
+for name in ['report.docx', 'sheet.XLSX', 'kept.docx.ZIP']:
+    make(name, ['[Content_Types].xml', 'word/document.xml'])
+for name in ['text.odt', 'book.epub']:
+    make(name, ['mimetype', 'content.xml'])
+make('late.odt', ['content.xml', 'mimetype'])
+make('app.jar', ['META-INF/MANIFEST.MF', 'a/B.class'])
+make('app.apk', ['AndroidManifest.xml', 'classes.dex', 'META-INF/MANIFEST.MF'])
+)";
+    ASSERT_EQ(Python(t.path(), docs, Quote(t.path())).status, 0);
+    for (const char *name : {"report.docx", "sheet.XLSX", "text.odt", "book.epub"})
+        EXPECT_EQ(libs.Check(t / name), 0) << name;
+    for (const char *name : {"kept.docx.ZIP", "late.odt", "app.jar", "app.apk"})
+        EXPECT_EQ(libs.Check(t / name), 1) << name;
     EXPECT_EQ(libs.Check(t / "empty.zip"), 0);
     EXPECT_EQ(libs.Check(t / "missing.zip"), 0);
     EXPECT_EQ(libs.Check(t.path()), 0);

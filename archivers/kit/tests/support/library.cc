@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "archiver_test_kit.h"
@@ -10,6 +11,10 @@
 namespace archtest {
 
 Library::Library(const std::string &file) {
+    // With a display the libraries show windows, and a failure's waits for OK: tests that want
+    // them start a display of their own.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     const std::string path = file.find('/') == std::string::npos ? LibDir() + "/" + file : file;
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr)

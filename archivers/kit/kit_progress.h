@@ -1,0 +1,90 @@
+// What a running job shows while it runs: the archive, the member at hand, bytes done of the
+// total; and the user's Cancel, which the job sees at its next poll.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "kit_entry.h"
+
+namespace kit {
+
+class JobProgress {
+public:
+    void SetArchive(const std::string &name);
+    void SetTotal(uint64_t bytes) { total_.store(bytes, std::memory_order_relaxed); }
+    // A member begins: its name is shown and it counts as one of the job's files.
+    void Member(const std::string &name);
+    // Data read or written: counts as done unless SetDone says how far into the archive.
+    void Add(uint64_t bytes) {
+        data_.fetch_add(bytes, std::memory_order_relaxed);
+        if (!byPosition_.load(std::memory_order_relaxed))
+            done_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    void SetDone(uint64_t bytes) {
+        byPosition_.store(true, std::memory_order_relaxed);
+        done_.store(bytes, std::memory_order_relaxed);
+    }
+    // Throws KitError(kCancelled) once the user has asked to stop.
+    void Poll() const {
+        if (cancel_.load(std::memory_order_relaxed))
+            throw KitError(kCancelled, "cancelled");
+    }
+
+    // The watching thread's side.
+    void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+    bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+    std::string Archive() const;
+    std::string CurrentMember() const;
+    uint64_t Done() const { return done_.load(std::memory_order_relaxed); }
+    uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
+    uint64_t Files() const { return files_.load(std::memory_order_relaxed); }
+    uint64_t Data() const { return data_.load(std::memory_order_relaxed); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string archive_, member_;
+    std::atomic<uint64_t> done_{0}, total_{0}, files_{0}, data_{0};
+    std::atomic<bool> byPosition_{false};
+    mutable std::atomic<bool> nameWanted_{true};
+    std::atomic<bool> cancel_{false};
+};
+
+// The job running on this thread, or nullptr outside a library call.
+JobProgress *CurrentJob();
+
+// For writers of their own: an item begins (Cancel is seen here), `bytes` of data are done.
+inline void ProgressItem(const std::string &name) {
+    if (JobProgress *job = CurrentJob()) {
+        job->Poll();
+        job->Member(name);
+    }
+}
+inline void ProgressData(uint64_t bytes) {
+    if (JobProgress *job = CurrentJob())
+        job->Add(bytes);
+}
+
+// Runs `job` on a worker thread while this thread shows its progress once it has run for half
+// a second: a window of the kit's own (brenvik-progress.so, loaded only when a display can be
+// opened), else one line on standard error when that is a terminal, else nothing. Cancel in
+// the window makes the job's next Poll throw kCancelled. When the result is a failure and a
+// window could be shown, the messages are shown with it and OK awaited. A success of over two
+// seconds is announced as a desktop notification where a notification service runs.
+int32_t WatchJob(const char *library, const std::function<int32_t(std::string *messages)> &job);
+
+// Prints `text` on standard error; a progress line shown there is wiped first (and redrawn
+// after by the next refresh), so a message never runs into it.
+void PrintAboveProgress(const std::string &text);
+
+// "48 MB", "2.1 GB", "312 bytes" (decimal units, as file managers show sizes).
+std::string SizeText(uint64_t bytes);
+// "2,000" for 2000.
+std::string CountText(uint64_t n);
+// The reason text for a failed call: what went wrong (from `code`) and which files, at most
+// `maxLines` of the messages and "and N more" for the rest.
+std::string ReasonText(int32_t code, const std::string &messages, size_t maxLines = 12);
+
+} // namespace kit

@@ -1,0 +1,18 @@
+// The C calling form of brenvik-progress.so, the kit's GTK window module. The kit loads it with
+// dlopen only when a display is named, so console runs never load GTK.
+#pragma once
+#include <stdint.h>
+
+extern "C" {
+
+// 1 when a display could be opened (gtk_init_check), else 0.
+typedef int (*BrenvikViewInit)(void);
+// A new progress window titled with the library's name, or null.
+typedef void *(*BrenvikViewOpen)(const char *library, const char *archive);
+// Shows the member at hand and bytes done of the total (total 0: unknown), and handles the
+// window's pending events. Returns 1 once Cancel was clicked or the window closed.
+typedef int (*BrenvikViewUpdate)(void *view, const char *member, uint64_t done, uint64_t total);
+typedef void (*BrenvikViewClose)(void *view);
+// A window saying why a job failed; returns when OK is clicked or the window is closed.
+typedef void (*BrenvikViewReason)(const char *library, const char *archive, const char *text);
+}

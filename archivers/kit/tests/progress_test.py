@@ -1,0 +1,246 @@
+"""The libraries' progress window, Cancel, the reason window and the terminal line, against the
+real libraries: on a private Xvfb server driven with xdotool, and under a pseudo-terminal.
+
+progress_test.py CALL_DRIVER LIBRARY_DIR; BRENVIK_SHOTS=<folder> keeps screenshots there.
+"""
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
+del sys.argv[1:3]
+SHOTS = os.environ.get('BRENVIK_SHOTS')
+
+
+def lib(name):
+    return os.path.join(LIBDIR, name)
+
+
+def q(path):
+    return '"' + path + '"'
+
+
+def random_file(path, mib):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        for _ in range(mib):
+            f.write(os.urandom(1 << 20))
+
+
+def list_file(folder, names):
+    path = os.path.join(folder, 'list.tmp')
+    with open(path, 'wb') as f:
+        f.write(b''.join(n.encode() + b'\r\n' for n in names))
+    return path
+
+
+def quiet_env(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS')}
+    env.update(extra)
+    return env
+
+
+def call(so, entry, line, env):
+    return subprocess.Popen([DRIVER, lib(so), entry, line], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def code_of(proc, timeout=60):
+    out, _ = proc.communicate(timeout=timeout)
+    return out.strip()
+
+
+def hidden_left(folder):
+    return [os.path.join(d, n) for d, dirs, files in os.walk(folder) for n in dirs + files
+            if n.startswith('.')]
+
+
+class Display:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24',
+                                      '-nolisten', 'tcp'], pass_fds=[w],
+                                     stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b''
+        while not number.endswith(b'\n'):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        self.env = quiet_env(DISPLAY=':' + number.decode().strip())
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+    def xdotool(self, *args):
+        return subprocess.run(['xdotool', *args], env=self.env, capture_output=True,
+                              text=True).stdout
+
+    def window(self, name, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            ids = self.xdotool('search', '--onlyvisible', '--name', name).split()
+            if ids:
+                time.sleep(0.3)  # drawn
+                return ids[-1]
+            time.sleep(0.1)
+        return None
+
+    def geometry(self, wid):
+        g = dict(line.split('=') for line in
+                 self.xdotool('getwindowgeometry', '--shell', wid).split())
+        return int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
+
+    def click(self, wid, from_right, from_bottom):
+        x, y, w, h = self.geometry(wid)
+        self.xdotool('mousemove', str(x + w - from_right), str(y + h - from_bottom))
+        self.xdotool('click', '1')
+
+    def key(self, wid, key):
+        x, y, w, h = self.geometry(wid)
+        self.xdotool('mousemove', str(x + w // 2), str(y + h // 2))
+        self.xdotool('key', key)
+
+    def shot(self, wid, name):
+        if SHOTS:
+            subprocess.run(['import', '-window', wid, os.path.join(SHOTS, name)], env=self.env)
+
+
+@unittest.skipUnless(shutil.which('Xvfb') and shutil.which('xdotool'), 'needs Xvfb and xdotool')
+class Windows(unittest.TestCase):
+    def setUp(self):
+        self.x = Display()
+        self.t = tempfile.mkdtemp(prefix='progress ')
+
+    def tearDown(self):
+        self.x.close()
+        shutil.rmtree(self.t)
+
+    def cancel(self, proc, title):
+        wid = self.x.window(title)
+        self.assertIsNotNone(wid, 'no progress window for ' + title)
+        self.assertIsNone(proc.poll(), 'the job ended before it could be cancelled')
+        self.x.shot(wid, 'ux-progress.png')
+        self.x.click(wid, 45, 27)  # Cancel, bottom right
+        return code_of(proc)
+
+    def test_cancel_creation_leaves_no_archive(self):
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'big.bin'), 160)
+        lst = list_file(self.t, ['big.bin'])
+        arc = os.path.join(self.t, 'arc.tar.gz')
+        proc = call('tar32.so', 'Tar', '-c  %s %s @%s' % (q(arc), q(src + '/'), q(lst)),
+                    self.x.env)
+        self.assertEqual(self.cancel(proc, 'arc.tar.gz'), 'code 0x306')
+        self.assertEqual(sorted(os.listdir(self.t)), ['list.tmp', 'src'])
+
+    def test_cancel_update_keeps_the_archive_as_it_was(self):
+        src = os.path.join(self.t, 'src')
+        os.makedirs(src)
+        with open(os.path.join(src, 'small.txt'), 'w') as f:
+            f.write('small')
+        base = os.path.join(self.t, 'arc')
+        line = '-r -6  %s %s @%s'
+        first = call('zip32j.so', 'Zip', line % (q(base), q(src + '/'),
+                                                   q(list_file(self.t, ['small.txt']))),
+                     quiet_env())
+        self.assertEqual(code_of(first), 'code 0x0')
+        with open(base + '.zip', 'rb') as f:
+            before = f.read()
+        random_file(os.path.join(src, 'big.bin'), 160)
+        proc = call('zip32j.so', 'Zip', line % (q(base), q(src + '/'),
+                                                  q(list_file(self.t, ['big.bin']))), self.x.env)
+        self.assertEqual(self.cancel(proc, 'arc.zip'), 'code 0x306')
+        with open(base + '.zip', 'rb') as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(hidden_left(self.t), [])
+
+    def test_cancel_extraction_leaves_no_half_written_member(self):
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'big.bin'), 120)
+        arc = os.path.join(self.t, 'big.tar.bz2')
+        subprocess.run('tar -cf - -C %s big.bin | lbzip2 -1 > %s' % (q(src), q(arc)), shell=True,
+                       check=True)
+        out = os.path.join(self.t, 'out')
+        os.makedirs(out)
+        proc = call('tar32.so', 'Tar', '-x  %s %s *' % (q(arc), q(out + '/')), self.x.env)
+        self.assertEqual(self.cancel(proc, 'big.tar.bz2'), 'code 0x306')
+        self.assertEqual(os.listdir(out), [])
+
+    def test_failure_reason_waits_for_ok(self):
+        src = os.path.join(self.t, 'src')
+        os.makedirs(src)
+        for n in ('a.txt', 'b.txt'):
+            with open(os.path.join(src, n), 'w') as f:
+                f.write(n)
+        arc = os.path.join(self.t, 'ab.tar')
+        subprocess.run(['tar', '-cf', arc, '-C', src, 'a.txt', 'b.txt'], check=True)
+        out = os.path.join(self.t, 'out')
+        os.makedirs(out)
+        with open(os.path.join(out, 'a.txt'), 'w') as f:
+            f.write('mine')
+        # A selection naming every member lands in the folder as it stands: a.txt is there.
+        proc = call('tar32.so', 'Tar', '-x  %s %s ?*' % (q(arc), q(out + '/')), self.x.env)
+        wid = self.x.window('tar32')
+        self.assertIsNotNone(wid, 'no reason window')
+        self.x.shot(wid, 'ux-reason.png')
+        time.sleep(0.5)
+        self.assertIsNone(proc.poll(), 'the call returned before OK')
+        self.x.key(wid, 'Return')
+        self.assertEqual(code_of(proc), 'code 0x302')
+        with open(os.path.join(out, 'a.txt')) as f:
+            self.assertEqual(f.read(), 'mine')
+
+
+class Terminal(unittest.TestCase):
+    def setUp(self):
+        self.t = tempfile.mkdtemp(prefix='progress ')
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'big.bin'), 120)
+        self.line = '-c  %s %s @%s' % (q(os.path.join(self.t, 'arc.tar.gz')), q(src + '/'),
+                                       q(list_file(self.t, ['big.bin'])))
+
+    def tearDown(self):
+        shutil.rmtree(self.t)
+
+    def test_one_line_redrawn_and_wiped_on_a_terminal(self):
+        # No notification service: a success of over two seconds still returns at once.
+        env = quiet_env(DBUS_SESSION_BUS_ADDRESS='unix:path=/nonexistent/bus')
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(DRIVER, [DRIVER, lib('tar32.so'), 'Tar', self.line], env)
+        seen = b''
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertIn(b'\r\x1b[Karc.tar.gz: ', seen)
+        self.assertIn(b' MB of ', seen)
+        self.assertGreater(seen.count(b'\r\x1b[K'), 2, 'redrawn in place')
+        # Wiped before the driver prints its result.
+        self.assertTrue(seen.endswith(b'\r\x1b[Kcode 0x0\r\n'), seen[-80:])
+
+    def test_nothing_when_stderr_is_not_a_terminal(self):
+        proc = call('tar32.so', 'Tar', self.line, quiet_env())
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(out, 'code 0x0\n')
+        self.assertEqual(err, '')
+
+
+if __name__ == '__main__':
+    unittest.main()
