@@ -5,7 +5,9 @@
 namespace arj {
 namespace {
 
-thread_local std::string *tListing = nullptr;
+// Set by the entry point around one call; the call runs on the kit's worker thread, and no
+// two calls of a library overlap.
+std::string *tListing = nullptr;
 
 } // namespace
 

@@ -36,7 +36,7 @@ int32_t MakeProgram(const kit::Call &call) {
 } // namespace
 
 std::string &Listing() {
-    thread_local std::string listing;
+    static std::string listing; // the call runs on the kit's worker thread; calls never overlap
     return listing;
 }
 

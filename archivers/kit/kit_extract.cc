@@ -16,9 +16,7 @@
 #include "kit_charset.h"
 #include "kit_cmdline.h"
 #include "kit_folders.h"
-#include "kit_io.h"
 #include "kit_libarchive.h"
-#include "kit_placement.h"
 #include "kit_progress.h"
 #include "kit_signal.h"
 #include "kit_space.h"
@@ -207,13 +205,9 @@ public:
                                              ErrnoText(errno));
         if (fd < 0)
             throw KitError(kTargetNotFound, "target folder does not exist: " + req_.baseDir);
-        outer_.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
         tree_ = std::make_unique<FolderTree>(fd);
         shown_ = baseDir.back() == '/' ? baseDir : baseDir + "/";
-        space_ = std::make_unique<SpaceGuard>(outer_.get(), req_.reserveBytes);
-        if (outer_.get() < 0)
-            throw KitError(kInternal, "cannot duplicate a folder handle: " + ErrnoText(errno));
-        place_ = req_.ownFolder && filter_.All() ? Place::kUndecided : Place::kFixed;
+        space_ = std::make_unique<SpaceGuard>(fd, req_.reserveBytes);
         umask_ = static_cast<mode_t>(CurrentUmask());
         buf_.reset(new char[kCopyBuffer]);
         SignalCleanupScope signals;
@@ -226,11 +220,6 @@ public:
             if (!reader_.Next(m))
                 break;
             Entry(m);
-            // Whatever stands under the first name after its member is this call's own (the
-            // name was free), so it may move into the archive's folder later.
-            struct stat st;
-            if (place_ == Place::kDirect && !firstMade_)
-                firstMade_ = fstatat(outer_.get(), first_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         }
         FinishFolders();
         if (!matched_ && !filter_.All())
@@ -256,50 +245,6 @@ private:
         rep_.Note(kMemberExists, "exists, not replaced: " + shown_ + name);
     }
 
-    // Decides where the archive lands from the top-level names seen so far: as it stands while
-    // they are all one name that was free, else in a new folder of its own, into which what
-    // was already made under the first name moves.
-    void Locate(const std::string &name) {
-        std::string top = name.substr(0, name.find('/'));
-        if (place_ == Place::kUndecided) {
-            first_ = top;
-            struct stat st;
-            if (fstatat(outer_.get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                place_ = Place::kDirect;
-                return;
-            }
-        } else if (top == first_) {
-            return;
-        }
-        IntoOwnFolder();
-    }
-
-    void IntoOwnFolder() {
-        place_ = Place::kFixed;
-        if (!space_->TakeFile(0))
-            throw KitError(kDiskFull, "not enough free space for a folder in " + shown_);
-        std::string made = MakeFreshFolder(outer_.get(), ArchiveStem(req_.archivePath));
-        int fd = openat(outer_.get(), made.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            int err = errno;
-            throw KitError(WriteErrorCode(err),
-                           "cannot open the folder " + shown_ + made + ": " + ErrnoText(err));
-        }
-        auto tree = std::make_unique<FolderTree>(fd);
-        if (firstMade_) {
-            const char *first = first_.c_str();
-            // The folder is new and empty: nothing there can be replaced.
-            if (renameat2(outer_.get(), first, fd, first, RENAME_NOREPLACE) != 0 &&
-                (errno != EINVAL || renameat(outer_.get(), first, fd, first) != 0)) {
-                int err = errno;
-                throw KitError(WriteErrorCode(err), "cannot move " + shown_ + first_ + " into " +
-                                                        made + ": " + ErrnoText(err));
-            }
-        }
-        tree_ = std::move(tree);
-        shown_ += made + "/";
-    }
-
     // Handles one member (extracted, skipped or refused).
     void Entry(const Member &m) {
         if (!m.nameDecoded)
@@ -310,8 +255,6 @@ private:
             return Refuse(m.name, why);
         if (name.empty())
             return; // the base folder itself
-        if (place_ != Place::kFixed)
-            Locate(name);
         if (!filter_.Selects(name))
             return;
         matched_ = true;
@@ -606,11 +549,7 @@ private:
     const ExtractRequest &req_;
     Reporter &rep_;
     MemberFilter filter_;
-    UniqueFd outer_;                   // the base folder asked for
-    std::unique_ptr<FolderTree> tree_; // rooted where the members land
-    enum class Place { kFixed, kUndecided, kDirect } place_ = Place::kFixed;
-    std::string first_;      // the first top-level name (kDirect)
-    bool firstMade_ = false; // something now stands under it
+    std::unique_ptr<FolderTree> tree_;
     std::unique_ptr<SpaceGuard> space_;
     std::unique_ptr<char[]> buf_;
     std::string shown_; // the base folder as named in messages, ending in '/'

@@ -31,11 +31,6 @@ struct ExtractRequest {
     // Opens the reader instead of archive_read_open_filename (for a stream the library
     // decompresses itself); returns a libarchive status.
     std::function<int(struct archive *)> openReader;
-    // With no selection (all members): an archive of one top-level item whose name is free in
-    // baseDir lands as it stands; any other goes into a new folder named after the archive
-    // (ArchiveStem, then "name (2)"...), so it neither spills among nor merges into what is
-    // there. False: everything lands in baseDir (a selection always does).
-    bool ownFolder = true;
 };
 
 // Extracts what the request selects, reading the archive with libarchive (LibarchiveReader)

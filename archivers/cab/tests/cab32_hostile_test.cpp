@@ -55,7 +55,7 @@ TEST(Cab32Hostile, RefusesEvilMembersExtractsTheRestAndTouchesNothingOutside) {
         std::string cab = tmp / "evil.cab";
         WriteFile(cab, CraftCabinet(c.members));
         ::mkdir((tmp / "out").c_str(), 0755);
-        auto r = Cab("-x  " + cab + " " + tmp / "out/" + " ?*");
+        auto r = Cab("-x  " + cab + " " + tmp / "out/" + " *");
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << c.what << ": the refusal is named on standard error";
         EXPECT_EQ(TreeContents(tmp / "out"), c.want) << c.what;
@@ -71,7 +71,7 @@ TEST(Cab32Hostile, NeverWritesThroughASymlinkInTheBaseFolder) {
     ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "out/link").c_str()), 0);
     std::string cab = tmp / "a.cab";
     WriteFile(cab, CraftCabinet({{"ok.txt", "fine"}, {"link\\evil.txt", "x"}}));
-    auto r = Cab("-x  " + cab + " " + tmp / "out/" + " ?*");
+    auto r = Cab("-x  " + cab + " " + tmp / "out/" + " *");
     EXPECT_NE(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("evil.txt"), std::string::npos) << r.err;
     EXPECT_TRUE(ListDir(tmp / "elsewhere").empty());
@@ -92,7 +92,7 @@ TEST(Cab32Hostile, DamagedDataIsReportedAndItsPartialFileRemoved) {
     WriteFile(tmp / "z.cab", bytes);
     ASSERT_NE(cabtest::Run({"cabextract", "-q", "-t", tmp / "z.cab"}).status, 0);
     ::mkdir((tmp / "out").c_str(), 0755);
-    auto r = Cab("-x  " + tmp / "z.cab" + " " + tmp / "out/" + " ?*");
+    auto r = Cab("-x  " + tmp / "z.cab" + " " + tmp / "out/" + " *");
     EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
     EXPECT_NE(r.err.find("b.txt"), std::string::npos) << r.err;
     EXPECT_EQ(TreeContents(tmp / "out"), (Tree{{"a.txt", "intact first member"}}));

@@ -46,7 +46,7 @@ Tree Sample() {
 Tree ExtractWithCab(const std::string &cab, const TempDir &tmp, const std::string &sub = "out") {
     std::string out = tmp / sub;
     ::mkdir(out.c_str(), 0755);
-    auto r = Cab("-x  " + Q(cab) + " " + Q(out + "/") + " ?*"); // the folder as it stands
+    auto r = Cab("-x  " + Q(cab) + " " + Q(out + "/") + " *");
     EXPECT_EQ(r.code, 0) << r.err;
     return TreeContents(out);
 }

@@ -30,12 +30,13 @@ TEST(Cab32Program, DropBuildsACabinetAndDroppingItBackExtractsIt) {
                  {"my docs/日本語.txt", "japanese"}};
     EXPECT_EQ(TreeContents(x.path()), want);
 
-    // Dropped back: two top-level items, so they land in a new folder named after it.
+    // Dropped back in a folder of its own, it is extracted beside itself.
     TempDir back;
     fs::rename(cab, back / "a.cab");
     r = in.Drop({back / "a.cab"}, "", back.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(TreeContents(back / "a"), want);
+    want["a.cab"] = ReadFile(back / "a.cab");
+    EXPECT_EQ(TreeContents(back.path()), want);
 }
 
 TEST(Cab32Program, SelfExtractingCabIsRefusedWithItsCodeAndTheCabinetStays) {

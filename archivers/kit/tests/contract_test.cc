@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -241,7 +240,7 @@ TEST_P(Contract, ConcurrentUpdatesKeepEveryMember) {
     }
     MakeDirs(t / "out");
     ASSERT_EQ(Extract(ArchiveOf(t / "arc"), t / "out").code, kit::kOk);
-    auto got = TreeContents(t / "out/arc");
+    auto got = TreeContents(t / "out");
     for (const char *name : {"first.txt", "one.txt", "two.txt", "one.bin", "two.bin"})
         EXPECT_EQ(got.count(name), 1u) << name;
     EXPECT_EQ(got["first.txt"], "first");
@@ -389,74 +388,6 @@ TEST_P(Contract, FullDiskDuringCreationAndUpdateKeepsTheOldArchive) {
     EXPECT_EQ(ListDir(fs.path()), std::vector<std::string>{fs::path(ArchiveOf(arc)).filename()});
 }
 
-// A whole archive neither spills among the files of the folder it is extracted in nor merges
-// into a folder that is there: one top-level item whose name is free lands as it stands, any
-// other archive in a new folder named after it ("arc", then "arc (2)").
-TEST_P(Contract, WholeArchiveNeverSpillsNorMerges) {
-    REQUIRE_CREATION();
-    using Tree = std::map<std::string, std::string>;
-    struct Shape {
-        const char *what;
-        std::vector<std::string> members; // files packed, each holding its own name
-        Tree before;                      // in the target folder before the drops
-        int drops;
-        Tree after;
-    } shapes[] = {
-        {"flat",
-         {"a.txt", "b.txt"},
-         {{"mine.txt", "m"}},
-         1,
-         {{"mine.txt", "m"}, {"arc/a.txt", "a.txt"}, {"arc/b.txt", "b.txt"}}},
-        {"one folder",
-         {"docs/x.txt", "docs/y/z.txt"},
-         {},
-         1,
-         {{"docs/x.txt", "docs/x.txt"}, {"docs/y/z.txt", "docs/y/z.txt"}}},
-        {"one file", {"only.txt"}, {}, 1, {{"only.txt", "only.txt"}}},
-        {"flat, dropped twice",
-         {"a.txt", "b.txt"},
-         {},
-         2,
-         {{"arc/a.txt", "a.txt"},
-          {"arc/b.txt", "b.txt"},
-          {"arc (2)/a.txt", "a.txt"},
-          {"arc (2)/b.txt", "b.txt"}}},
-        {"one folder, dropped three times",
-         {"docs/x.txt"},
-         {},
-         3,
-         {{"docs/x.txt", "docs/x.txt"},
-          {"arc/docs/x.txt", "docs/x.txt"},
-          {"arc (2)/docs/x.txt", "docs/x.txt"}}},
-        {"one file whose name is taken",
-         {"only.txt"},
-         {{"only.txt", "mine"}},
-         1,
-         {{"only.txt", "mine"}, {"arc/only.txt", "only.txt"}}},
-        {"a file named like the archive",
-         {"a.txt", "b.txt"},
-         {{"arc", "mine"}},
-         1,
-         {{"arc", "mine"}, {"arc (2)/a.txt", "a.txt"}, {"arc (2)/b.txt", "b.txt"}}},
-    };
-    for (const Shape &shape : shapes) {
-        TempDir t;
-        for (const std::string &m : shape.members)
-            WriteFile(t / ("src/" + m), m);
-        std::vector<std::string> entries;
-        for (const std::string &m : shape.members)
-            entries.push_back(m.substr(0, m.find('/')) + (m.find('/') == m.npos ? "" : "/*"));
-        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-        ASSERT_EQ(Create(t / "arc", t / "src", entries).code, kit::kOk) << shape.what;
-        MakeDirs(t / "out");
-        for (const auto &[name, data] : shape.before)
-            WriteFile(t / ("out/" + name), data);
-        for (int i = 0; i < shape.drops; ++i)
-            EXPECT_EQ(Extract(ArchiveOf(t / "arc"), t / "out").code, kit::kOk) << shape.what;
-        EXPECT_EQ(TreeContents(t / "out"), shape.after) << shape.what;
-    }
-}
-
 // Extraction never replaces a file that is there: the member is skipped with kMemberExists and
 // named, the others land.
 TEST_P(Contract, ExistingFileIsNeverReplaced) {
@@ -466,7 +397,7 @@ TEST_P(Contract, ExistingFileIsNeverReplaced) {
     WriteFile(t / "src/new.txt", "new");
     ASSERT_EQ(Create(t / "arc", t / "src", {"keep.txt", "new.txt"}).code, kit::kOk);
     WriteFile(t / "out/keep.txt", "mine");
-    const CallResult r = Extract(ArchiveOf(t / "arc"), t / "out", kEveryMember);
+    const CallResult r = Extract(ArchiveOf(t / "arc"), t / "out");
     EXPECT_EQ(r.code, kit::kMemberExists);
     EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
     EXPECT_EQ(TreeContents(t / "out"),
@@ -486,7 +417,7 @@ TEST_P(Contract, FullDiskDuringExtractionRemovesThePartialFile) {
     ASSERT_EQ(Create(t / "z", t / "src", {"small.txt", "zeros.bin"}).code, kit::kOk);
     const CallResult r = Extract(ArchiveOf(t / "z"), fs.path());
     EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
-    EXPECT_FALSE(Exists(fs.path() + "/z/zeros.bin")) << "the partial file is removed";
+    EXPECT_FALSE(Exists(fs.path() + "/zeros.bin")) << "the partial file is removed";
 }
 
 // Members that would write outside the folder, through a link, over a device or twice are
@@ -502,7 +433,7 @@ TEST_P(Contract, HostileMembersAreRefusedAndNothingOutsideChanges) {
         const std::string archive = t / ("h" + std::string(row().ending));
         ASSERT_NO_FATAL_FAILURE(Make(archive, name, t / "victim"));
         const auto before = Snapshot(t / "victim");
-        const CallResult r = Extract(archive, t / "out", kEveryMember);
+        const CallResult r = Extract(archive, t / "out");
         EXPECT_EQ(r.code, kit::kMemberRefused) << name;
         EXPECT_FALSE(r.err.empty()) << name << ": the refusal is named";
         EXPECT_EQ(Snapshot(t / "victim"), before) << name;
@@ -531,7 +462,7 @@ TEST_P(Contract, SetuidDroppedAndExistingFilesKept) {
     const std::string archive = t / ("m" + std::string(row().ending));
     ASSERT_NO_FATAL_FAILURE(Make(archive, "modes", t / "v"));
     WriteFile(t / "out/mine.txt", "user data");
-    EXPECT_EQ(Extract(archive, t / "out", kEveryMember).code, kit::kMemberExists);
+    EXPECT_EQ(Extract(archive, t / "out").code, kit::kMemberExists);
     EXPECT_EQ(ReadFile(t / "out/mine.txt"), "user data");
     EXPECT_EQ(ReadFile(t / "out/new.txt"), "from archive");
     struct stat st;
@@ -553,8 +484,8 @@ TEST_P(Contract, DamagedMemberIsRemovedAndTheRestExtracted) {
     MakeDirs(t / "out");
     const CallResult r = Extract(archive, t / "out");
     EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
-    EXPECT_EQ(ReadFile(t / "out/d/ok.txt"), "ok");
-    EXPECT_FALSE(Exists(t / "out/d/bad.txt"));
+    EXPECT_EQ(ReadFile(t / "out/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(t / "out/bad.txt"));
 }
 
 // What a library makes, it reads back as it was: names with blanks and in Japanese, hidden
@@ -566,9 +497,9 @@ TEST_P(Contract, OwnArchivesComeBackAsTheyWere) {
     const std::string src = t / "src";
     MakeSampleTree(src);
     ASSERT_EQ(Create(t / "a", src, {"a.txt", "b c.txt", "docs/*"}).code, kit::kOk);
-    MakeDirs(t / "out");
-    ASSERT_EQ(Extract(ArchiveOf(t / "a"), t / "out").code, kit::kOk);
-    const std::string out = t / "out/a"; // three top-level items: a folder of their own
+    const std::string out = t / "out";
+    MakeDirs(out);
+    ASSERT_EQ(Extract(ArchiveOf(t / "a"), out).code, kit::kOk);
     EXPECT_EQ(
         Sh("diff -r --no-dereference " + Quote(src + "/docs") + " " + Quote(out + "/docs")).status,
         0);
@@ -597,19 +528,14 @@ TEST_P(Contract, StoppedExtractionLeavesOnlyCompleteFiles) {
             [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
         EXPECT_EQ(WTERMSIG(status), sig);
-        // Stopped on its first member the archive stands in out/ still, else in out/large.
-        for (auto &e : fs::recursive_directory_iterator(out)) {
+        for (auto &e : fs::directory_iterator(out)) {
             const std::string name = e.path().filename();
             EXPECT_NE(name[0], '.') << "left behind: " << name;
-            if (e.is_regular_file()) {
-                EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name))
-                    << "incomplete: " << name;
-            }
+            EXPECT_TRUE(ReadFile(e.path()) == ReadFile(src + "/" + name)) << "incomplete: " << name;
         }
-        // Dropped again, it lands whole in a folder of its own, never merged with the first.
-        const std::string landed = out + (Exists(out + "/large") ? "/large (2)" : "/large");
-        EXPECT_EQ(Extract(archive, out).code, kit::kOk);
-        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(landed)).status, 0);
+        const int32_t again = Extract(archive, out).code;
+        EXPECT_TRUE(again == kit::kOk || again == kit::kMemberExists) << again;
+        EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(out)).status, 0);
     }
 }
 

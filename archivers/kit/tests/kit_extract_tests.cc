@@ -86,7 +86,6 @@ Outcome Extract(const std::string &base, std::vector<Fake> members,
     FakeReader reader(std::move(members));
     kit::ExtractRequest req;
     req.archivePath = "fake";
-    req.ownFolder = false; // the rules below are about a folder with things in it
     req.baseDir = base + "/";
     req.patterns = std::move(patterns);
     kit::Reporter rep("kit");
@@ -461,7 +460,6 @@ TEST(KitExtract, SignalHandlersAreRestoredAfterTheCall) {
     TempDir t("kit signals");
     kit::ExtractRequest req;
     req.baseDir = t.path() + "/";
-    req.ownFolder = false;
     kit::Reporter rep("kit");
     kit::ExtractMembers(reader, req, rep);
     EXPECT_NE(reader.during.sa_handler, Marker);
@@ -499,7 +497,6 @@ TEST(KitExtract, StopSignalRemovesTheFileBeingWritten) {
         } reader({File("done.txt", "d"), File("big.bin", kBig)});
         kit::ExtractRequest req;
         req.baseDir = t.path() + "/";
-        req.ownFolder = false;
         kit::Reporter rep("kit");
         kit::ExtractMembers(reader, req, rep);
         _exit(0);

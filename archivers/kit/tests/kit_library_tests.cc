@@ -18,9 +18,8 @@ namespace {
 constexpr int32_t kCorruptArchive = 0x203, kMemberRefused = 0x301, kMemberExists = 0x302,
                   kDiskFull = 0x303, kWriteFailed = 0x304;
 
-std::string XLine(const std::string &archive, const std::string &base,
-                  const std::string &selection = "*") {
-    return "-x  " + Q(archive) + " " + Q(base + "/") + " " + selection;
+std::string XLine(const std::string &archive, const std::string &base) {
+    return "-x  " + Q(archive) + " " + Q(base + "/") + " *";
 }
 
 int32_t Tar(const std::string &line) {
@@ -111,8 +110,8 @@ TEST(KitLibraries, DeclaredSizeThatLiesIsDamage) {
         ASSERT_EQ(Python(t.path(), c.script, Quote(arc)).status, 0) << c.what;
         std::filesystem::create_directories(out);
         EXPECT_EQ(c.extract(arc, out), kCorruptArchive) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(out + "/lies/lies.txt")) << c.what;
-        EXPECT_EQ(ReadFile(out + "/lies/ok.txt"), "fine") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(out + "/lies.txt")) << c.what;
+        EXPECT_EQ(ReadFile(out + "/ok.txt"), "fine") << c.what;
     }
 }
 
@@ -238,7 +237,7 @@ with open(sys.argv[1], 'r+b') as f:
     int fd = OpenDeep(out, deep);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(symlinkat(outside.c_str(), fd, "lnk"), 0);
-    int32_t r = Tar(XLine(arc, out, kEveryMember));
+    int32_t r = Tar(XLine(arc, out));
     EXPECT_TRUE(r == kCorruptArchive || r == kMemberExists || r == kMemberRefused) << r;
     EXPECT_EQ(Sh("cd /proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd) +
                  " && ls -A && cat ok.txt && test -L lnk && echo link")

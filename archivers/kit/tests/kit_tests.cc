@@ -239,7 +239,6 @@ TEST(Kit, ExtractionStopsBeforeTheReserve) {
                   0);
     kit::ExtractRequest req;
     req.baseDir = small;
-    req.ownFolder = false;
     req.enableFormats = [](struct archive *a) {
         archive_read_support_format_raw(a);
         archive_read_support_filter_gzip(a);
@@ -284,7 +283,6 @@ t.close()
     kit::ExtractRequest req;
     req.archivePath = t / "a.tar";
     req.baseDir = out;
-    req.ownFolder = false;
     req.enableFormats = [](struct archive *a) { archive_read_support_format_tar(a); };
     kit::Reporter rep("test");
     kit::ExtractArchive(req, rep);
@@ -297,26 +295,6 @@ t.close()
                                           "keep/out", "e", "e/deep", "e/deep/f.txt", "e/deep/g.txt",
                                           "e/deep/l"}));
     EXPECT_EQ(archtest::ReadFile(out + "/e/deep/g.txt"), "e/deep/g.txt");
-}
-
-// The folder a whole archive gets is its name without its archive endings, any case.
-TEST(Kit, ArchiveStemDropsArchiveEndings) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"/d/photos.tar.gz", "photos"},
-        {"a.zip", "a"},
-        {"x.tgz", "x"},
-        {"docs.lzh", "docs"},
-        {"B.TAR.BZ2", "B"},
-        {"my.docs.cab", "my.docs"},
-        {"noending", "noending"},
-        {".zip", ".zip"},
-        {"v1.2.rar", "v1.2"},
-        {"lone.gz", "lone"},
-        {"setup.exe", "setup"},
-        {"a.tbz2", "a"},
-    };
-    for (const auto &[path, stem] : cases)
-        EXPECT_EQ(kit::ArchiveStem(path), stem) << path;
 }
 
 // A failure's reason names what happened and a bounded list of the files.

@@ -42,6 +42,8 @@ def list_file(folder, names):
 def quiet_env(**extra):
     env = {k: v for k, v in os.environ.items()
            if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS')}
+    # One thread: the jobs must still run when Cancel comes, and TGZ/TBZ use every core.
+    env['BRENVIK_THREADS'] = '1'
     env.update(extra)
     return env
 

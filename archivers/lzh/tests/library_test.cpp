@@ -37,7 +37,7 @@ std::string Create(const std::string &base, const std::string &dir, const std::s
 }
 
 std::string Extract(const std::string &archive, const std::string &dir) {
-    return kExtract + " " + Q(archive) + " " + Q(dir + "/") + " " + kEveryMember;
+    return kExtract + " " + Q(archive) + " " + Q(dir + "/") + " *";
 }
 
 std::string Fixture(const std::string &name) {

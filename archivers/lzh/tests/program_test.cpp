@@ -43,11 +43,11 @@ TEST(Program, DropBuildsAnLzhAndDroppingItBackExtractsIt) {
     ASSERT_EQ(RunTool("bsdtar -xf " + Quote(archive) + " -C " + Quote(x.path()), &out), 0) << out;
     EXPECT_EQ(CompareTrees(expect.path(), x.path()), "");
 
-    // Dropped back: two top-level items, so they land in a new folder named after it.
+    // Dropped back in a folder of its own, it is extracted beside itself.
     TempDir back;
     fs::rename(archive, back / "a.lzh");
     ASSERT_EQ(in.Drop({back / "a.lzh"}, "", back.path(), &out), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), back / "a"), "");
+    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a.lzh"}), "");
 }
 
 TEST(Program, SelfExtractingLzhIsRefusedWithItsCodeAndTheArchiveStays) {

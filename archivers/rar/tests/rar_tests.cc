@@ -20,8 +20,7 @@ const std::string kFixtures = FIXTURE_DIR;
 
 struct RarLib {
     Library lib{"unrar32.so"};
-    int32_t X(const std::string &archive, const std::string &base,
-              const std::string &sel = kEveryMember) {
+    int32_t X(const std::string &archive, const std::string &base, const std::string &sel = "*") {
         return lib.Call("Unrar", "-x  " + Q(archive) + " " + Q(base + "/") + " " + sel);
     }
     int32_t Check(const std::string &file) {

@@ -14,8 +14,7 @@ constexpr int32_t kOk = 0, kBadCommand = 0x101, kUnsupportedCommand = 0x102, kIn
 
 struct TarLib {
     Library lib{"tar32.so"};
-    int32_t X(const std::string &archive, const std::string &base,
-              const std::string &sel = kEveryMember) {
+    int32_t X(const std::string &archive, const std::string &base, const std::string &sel = "*") {
         return lib.Call("Tar", "-x  " + Q(archive) + " " + Q(base + "/") + " " + sel);
     }
     int32_t C(const std::string &sw, const std::string &archive, const std::string &base,

@@ -3,8 +3,6 @@
 // archives are extracted beside themselves.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "archiver_test_kit.h"
 
 using namespace archtest;
@@ -64,15 +62,15 @@ TEST(Program, DropBuildsZipTarTbzTgzAndDroppingThemBackExtracts) {
         EXPECT_EQ(ReadFile(x / "my docs/sub/.hidden"), "hidden\n") << c.archive;
         EXPECT_EQ(ReadFile(x / "a.txt"), "first item\n") << c.archive;
 
-        // Dropped back: two top-level items, so they land in a new folder named after it.
+        // Dropped back alone in a folder of its own: extracted beside itself.
         TempDir back;
         std::filesystem::rename(archive, back / c.archive);
         r = in.Drop({back / c.archive}, "");
         ASSERT_EQ(r.status, 0) << c.archive << r.out;
-        auto landed = ListDir(back.path());
-        std::sort(landed.begin(), landed.end());
-        EXPECT_EQ(landed, (std::vector<std::string>{"a", c.archive})) << c.archive;
-        EXPECT_EQ(Sh("diff -r " + Quote(x.path()) + " " + Quote(back / "a")).status, 0)
+        EXPECT_EQ(
+            Sh("diff -r " + Quote(x.path()) + " " + Quote(back.path()) + " -x " + Quote(c.archive))
+                .status,
+            0)
             << c.archive;
     }
 }
@@ -104,8 +102,8 @@ with zipfile.ZipFile(sys.argv[2], 'w') as z:
 
     r = in.Drop({w / "a.zip"}, "");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ReadFile(w / "a/mimetype"), "application/epub+zip");
-    EXPECT_EQ(ReadFile(w / "a/OEBPS/content.opf"), "<package/>");
+    EXPECT_EQ(ReadFile(w / "mimetype"), "application/epub+zip");
+    EXPECT_EQ(ReadFile(w / "OEBPS/content.opf"), "<package/>");
 }
 
 TEST(Program, DroppedRarFixturesAreExtracted) {
@@ -116,9 +114,8 @@ TEST(Program, DroppedRarFixturesAreExtracted) {
     auto r =
         in.Drop({back / "test_read_format_rar.rar", back / "test_read_format_rar5_stored.rar"}, "");
     ASSERT_EQ(r.status, 0) << r.out;
-    // Several top-level items land in a folder named after the archive, a lone one as it is.
-    EXPECT_EQ(ReadFile(back / "test_read_format_rar/testdir/test.txt"), "test text document\r\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(back / "test_read_format_rar/testlink"));
+    EXPECT_EQ(ReadFile(back / "testdir/test.txt"), "test text document\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(back / "testlink"));
     EXPECT_FALSE(ReadFile(back / "helloworld.txt").empty());
 }
 

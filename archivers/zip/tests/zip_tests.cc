@@ -16,7 +16,7 @@ struct Libs {
     Library unzip{"Unzip32.so"};
     Library zip{"zip32j.so"};
     int32_t UnZip(const std::string &archive, const std::string &base,
-                  const std::string &sel = kEveryMember) {
+                  const std::string &sel = "*") {
         return unzip.Call("UnZip", "-x -i  " + Q(archive) + " " + Q(base + "/") + " " + sel);
     }
     int32_t Check(const std::string &file) {

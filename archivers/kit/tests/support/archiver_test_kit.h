@@ -17,11 +17,6 @@
 
 namespace archtest {
 
-// A selection naming every member that is not "*": a whole archive given "*" lands in a new
-// folder when its top-level names are taken, so the rules about what a folder already holds
-// (never replaced, never written through) are met with a selection.
-inline constexpr const char *kEveryMember = "?*";
-
 // Modes expected by the tests assume the usual umask, whatever the runner's is.
 extern const mode_t kTestUmask;
 
