@@ -1,29 +1,29 @@
 #include "kit_extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <set>
 #include <unordered_set>
 
 #include "kit_atomic.h"
 #include "kit_charset.h"
 #include "kit_cmdline.h"
+#include "kit_folders.h"
+#include "kit_libarchive.h"
+#include "kit_signal.h"
+#include "kit_space.h"
 
 namespace kit {
 
 namespace {
 
-constexpr uint64_t kSpaceCheckEvery = 4 << 20;
+constexpr size_t kCopyBuffer = 1 << 20;
 
 bool HasDriveLetter(const std::string &s) {
     return s.size() >= 2 && s[1] == ':' &&
@@ -61,390 +61,427 @@ bool SymlinkTargetSafe(const std::string &linkName, const std::string &target, s
     return true;
 }
 
-struct SpaceGuard {
-    std::string dir;
-    uint64_t reserve = 0;
+struct timespec ToTimespec(const MemberTime &t) {
+    struct timespec ts;
+    ts.tv_sec = t.sec;
+    ts.tv_nsec = t.set ? t.nsec : UTIME_OMIT;
+    return ts;
+}
 
-    uint64_t Available() const {
-        struct statvfs vs;
-        if (statvfs(dir.c_str(), &vs) != 0)
-            return UINT64_MAX;
-        return static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
-    }
-    void Init(uint64_t wanted) {
-        struct statvfs vs;
-        if (wanted != 0) {
-            reserve = wanted;
-        } else if (statvfs(dir.c_str(), &vs) == 0) {
-            uint64_t total = static_cast<uint64_t>(vs.f_blocks) * vs.f_frsize;
-            reserve = std::min<uint64_t>(64ull << 20, total / 50);
+// atime, mtime for utimensat: an unset atime takes the mtime, an unset mtime stays "now".
+void MemberTimes(const Member &m, struct timespec ts[2]) {
+    ts[1] = ToTimespec(m.mtime);
+    ts[0] = m.atime.set ? ToTimespec(m.atime) : ts[1];
+}
+
+// The file being written: a hidden name beside its final one, removed unless renamed into
+// place, and registered for removal should the process be stopped by a signal meanwhile.
+class TempFile {
+public:
+    TempFile(int dirfd, const std::string &leaf, mode_t perm) : dirfd_(dirfd) {
+        // An unnamed file where the file system has them: nothing to clean up however the
+        // process ends, and one folder change (the link) instead of two.
+        fd_ = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, perm);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return;
         }
-    }
-    // Free bytes above the reserve.
-    uint64_t Room() const {
-        uint64_t avail = Available();
-        return avail > reserve ? avail - reserve : 0;
-    }
-    // Accounts for `more` bytes about to be written; false when they would reach into the
-    // reserve. statvfs is asked again only when the allowance is used up, and the allowance is
-    // never more than half of what is left above the reserve, so the reserve itself stays free.
-    bool Take(uint64_t more) {
-        if (more > allowance) {
-            uint64_t room = Room();
-            if (room < more)
-                return false;
-            allowance = std::min<uint64_t>(room / 2, kSpaceCheckEvery);
-            if (allowance < more)
-                allowance = more;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return;
+        static thread_local std::mt19937 rng{std::random_device{}()};
+        static const char kChars[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        // The final name may use the whole NAME_MAX: the hidden one then takes a shorter stem.
+        std::string stem = leaf.size() > 200 ? leaf.substr(0, 200) : leaf;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name_ = "." + stem + ".";
+            for (int i = 0; i < 6; ++i)
+                name_ += kChars[rng() % (sizeof kChars - 1)];
+            fd_ = openat(dirfd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600);
+            if (fd_ >= 0 || errno != EEXIST)
+                break;
         }
-        allowance -= more;
-        return true;
+        if (fd_ >= 0)
+            slot_ = RemoveOnSignal(dirfd_, name_.c_str());
     }
-    uint64_t allowance = 0;
+    ~TempFile() {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!done_ && !unnamed_ && fd_ != -2 && !name_.empty())
+            unlinkat(dirfd_, name_.c_str(), 0);
+        ForgetOnSignal(slot_);
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    int fd() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    const std::string &name() const { return name_; }
+    bool unnamed() const { return unnamed_; }
+    // Closes the complete file and gives it the name `leaf` in its folder unless that name
+    // exists: 0, or errno (EEXIST when it exists). Nothing of it is left but on success.
+    int Place(const std::string &leaf) {
+        int fd = fd_;
+        fd_ = -3;
+        if (unnamed_) {
+            char proc[64];
+            snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+            int err =
+                linkat(AT_FDCWD, proc, dirfd_, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            // A failed close means data did not reach the file: the name made goes again.
+            if (close(fd) != 0 && err == 0) {
+                err = errno;
+                unlinkat(dirfd_, leaf.c_str(), 0);
+            }
+            return done_ = err == 0, err;
+        }
+        if (close(fd) != 0)
+            return errno;
+        if (renameat2(dirfd_, name_.c_str(), dirfd_, leaf.c_str(), RENAME_NOREPLACE) == 0)
+            return done_ = true, 0;
+        int err = errno;
+        if (err != EINVAL && err != ENOSYS)
+            return err;
+        // File systems without RENAME_NOREPLACE: link() refuses an existing name as well.
+        if (linkat(dirfd_, name_.c_str(), dirfd_, leaf.c_str(), 0) != 0)
+            return errno;
+        unlinkat(dirfd_, name_.c_str(), 0);
+        return done_ = true, 0;
+    }
+
+private:
+    int dirfd_;
+    std::string name_;
+    int fd_ = -2; // -2: never created (nothing to remove)
+    int slot_ = -1;
+    bool done_ = false;
+    bool unnamed_ = false;
 };
 
-std::string RawName(struct archive_entry *e) {
-    const char *p = archive_entry_pathname(e);
-    if (p == nullptr)
-        p = archive_entry_pathname_utf8(e);
-    return p != nullptr ? p : "";
+bool WriteAll(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
 }
 
-// Error text from a reader, or a fallback.
-std::string ReaderError(struct archive *a, const char *fallback) {
-    const char *m = archive_error_string(a);
-    return m != nullptr ? m : fallback;
+std::string ParentOf(const std::string &name) {
+    size_t p = name.rfind('/');
+    return p == std::string::npos ? std::string() : name.substr(0, p);
 }
 
-// Sorts a reader error into our codes.
-int32_t ReadErrorCode(struct archive *a) {
-    std::string m = ReaderError(a, "");
-    if (archive_read_has_encrypted_entries(a) > 0 || m.find("ncrypt") != std::string::npos ||
-        m.find("assphrase") != std::string::npos)
-        return kEncrypted;
-    if (m.find("nsupported") != std::string::npos || m.find("unavailable") != std::string::npos ||
-        m.find("not supported") != std::string::npos)
-        return kUnsupportedFormat;
-    return kCorruptArchive;
+std::string LeafOf(const std::string &name) {
+    size_t p = name.rfind('/');
+    return p == std::string::npos ? name : name.substr(p + 1);
 }
 
 class Extractor {
 public:
-    Extractor(const ExtractRequest &req, Reporter &rep)
-        : req_(req), rep_(rep), filter_(req.patterns, req.ignoreCase) {}
+    Extractor(MemberReader &reader, const ExtractRequest &req, Reporter &rep)
+        : reader_(reader), req_(req), rep_(rep), filter_(req.patterns, req.ignoreCase) {}
 
     void Run() {
-        struct stat st;
-        if (stat(req_.archivePath.c_str(), &st) != 0)
-            throw KitError(kArchiveNotFound,
-                           "cannot open " + req_.archivePath + ": " + ErrnoText(errno));
-        if (!S_ISREG(st.st_mode))
-            throw KitError(kArchiveNotFound, "not a file: " + req_.archivePath);
-        char resolved[PATH_MAX];
         std::string baseDir = req_.baseDir.empty() ? std::string(".") : req_.baseDir;
-        if (realpath(baseDir.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
-            !S_ISDIR(st.st_mode))
+        int fd = open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
             throw KitError(kTargetNotFound, "target folder does not exist: " + req_.baseDir);
-        // Resolved once, so the path handed to the disk writer has no link in its own part.
-        base_ = resolved;
-        if (base_ != "/")
-            base_ += '/';
-        space_.dir = base_;
-        umask_ = CurrentUmask();
-        space_.Init(req_.reserveBytes);
+        tree_ = std::make_unique<FolderTree>(fd);
+        shown_ = baseDir.back() == '/' ? baseDir : baseDir + "/";
+        space_ = std::make_unique<SpaceGuard>(fd, req_.reserveBytes);
+        umask_ = static_cast<mode_t>(CurrentUmask());
+        buf_.reset(new char[kCopyBuffer]);
+        SignalCleanupScope signals;
 
-        reader_.reset(archive_read_new());
-        req_.enableFormats(reader_.get());
-        if (archive_read_open_filename(reader_.get(), req_.archivePath.c_str(), 1 << 20) !=
-            ARCHIVE_OK) {
-            int err = archive_errno(reader_.get());
-            if (err == EACCES || err == EISDIR || err == ENOENT)
-                throw KitError(kArchiveNotFound,
-                               "cannot open " + req_.archivePath + ": " + ErrnoText(err));
-            throw KitError(kNotAnArchive,
-                           req_.archivePath + ": " + ReaderError(reader_.get(), "not an archive"));
-        }
-        disk_.reset(archive_write_disk_new());
-        SetLinkChecks(true);
-        bool first = true;
-        bool matched = false;
         for (;;) {
-            struct archive_entry *e = nullptr;
-            int r = archive_read_next_header(reader_.get(), &e);
-            if (r == ARCHIVE_EOF)
+            Member m;
+            if (!reader_.Next(m))
                 break;
-            if (r < ARCHIVE_WARN) {
-                int32_t code = ReadErrorCode(reader_.get());
-                std::string msg = req_.archivePath + ": " +
-                                  ReaderError(reader_.get(), "cannot read the next member");
-                if (first && code == kCorruptArchive)
-                    code = archive_format(reader_.get()) == 0 ? kNotAnArchive : code;
-                throw KitError(code, msg);
-            }
-            if (first)
-                CheckFormat();
-            first = false;
-            if (Entry(e, &matched))
-                continue;
+            Entry(m);
         }
-        for (auto it = lateDirs_.rbegin(); it != lateDirs_.rend(); ++it) {
-            struct timeval tv[2] = {{it->mtime, 0}, {it->mtime, 0}};
-            chmod(it->path.c_str(), it->perm);
-            lutimes(it->path.c_str(), tv);
-        }
-        SetLinkChecks(true); // the writer's folder fix-ups at close, under its full checks
-        if (archive_write_close(disk_.get()) != ARCHIVE_OK)
-            rep_.Note(kWriteFailed, "cannot finish: " + ReaderError(disk_.get(), "write error"));
-        if (!matched && !filter_.All())
+        FinishFolders();
+        if (!matched_ && !filter_.All())
             rep_.Note(kNothingSelected, "no member matches the selection");
     }
 
-    ~Extractor() {
-        if (!partial_.empty())
-            unlink(partial_.c_str());
-    }
-
 private:
-    void CheckFormat() {
-        int fmt = archive_format(reader_.get()) & ARCHIVE_FORMAT_BASE_MASK;
-        if (fmt == ARCHIVE_FORMAT_RAW) {
-            raw_ = true;
-            if (!req_.rawName || archive_filter_code(reader_.get(), 0) == ARCHIVE_FILTER_NONE)
-                throw KitError(kNotAnArchive, "not an archive: " + req_.archivePath);
-        }
-    }
-
     void Refuse(const std::string &name, const std::string &why) {
         rep_.Note(kMemberRefused, "refused " + name + ": " + why);
     }
 
-    // Returns after handling one member (extracted, skipped or refused).
-    bool Entry(struct archive_entry *e, bool *matched) {
-        std::string raw = raw_ ? req_.rawName(reader_.get(), e) : RawName(e);
-        auto decoded = DecodeMemberName(raw);
-        if (!decoded)
-            return Refuse(raw, "name is neither UTF-8 nor code page 932"), true;
+    // A failure to make or open something in the target: a full disk stops the extraction, a
+    // link or file in the way refuses the member, anything else is a write failure.
+    void CannotWrite(const std::string &name, int err) {
+        if (err == ENOSPC || err == EDQUOT)
+            throw KitError(kDiskFull, "cannot write " + name + ": " + ErrnoText(err));
+        if (err == ELOOP || err == ENOTDIR)
+            return Refuse(name, "a folder on its path is a link or a file");
+        rep_.Note(kWriteFailed, "cannot write " + name + ": " + ErrnoText(err));
+    }
+
+    void Exists(const std::string &name) {
+        rep_.Note(kMemberExists, "exists, not replaced: " + shown_ + name);
+    }
+
+    // Handles one member (extracted, skipped or refused).
+    void Entry(const Member &m) {
+        if (!m.nameDecoded)
+            return Refuse(m.name, "name is neither UTF-8 nor code page 932");
         std::string why;
-        std::string name = CheckMemberName(*decoded, &why);
+        std::string name = CheckMemberName(m.name, &why);
         if (!why.empty())
-            return Refuse(*decoded, why), true;
+            return Refuse(m.name, why);
         if (name.empty())
-            return true; // the base folder itself
+            return; // the base folder itself
         if (!filter_.Selects(name))
-            return true;
-        *matched = true;
+            return;
+        matched_ = true;
+        if (m.type == MemberType::kOther)
+            return Refuse(name, "devices, FIFOs and sockets are not extracted");
+        if (m.problem == kMemberRefused)
+            return Refuse(name, m.problemText);
+        if (m.problem == kEncrypted)
+            return rep_.Note(kEncrypted, "encrypted, not extracted: " + name);
+        if (m.problem != 0)
+            return rep_.Note(m.problem, name + ": " + m.problemText + " (not extracted)");
+        if (m.type == MemberType::kFolder)
+            return MakeFolder(m, name);
+        if (!names_.insert(name).second)
+            return Refuse(name, "duplicate member name");
 
-        mode_t type = archive_entry_filetype(e);
-        const char *hard = archive_entry_hardlink(e);
-        if (hard == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-            return Refuse(name, "devices, FIFOs and sockets are not extracted"), true;
-        if (archive_entry_is_encrypted(e))
-            return rep_.Note(kEncrypted, "encrypted, not extracted: " + name), true;
-
-        std::string full = base_ + name;
-        bool isDir = false;
-        bool exists = PathExists(full, &isDir);
-        if (type == AE_IFDIR && hard == nullptr) {
-            if (exists && isDir) {
-                if (ParentSound(name))
-                    sound_.insert(name);
-                // Made earlier in this call for a member inside it: its own time and mode are
-                // set at the end. A folder that was there before is left as it is.
-                if (madeHere_.count(name))
-                    lateDirs_.push_back(
-                        {full, archive_entry_mtime(e),
-                         static_cast<mode_t>((archive_entry_perm(e) & 0777 & ~umask_) | 0700)});
-                return true;
-            }
-        } else if (!names_.insert(name).second) {
-            return Refuse(name, "duplicate member name"), true;
+        std::string leaf = LeafOf(name);
+        int source = -1;
+        std::string sourceLeaf;
+        if (m.type == MemberType::kHardlink) {
+            std::string target = CheckMemberName(m.linkTarget, &why);
+            if (!why.empty() || files_.count(target) == 0)
+                return Refuse(name,
+                              "hard link target is not a file extracted here: " + m.linkTarget);
+            source = tree_->OpenOwned(ParentOf(target));
+            if (source < 0)
+                return CannotWrite(name, errno);
+            sourceLeaf = LeafOf(target);
+        } else if (m.type == MemberType::kSymlink && !SymlinkTargetSafe(name, m.linkTarget, &why)) {
+            return Refuse(name, why);
         }
-        if (exists)
-            return rep_.Note(kMemberExists, "exists, not replaced: " + full), true;
+        std::unique_ptr<int, void (*)(int *)> sourceGuard(&source, [](int *fd) {
+            if (*fd >= 0)
+                close(*fd);
+        });
 
-        if (hard != nullptr) {
-            auto target = DecodeMemberName(hard);
-            std::string hname = target ? CheckMemberName(*target, &why) : "";
-            if (!target || !why.empty() || files_.count(hname) == 0)
-                return Refuse(name, "hard link target is not a file extracted here: " +
-                                        std::string(hard)),
-                       true;
-            archive_entry_copy_hardlink(e, (base_ + hname).c_str());
-            archive_entry_unset_size(e);
-        } else if (type == AE_IFLNK) {
-            const char *t = archive_entry_symlink(e);
-            auto target = DecodeMemberName(t != nullptr ? t : "");
-            if (!target)
-                return Refuse(name, "link target is neither UTF-8 nor code page 932"), true;
-            if (!SymlinkTargetSafe(name, *target, &why))
-                return Refuse(name, why), true;
-            archive_entry_copy_symlink(e, target->c_str());
+        struct stat st;
+        int dir = FolderFor(ParentOf(name));
+        if (dir < 0)
+            return CannotWrite(name, errno);
+        // Placing a file never replaces an existing name, so looking first only spares the
+        // decoding of a large member that would be thrown away.
+        bool small = m.type == MemberType::kFile && m.size && *m.size <= kCopyBuffer;
+        if (!small && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return Exists(name);
+        uint64_t declared = m.size.value_or(0);
+        if (!space_->TakeFile(m.type == MemberType::kFile ? declared : 0))
+            throw KitError(kDiskFull, "not enough free space for " + name);
+
+        struct timespec ts[2];
+        MemberTimes(m, ts);
+        if (m.type == MemberType::kHardlink) {
+            if (linkat(source, sourceLeaf.c_str(), dir, leaf.c_str(), 0) != 0)
+                return errno == EEXIST ? Exists(name) : CannotWrite(name, errno);
+            return;
         }
+        if (m.type == MemberType::kSymlink) {
+            if (symlinkat(m.linkTarget.c_str(), dir, leaf.c_str()) != 0)
+                return errno == EEXIST ? Exists(name) : CannotWrite(name, errno);
+            utimensat(dir, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+            return;
+        }
+        WriteFile(m, name, dir, leaf, ts);
+    }
 
-        mode_t perm = archive_entry_perm(e);
+    // The folder a member goes in, made where missing (those made are remembered).
+    int FolderFor(const std::string &parent) {
+        made_.clear();
+        int fd = tree_->Folder(parent, true, &made_);
+        for (std::string &d : made_)
+            madeHere_.insert(std::move(d));
+        return fd;
+    }
+
+    void MakeFolder(const Member &m, const std::string &name) {
+        int dir = FolderFor(ParentOf(name));
+        if (dir < 0)
+            return CannotWrite(name, errno);
+        std::string leaf = LeafOf(name);
+        struct stat st;
+        if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return Exists(name);
+            // Made earlier in this call for a member inside it: its own time and mode are set
+            // at the end. A folder that was there before is left as it is.
+            if (madeHere_.count(name))
+                Late(m, name);
+            return;
+        }
+        if (!space_->TakeFile(0))
+            throw KitError(kDiskFull, "not enough free space for " + name);
+        if (mkdirat(dir, leaf.c_str(), 0700) != 0)
+            return errno == EEXIST ? Exists(name) : CannotWrite(name, errno);
+        madeHere_.insert(name);
+        Late(m, name);
+    }
+
+    mode_t Perm(const Member &m, const std::string &name, bool folder) {
+        mode_t perm = m.mode ? static_cast<mode_t>(*m.mode) : (folder ? 0777 : 0666);
         if (perm & (S_ISUID | S_ISGID))
             rep_.Note(0, "setuid/setgid bits dropped: " + name);
         // The user's umask applies, as for any file they make: archives from Windows carry no
         // Unix modes and libarchive gives them group-writable 0664/0775.
-        perm &= 0777 & ~static_cast<mode_t>(umask_);
-        if (type == AE_IFDIR)
-            perm |= 0700;
-        archive_entry_set_perm(e, perm);
-        archive_entry_copy_pathname(e, full.c_str());
+        perm &= 0777 & ~umask_;
+        return folder ? perm | 0700 : perm;
+    }
 
-        NoteNewParents(name);
-        if (type == AE_IFDIR)
-            madeHere_.insert(name);
-        bool data = hard == nullptr && type == AE_IFREG;
-        if (data && archive_entry_size_is_set(e) &&
-            !space_.Take(static_cast<uint64_t>(archive_entry_size(e))))
-            throw KitError(kDiskFull, "not enough free space for " + name);
+    void Late(const Member &m, const std::string &name) {
+        struct timespec ts[2];
+        MemberTimes(m, ts);
+        late_.push_back({name, Perm(m, name, true), {ts[0], ts[1]}});
+    }
 
-        // The disk writer's own walk over every component of the absolute path, looking for
-        // links, is the dearest part of a small member. It is left out only where it cannot find
-        // anything: a new file or folder whose parent folder is known sound in this call (see
-        // sound_). The final component does not exist (checked above), and the writer creates
-        // it with O_EXCL or mkdir, neither of which follows a link.
-        SetLinkChecks(!(hard == nullptr && (data || type == AE_IFDIR) && ParentSound(name)));
-        int r = archive_write_header(disk_.get(), e);
-        if (r < ARCHIVE_WARN) {
-            int err = archive_errno(disk_.get());
-            std::string msg = ReaderError(disk_.get(), "cannot create");
-            if (r == ARCHIVE_FATAL || err == ENOSPC || err == EDQUOT)
-                throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + msg);
-            if (err == EACCES || err == EROFS)
-                return rep_.Note(kWriteFailed, "cannot write " + name + ": " + msg), true;
-            return Refuse(name, msg), true;
+    // Folder modes and times last, deepest first, as writing inside a folder changes its time.
+    void FinishFolders() {
+        for (auto it = late_.rbegin(); it != late_.rend(); ++it) {
+            int fd = tree_->OpenOwned(it->name);
+            if (fd < 0)
+                continue;
+            fchmod(fd, it->perm);
+            futimens(fd, it->times);
+            close(fd);
         }
-        if (data) {
-            partial_ = full;
-            if (!CopyData(name)) {
-                archive_write_finish_entry(disk_.get());
-                unlink(full.c_str());
-                partial_.clear();
-                return true;
+    }
+
+    // Reads the member's data into the buffer after the `have` bytes already there, until it is
+    // full or the data ends (`end`). False, noted, when the data is damaged or its length is
+    // not the declared size.
+    bool Fill(const Member &m, const std::string &name, size_t *have, uint64_t *delivered,
+              bool *end) {
+        while (*have < kCopyBuffer) {
+            size_t n;
+            try {
+                n = reader_.Read(buf_.get() + *have, kCopyBuffer - *have);
+            } catch (const KitError &e) {
+                rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
+                return false;
             }
+            if (n == 0) {
+                *end = true;
+                break;
+            }
+            *delivered += n;
+            *have += n;
+            if (m.size && *delivered > *m.size) {
+                rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
+                                               std::to_string(*m.size) + " bytes (not extracted)");
+                return false;
+            }
+            if (!m.size && !space_->TakeData(n))
+                throw KitError(kDiskFull,
+                               "stopped: the target would run out of free space at " + name);
         }
-        r = archive_write_finish_entry(disk_.get());
-        if (r < ARCHIVE_WARN) {
-            int err = archive_errno(disk_.get());
-            if (data)
-                unlink(full.c_str());
-            partial_.clear();
-            throw KitError(WriteErrorCode(err),
-                           "cannot write " + name + ": " + ReaderError(disk_.get(), "write error"));
+        if (*end && m.size && *delivered < *m.size) {
+            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(*delivered) +
+                                           " of its " + std::to_string(*m.size) +
+                                           " bytes (not extracted)");
+            return false;
         }
-        partial_.clear();
-        if (data)
-            files_.insert(name);
-        if (hard == nullptr)
-            NoteSoundParents(name, full, type == AE_IFDIR);
         return true;
     }
 
-    void SetLinkChecks(bool on) {
-        if (linkChecks_ == on)
+    void WriteFile(const Member &m, const std::string &name, int dir, const std::string &leaf,
+                   const struct timespec ts[2]) {
+        mode_t perm = Perm(m, name, false);
+        uint64_t delivered = 0;
+        size_t have = 0;
+        bool end = false;
+        if (!Fill(m, name, &have, &delivered, &end))
             return;
-        linkChecks_ = on;
-        int flags = ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE |
-                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
-        archive_write_disk_set_options(disk_.get(),
-                                       on ? flags | ARCHIVE_EXTRACT_SECURE_SYMLINKS : flags);
-    }
-
-    // True when the folder holding `name` is the base folder (resolved at the start, so no link
-    // in its own path) or a folder already known sound in this call.
-    bool ParentSound(const std::string &name) const {
-        size_t p = name.find_last_of('/');
-        return p == std::string::npos || sound_.count(name.substr(0, p)) != 0;
-    }
-
-    // After `name` was written: every folder above it is sound, as the writer either checked
-    // each for links or made it itself (or they were sound already and it did not need to).
-    // A folder member made here is sound once lstat shows a real folder under a sound parent.
-    void NoteSoundParents(const std::string &name, const std::string &full, bool isDir) {
-        size_t p = name.find_last_of('/');
-        if (p != std::string::npos && !sound_.count(name.substr(0, p))) {
-            for (size_t q = name.find('/'); q != std::string::npos && q <= p;
-                 q = name.find('/', q + 1))
-                sound_.insert(name.substr(0, q));
-        }
-        bool realDir = false;
-        if (isDir && PathExists(full, &realDir) && realDir)
-            sound_.insert(name);
-    }
-
-    // Remembers the parent folders of `name` that do not exist yet (the disk writer makes them).
-    void NoteNewParents(const std::string &name) {
-        size_t p = name.find_last_of('/');
-        while (p != std::string::npos && p > 0) {
-            std::string parent = name.substr(0, p);
-            if (madeHere_.count(parent) || PathExists(base_ + parent))
-                break;
-            madeHere_.insert(parent);
-            p = parent.find_last_of('/');
-        }
-    }
-
-    // Streams the member's data; false (noted) when the archive data is damaged.
-    bool CopyData(const std::string &name) {
-        const void *buf;
-        size_t size;
-        la_int64_t offset;
+        if (end)
+            return WriteWhole(name, dir, leaf, perm, have, ts);
+        TempFile tmp(dir, leaf, perm);
+        if (!tmp.ok())
+            return CannotWrite(name, errno);
         for (;;) {
-            int r = archive_read_data_block(reader_.get(), &buf, &size, &offset);
-            if (r == ARCHIVE_EOF)
-                return true;
-            if (r != ARCHIVE_OK) {
-                int32_t code = ReadErrorCode(reader_.get());
-                rep_.Note(code, name + ": " + ReaderError(reader_.get(), "damaged data") +
-                                    " (not extracted)");
-                if (r == ARCHIVE_FATAL)
-                    throw KitError(code, req_.archivePath + ": cannot read on");
-                return false;
+            if (!WriteAll(tmp.fd(), buf_.get(), have)) {
+                int err = errno;
+                throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
             }
-            if (!space_.Take(size))
-                throw KitError(kDiskFull,
-                               "stopped: the target would run out of free space at " + name);
-            if (archive_write_data_block(disk_.get(), buf, size, offset) < ARCHIVE_OK) {
-                int err = archive_errno(disk_.get());
-                throw KitError(WriteErrorCode(err), "cannot write " + name + ": " +
-                                                        ReaderError(disk_.get(), "write error"));
-            }
+            have = 0;
+            if (end)
+                break;
+            if (!Fill(m, name, &have, &delivered, &end))
+                return;
         }
+        if (!tmp.unnamed())
+            fchmod(tmp.fd(), perm);
+        futimens(tmp.fd(), ts);
+        int err = tmp.Place(leaf);
+        if (err == EEXIST)
+            return Exists(name);
+        if (err != 0)
+            return CannotWrite(name, err);
+        files_.insert(name);
     }
 
-    struct ReaderFree {
-        void operator()(struct archive *a) const { archive_read_free(a); }
-    };
-    struct WriterFree {
-        void operator()(struct archive *a) const { archive_write_free(a); }
-    };
+    // A member whose data, complete and verified, is all in the buffer: written under its own
+    // name at once (never replacing one), as a temporary file and a rename would cost small
+    // files a third of their time. A stop signal during the write removes it.
+    void WriteWhole(const std::string &name, int dir, const std::string &leaf, mode_t perm,
+                    size_t have, const struct timespec ts[2]) {
+        int fd =
+            openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+        if (fd < 0)
+            return errno == EEXIST ? Exists(name) : CannotWrite(name, errno);
+        int slot = RemoveOnSignal(dir, leaf.c_str());
+        bool ok = WriteAll(fd, buf_.get(), have);
+        int err = errno;
+        futimens(fd, ts);
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok)
+            unlinkat(dir, leaf.c_str(), 0);
+        ForgetOnSignal(slot);
+        if (!ok)
+            throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
+        files_.insert(name);
+    }
 
+    MemberReader &reader_;
     const ExtractRequest &req_;
     Reporter &rep_;
     MemberFilter filter_;
-    std::string base_;
-    SpaceGuard space_;
-    std::unique_ptr<struct archive, ReaderFree> reader_;
-    std::unique_ptr<struct archive, WriterFree> disk_;
+    std::unique_ptr<FolderTree> tree_;
+    std::unique_ptr<SpaceGuard> space_;
+    std::unique_ptr<char[]> buf_;
+    std::string shown_; // the base folder as named in messages, ending in '/'
+    mode_t umask_ = 022;
+    bool matched_ = false;
     std::set<std::string> names_; // non-folder members seen
     std::set<std::string> files_; // regular files extracted in this call (hard link targets)
-    struct LateDir {
-        std::string path;
-        time_t mtime;
+    std::unordered_set<std::string> madeHere_; // folders created in this call
+    std::vector<std::string> made_;
+    struct LateFolder {
+        std::string name;
         mode_t perm;
+        struct timespec times[2];
     };
-    std::set<std::string> madeHere_; // folders created in this call
-    // Folders below the base known in this call to be real folders, not links, up to the base:
-    // each made by the disk writer or found by it or by lstat under a sound parent. Nothing in
-    // a call replaces a folder (existing paths are never replaced), so they stay sound.
-    std::unordered_set<std::string> sound_;
-    bool linkChecks_ = false;
-    std::vector<LateDir> lateDirs_; // their times and modes, set at the end
-    std::string partial_;           // file being written, removed if extraction stops
-    bool raw_ = false;
-    int umask_ = 022;
+    std::vector<LateFolder> late_;
 };
 
 } // namespace
@@ -478,11 +515,22 @@ std::string CheckMemberName(const std::string &name, std::string *why) {
     return out;
 }
 
+void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep) {
+    Extractor x(reader, req, rep);
+    x.Run();
+}
+
 void ExtractArchive(const ExtractRequest &req, Reporter &rep) {
     if (req.enableFormats == nullptr)
         throw KitError(kInternal, "no formats given");
-    Extractor x(req, rep);
-    x.Run();
+    struct stat st;
+    if (stat(req.archivePath.c_str(), &st) != 0)
+        throw KitError(kArchiveNotFound,
+                       "cannot open " + req.archivePath + ": " + ErrnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw KitError(kArchiveNotFound, "not a file: " + req.archivePath);
+    LibarchiveReader reader(req.archivePath, req.enableFormats, req.rawName);
+    ExtractMembers(reader, req, rep);
 }
 
 } // namespace kit

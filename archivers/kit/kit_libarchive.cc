@@ -1,0 +1,251 @@
+#include "kit_libarchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kit_charset.h"
+#include "kit_entry.h"
+
+namespace kit {
+
+namespace {
+
+// libarchive reports most data problems only as text; these words sort them. Anything else
+// is damage.
+struct ErrorWords {
+    const char *words;
+    int32_t code;
+};
+constexpr ErrorWords kErrorTable[] = {
+    {"ncrypt", kEncrypted},
+    {"assphrase", kEncrypted},
+    {"nsupported", kUnsupportedFormat},
+    {"not supported", kUnsupportedFormat},
+    {"unavailable", kUnsupportedFormat},
+};
+
+std::string RawName(struct archive_entry *e) {
+    const char *p = archive_entry_pathname(e);
+    if (p == nullptr)
+        p = archive_entry_pathname_utf8(e);
+    return p != nullptr ? p : "";
+}
+
+MemberTime TimeOf(bool set, time_t sec, long nsec) {
+    MemberTime t;
+    if (set) {
+        t.sec = sec;
+        t.nsec = static_cast<int32_t>(nsec);
+        t.set = true;
+    }
+    return t;
+}
+
+} // namespace
+
+int32_t LibarchiveErrorCode(struct archive *a) {
+    if (archive_read_has_encrypted_entries(a) > 0)
+        return kEncrypted;
+    const char *m = archive_error_string(a);
+    if (m != nullptr)
+        for (const ErrorWords &w : kErrorTable)
+            if (std::strstr(m, w.words) != nullptr)
+                return w.code;
+    return kCorruptArchive;
+}
+
+std::string LibarchiveErrorText(struct archive *a, const char *fallback) {
+    const char *m = archive_error_string(a);
+    return m != nullptr ? m : fallback;
+}
+
+LibarchiveReader::LibarchiveReader(std::string path, EnableFormats enable, RawNameFn rawName)
+    : path_(std::move(path)), enable_(enable), rawName_(std::move(rawName)) {}
+
+LibarchiveReader::~LibarchiveReader() {
+    if (a_ != nullptr)
+        archive_read_free(a_);
+}
+
+void LibarchiveReader::Open(bool rawOnly) {
+    int filter = a_ != nullptr ? archive_filter_code(a_, 0) : 0;
+    if (a_ != nullptr)
+        archive_read_free(a_);
+    a_ = archive_read_new();
+    if (a_ == nullptr)
+        throw KitError(kInternal, "out of memory");
+    if (rawOnly) {
+        archive_read_support_filter_by_code(a_, filter);
+        archive_read_support_format_raw(a_);
+    } else {
+        enable_(a_);
+    }
+    opened_ = true;
+    if (archive_read_open_filename(a_, path_.c_str(), 1 << 20) != ARCHIVE_OK) {
+        int err = archive_errno(a_);
+        if (err == EACCES || err == EISDIR || err == ENOENT)
+            throw KitError(kArchiveNotFound, "cannot open " + path_ + ": " + ErrnoText(err));
+        throw KitError(kNotAnArchive, path_ + ": " + LibarchiveErrorText(a_, "not an archive"));
+    }
+}
+
+void LibarchiveReader::ThrowHeaderError() {
+    int32_t code = LibarchiveErrorCode(a_);
+    std::string msg = path_ + ": " + LibarchiveErrorText(a_, "cannot read the next member");
+    if (first_ && code == kCorruptArchive && archive_format(a_) == 0)
+        code = kNotAnArchive;
+    throw KitError(code, msg);
+}
+
+// True when a compressed stream that libarchive read as a tar with no member holds anything
+// but zeros: a genuine empty tar is zero blocks only, anything else is one compressed file
+// whose data happens to start with two zero blocks.
+static bool CompressedDataIsNotEmptyTar(struct archive *a) {
+    struct archive_entry *e = nullptr;
+    if (archive_read_next_header(a, &e) < ARCHIVE_WARN)
+        return false;
+    const void *buf;
+    size_t size;
+    la_int64_t offset;
+    while (archive_read_data_block(a, &buf, &size, &offset) == ARCHIVE_OK) {
+        const char *p = static_cast<const char *>(buf);
+        if (std::any_of(p, p + size, [](char c) { return c != 0; }))
+            return true;
+    }
+    return false;
+}
+
+bool LibarchiveReader::Next(Member &m) {
+    if (!opened_)
+        Open(false);
+    if (fatal_)
+        throw KitError(fatalCode_, path_ + ": cannot read on after " + fatalText_);
+    block_ = nullptr;
+    blockLeft_ = 0;
+    blockOffset_ = pos_ = 0;
+    sparseEnd_ = -1;
+    dataEnd_ = false;
+    int r = archive_read_next_header(a_, &e_);
+    if (r == ARCHIVE_EOF && first_ && rawName_ &&
+        (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+        archive_filter_code(a_, 0) != ARCHIVE_FILTER_NONE) {
+        Open(true);
+        bool file = CompressedDataIsNotEmptyTar(a_);
+        Open(true);
+        if (!file)
+            return false;
+        r = archive_read_next_header(a_, &e_);
+    }
+    if (r == ARCHIVE_EOF)
+        return false;
+    if (r < ARCHIVE_WARN)
+        ThrowHeaderError();
+    if (first_ && (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
+        raw_ = true;
+        if (!rawName_ || archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE)
+            throw KitError(kNotAnArchive, "not an archive: " + path_);
+    }
+    first_ = false;
+    Describe(m);
+    return true;
+}
+
+void LibarchiveReader::Describe(Member &m) {
+    std::string raw = raw_ ? rawName_(a_, e_) : RawName(e_);
+    auto decoded = DecodeMemberName(raw);
+    m.name = decoded ? *decoded : raw;
+    m.nameDecoded = decoded.has_value();
+    const char *hard = archive_entry_hardlink(e_);
+    mode_t type = archive_entry_filetype(e_);
+    if (hard != nullptr) {
+        m.type = MemberType::kHardlink;
+        auto t = DecodeMemberName(hard);
+        m.linkTarget = t ? *t : std::string(hard);
+    } else if (type == AE_IFREG || type == 0) {
+        // No type bits at all (a ZIP from a system that stores none) is a plain file.
+        m.type = MemberType::kFile;
+    } else if (type == AE_IFDIR) {
+        m.type = MemberType::kFolder;
+    } else if (type == AE_IFLNK) {
+        m.type = MemberType::kSymlink;
+        const char *t = archive_entry_symlink(e_);
+        auto target = DecodeMemberName(t != nullptr ? t : "");
+        if (target) {
+            m.linkTarget = *target;
+        } else {
+            m.problem = kMemberRefused;
+            m.problemText = "link target is neither UTF-8 nor code page 932";
+        }
+    } else {
+        m.type = MemberType::kOther;
+    }
+    if (m.type == MemberType::kFile && archive_entry_size_is_set(e_))
+        m.size = static_cast<uint64_t>(archive_entry_size(e_));
+    if (m.type == MemberType::kFile && archive_entry_sparse_count(e_) > 0 && m.size)
+        sparseEnd_ = static_cast<int64_t>(*m.size);
+    m.mtime = TimeOf(archive_entry_mtime_is_set(e_), archive_entry_mtime(e_),
+                     archive_entry_mtime_nsec(e_));
+    m.atime = TimeOf(archive_entry_atime_is_set(e_), archive_entry_atime(e_),
+                     archive_entry_atime_nsec(e_));
+    m.mode = static_cast<uint32_t>(archive_entry_perm(e_)) & 07777;
+    if (archive_entry_is_encrypted(e_)) {
+        m.problem = kEncrypted;
+        m.problemText = "encrypted";
+    }
+}
+
+size_t LibarchiveReader::Read(char *buf, size_t n) {
+    size_t out = 0;
+    while (out < n) {
+        if (blockLeft_ > 0 || (dataEnd_ && sparseEnd_ > pos_)) {
+            // A hole of a sparse member (before the next block, or at its end) reads as zeros.
+            int64_t next = blockLeft_ > 0 ? blockOffset_ : sparseEnd_;
+            if (next > pos_) {
+                size_t z = static_cast<size_t>(std::min<int64_t>(next - pos_, n - out));
+                std::memset(buf + out, 0, z);
+                out += z;
+                pos_ += static_cast<int64_t>(z);
+                continue;
+            }
+            size_t c = std::min(blockLeft_, n - out);
+            std::memcpy(buf + out, block_, c);
+            block_ += c;
+            blockLeft_ -= c;
+            blockOffset_ += static_cast<int64_t>(c);
+            pos_ = blockOffset_;
+            out += c;
+            continue;
+        }
+        if (dataEnd_ || e_ == nullptr)
+            break;
+        const void *p;
+        size_t size;
+        la_int64_t offset;
+        int r = archive_read_data_block(a_, &p, &size, &offset);
+        if (r == ARCHIVE_EOF) {
+            dataEnd_ = true;
+            continue;
+        }
+        if (r != ARCHIVE_OK) {
+            int32_t code = LibarchiveErrorCode(a_);
+            std::string text = LibarchiveErrorText(a_, "damaged data");
+            dataEnd_ = true;
+            if (r == ARCHIVE_FATAL) {
+                fatal_ = true;
+                fatalCode_ = code;
+                fatalText_ = text;
+            }
+            throw KitError(code, text);
+        }
+        block_ = static_cast<const char *>(p);
+        blockLeft_ = size;
+        blockOffset_ = std::max<int64_t>(offset, pos_);
+    }
+    return out;
+}
+
+} // namespace kit

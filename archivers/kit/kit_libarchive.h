@@ -1,0 +1,66 @@
+// libarchive as one member reader, and the one table that sorts its errors into our codes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kit_probe.h"
+#include "kit_reader.h"
+
+struct archive;
+struct archive_entry;
+
+namespace kit {
+
+// Our code for the reader's last error: kEncrypted, kUnsupportedFormat or kCorruptArchive
+// (kArchiveNotFound for the errors of opening a file that is not there or not readable).
+int32_t LibarchiveErrorCode(struct archive *a);
+
+// The reader's error text, or `fallback`.
+std::string LibarchiveErrorText(struct archive *a, const char *fallback);
+
+using RawNameFn = std::function<std::string(struct archive *, struct archive_entry *)>;
+
+// Members of an archive read by libarchive with the formats of `enable`. Names are taken as raw
+// bytes and decoded by DecodeMemberName. libarchive's raw format (a lone compressed file) is
+// refused unless `rawName` names its single member, and always over no filter. A compressed
+// stream that libarchive takes for a tar with no member (data that starts with two zero blocks)
+// is the single member of a compressed file when `rawName` is set. The file is opened at the
+// first Next.
+class LibarchiveReader : public MemberReader {
+public:
+    LibarchiveReader(std::string path, EnableFormats enable, RawNameFn rawName = nullptr);
+    ~LibarchiveReader() override;
+    LibarchiveReader(const LibarchiveReader &) = delete;
+    LibarchiveReader &operator=(const LibarchiveReader &) = delete;
+
+    bool Next(Member &member) override;
+    size_t Read(char *buf, size_t n) override;
+
+private:
+    void Open(bool rawOnly);
+    [[noreturn]] void ThrowHeaderError();
+    void Describe(Member &m);
+
+    std::string path_;
+    EnableFormats enable_;
+    RawNameFn rawName_;
+    struct archive *a_ = nullptr;
+    struct archive_entry *e_ = nullptr;
+    bool opened_ = false;
+    bool first_ = true;
+    bool raw_ = false;
+    bool fatal_ = false; // the last data error leaves the archive unreadable beyond it
+    std::string fatalText_;
+    int32_t fatalCode_ = 0;
+    // The current member's data: the block libarchive handed out and what is left of it, the
+    // logical position reached, and for sparse members the size up to which a hole is filled.
+    const char *block_ = nullptr;
+    size_t blockLeft_ = 0;
+    int64_t blockOffset_ = 0;
+    int64_t pos_ = 0;
+    int64_t sparseEnd_ = -1;
+    bool dataEnd_ = false;
+};
+
+} // namespace kit
