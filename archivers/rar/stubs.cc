@@ -1,7 +1,7 @@
 // Stand-ins for the readers and decoders not built into this library yet: members that need
 // them are reported as unsupported.
-#include "kit_entry.h"
 #include "kit_codes.h"
+#include "kit_entry.h"
 #include "reader/rar_reader.h"
 #include "unpack/unpacker.h"
 

@@ -22,7 +22,9 @@ constexpr uint8_t kSigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t Rotr(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 inline uint32_t Load32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -120,8 +122,8 @@ std::array<uint8_t, 32> Blake2s::Final() {
 }
 
 Blake2sp::Blake2sp()
-    : leaves_{Blake2s(8, 2, 0, 0, 32), Blake2s(8, 2, 1, 0, 32), Blake2s(8, 2, 2, 0, 32),
-              Blake2s(8, 2, 3, 0, 32), Blake2s(8, 2, 4, 0, 32), Blake2s(8, 2, 5, 0, 32),
+    : leaves_{Blake2s(8, 2, 0, 0, 32), Blake2s(8, 2, 1, 0, 32),      Blake2s(8, 2, 2, 0, 32),
+              Blake2s(8, 2, 3, 0, 32), Blake2s(8, 2, 4, 0, 32),      Blake2s(8, 2, 5, 0, 32),
               Blake2s(8, 2, 6, 0, 32), Blake2s(8, 2, 7, 0, 32, true)} {}
 
 void Blake2sp::Update(const uint8_t *data, size_t n) {

@@ -25,9 +25,10 @@ void ReadAt(const Volume &v, uint8_t *buf, size_t n, uint64_t offset) {
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            throw kit::KitError(r == 0 ? kit::kCorruptArchive : kit::kArchiveNotFound,
-                                v.path + ": cannot read: " +
-                                    (r == 0 ? std::string("unexpected end") : kit::ErrnoText(errno)));
+            throw kit::KitError(
+                r == 0 ? kit::kCorruptArchive : kit::kArchiveNotFound,
+                v.path + ": cannot read: " +
+                    (r == 0 ? std::string("unexpected end") : kit::ErrnoText(errno)));
         got += size_t(r);
     }
 }
@@ -214,8 +215,8 @@ Block ReadBlock(const Volume &v, uint64_t offset) {
         Damaged(v, offset, "the file ends inside a header");
     std::vector<uint8_t> raw(static_cast<size_t>(total));
     ReadAt(v, raw.data(), raw.size(), offset);
-    uint32_t stored = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 |
-                      uint32_t(raw[3]) << 24;
+    uint32_t stored =
+        uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
     if (uint32_t(crc32(0, raw.data() + 4, uInt(raw.size() - 4))) != stored)
         Damaged(v, offset, "header CRC mismatch");
     Block b;
@@ -232,9 +233,9 @@ Block ReadBlock(const Volume &v, uint64_t offset) {
     b.extraAt = b.head.size() - size_t(extraSize);
     b.dataOffset = offset + total;
     if (b.dataSize > v.size - b.dataOffset)
-        throw kit::KitError(kit::kCorruptArchive,
-                            v.path + ": truncated (data at offset " + std::to_string(b.dataOffset) +
-                                " runs past the end of the file)");
+        throw kit::KitError(kit::kCorruptArchive, v.path + ": truncated (data at offset " +
+                                                      std::to_string(b.dataOffset) +
+                                                      " runs past the end of the file)");
     return b;
 }
 
@@ -271,8 +272,8 @@ FileHeader ParseFileHeader(const Block &b) {
     uint64_t nameLen = f.Vint();
     h.name = f.Bytes(nameLen);
     if (f.bad || h.name.empty())
-        throw kit::KitError(kit::kCorruptArchive, "damaged file header at offset " +
-                                                      std::to_string(b.offset));
+        throw kit::KitError(kit::kCorruptArchive,
+                            "damaged file header at offset " + std::to_string(b.offset));
     ParseExtra(Fields{b.head.data(), b.head.size(), b.extraAt}, h);
     return h;
 }

@@ -88,8 +88,8 @@ private:
 class MemberData : public PackedSource {
 public:
     MemberData(Rar5Reader &r, Stored *record, size_t vol, const Block &b)
-        : reader_(r), record_(record), vol_(vol), offset_(b.dataOffset),
-          remaining_(b.dataSize), splitAfter_(b.flags & kSplitAfter) {
+        : reader_(r), record_(record), vol_(vol), offset_(b.dataOffset), remaining_(b.dataSize),
+          splitAfter_(b.flags & kSplitAfter) {
         Record(b.dataOffset, b.dataSize);
         if (!splitAfter_ && record_)
             record_->complete = true;
@@ -204,7 +204,8 @@ public:
         if (v.fd < 0 || fstat(v.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (v.fd >= 0)
                 close(v.fd);
-            throw kit::KitError(kit::kCorruptArchive, "missing volume " + name + " (the set goes on after " +
+            throw kit::KitError(kit::kCorruptArchive, "missing volume " + name +
+                                                          " (the set goes on after " +
                                                           vols_[index].path + ")");
         }
         v.size = uint64_t(st.st_size);
@@ -375,9 +376,8 @@ private:
     template <class Refuse> void SetupDecoding(Current &c, kit::Member &, Refuse &&refuse) {
         const FileHeader &h = c.header;
         if (h.Algorithm() > 1)
-            return refuse(kit::kUnsupportedFormat,
-                          "compressed by a RAR version unknown here (" +
-                              std::to_string(h.Algorithm()) + ")");
+            return refuse(kit::kUnsupportedFormat, "compressed by a RAR version unknown here (" +
+                                                       std::to_string(h.Algorithm()) + ")");
         uint64_t dict = h.Dictionary();
         if (dict == 0)
             return refuse(kit::kCorruptArchive, "bad dictionary size");
@@ -438,15 +438,16 @@ private:
             if (s.header.Method() == 0 || s.streamStart != target.streamStart)
                 continue;
             SegmentData data(vols_, s.segments);
-            c.replayUnpacker->Begin(data, s.header.sizeUnknown ? kUnknownSize : s.header.unpackedSize,
+            c.replayUnpacker->Begin(data,
+                                    s.header.sizeUnknown ? kUnknownSize : s.header.unpackedSize,
                                     i != target.streamStart);
             while (c.replayUnpacker->Read(sink.data(), sink.size()) > 0) {
             }
         }
         c.replaySource = std::make_unique<SegmentData>(vols_, target.segments);
-        c.replayUnpacker->Begin(*c.replaySource,
-                                target.header.sizeUnknown ? kUnknownSize : target.header.unpackedSize,
-                                c.copyOf != target.streamStart);
+        c.replayUnpacker->Begin(
+            *c.replaySource, target.header.sizeUnknown ? kUnknownSize : target.header.unpackedSize,
+            c.copyOf != target.streamStart);
     }
 
     void Verify() {
@@ -608,7 +609,8 @@ OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
     v.path = path;
     v.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (v.fd < 0)
-        throw kit::KitError(kit::kArchiveNotFound, "cannot open " + path + ": " + kit::ErrnoText(errno));
+        throw kit::KitError(kit::kArchiveNotFound,
+                            "cannot open " + path + ": " + kit::ErrnoText(errno));
     struct stat st;
     if (fstat(v.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(v.fd);

@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
         kit::Member m;
         std::vector<char> buf(1 << 16);
         while (a.reader->Next(m)) {
-            const char *kind = m.type == kit::MemberType::kFolder    ? "dir"
+            const char *kind = m.type == kit::MemberType::kFolder     ? "dir"
                                : m.type == kit::MemberType::kSymlink  ? "symlink"
                                : m.type == kit::MemberType::kHardlink ? "hardlink"
                                                                       : "file";

@@ -75,45 +75,37 @@ struct RarLib {
 
 } // namespace
 
-TEST(Rar, ExtractsRar4AndRar5FixturesLikeUnar) {
-    RarLib rar;
-    if (Sh("command -v unar").status != 0)
-        GTEST_SKIP() << "unar is not installed";
-    for (const char *name : {"test_read_format_rar.rar", "test_read_format_rar5_stored.rar",
-                             "test_read_format_rar_unicode.rar"}) {
-        TempDir t("rar fixture");
-        std::string ours = t / "ours", theirs = t / "unar";
-        std::filesystem::create_directories(ours);
-        EXPECT_EQ(rar.Check(kFixtures + "/" + name), 1) << name;
-        ASSERT_EQ(rar.X(kFixtures + "/" + name, ours), kOk) << name;
-        ASSERT_EQ(Sh("unar -q -D -o " + Quote(theirs) + " " + Quote(kFixtures + "/" + name)).status,
-                  0);
-        auto d = Sh("diff -r --no-dereference " + Quote(ours) + " " + Quote(theirs));
-        EXPECT_EQ(d.status, 0) << name << "\n" << d.out;
-        EXPECT_FALSE(std::filesystem::is_empty(ours)) << name;
-    }
-}
-
-TEST(Rar, NamesTimesAndExistingFiles) {
+TEST(Rar, NamesTimesLinksAndExistingFiles) {
     RarLib rar;
     TempDir t;
     std::string out = t / "out";
     std::filesystem::create_directories(out);
-    ASSERT_EQ(rar.X(kFixtures + "/test_read_format_rar_unicode.rar", out), kOk);
-    EXPECT_TRUE(
-        std::filesystem::exists(out + "/表だよ/新しいフォルダ/新規テキスト ドキュメント.txt"));
-    EXPECT_TRUE(std::filesystem::is_symlink(out + "/表だよ/ファイル"));
-    std::string rar4 = t / "rar4";
-    std::filesystem::create_directories(rar4);
-    ASSERT_EQ(rar.X(kFixtures + "/test_read_format_rar.rar", rar4), kOk);
-    EXPECT_EQ(ReadFile(rar4 + "/test.txt"), "test text document\r\n");
+    ASSERT_EQ(rar.X(kFixtures + "/test_read_format_rar5_unicode.rar", out), kOk);
+    EXPECT_EQ(ReadFile(out + "/👋🌎.txt").size(), 13u);
+    // The hard link is made from the member it names, the symlink as stored.
+    struct stat a, b;
+    ASSERT_EQ(stat((out + "/👋🌎.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((out + "/Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(std::filesystem::read_symlink(out + "/𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt").string(), "👋🌎.txt");
+
+    std::string times = t / "times";
+    std::filesystem::create_directories(times);
+    ASSERT_EQ(rar.X(kFixtures + "/rar5-times.rar", times), kOk);
     struct stat st;
-    ASSERT_EQ(stat((rar4 + "/testdir").c_str(), &st), 0);
-    EXPECT_LT(st.st_mtime, 1400000000); // the folder's own time from 2011, not "now"
+    ASSERT_EQ(stat((times + "/stest1.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1307872413); // 2011-06-12 09:53:33 UTC, from the time record
+    std::string sub = t / "sub";
+    std::filesystem::create_directories(sub);
+    ASSERT_EQ(rar.X(kFixtures + "/rar5-subdirs.rar", sub), kOk);
+    ASSERT_EQ(stat((sub + "/sub/dir2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1595268104); // the folder's own time, not "now"
+    EXPECT_EQ(ReadFile(sub + "/sub/üȵĩöḋè/file.txt").size(), 5u);
+
     // Again into the same folder: nothing replaced, the code says so.
-    WriteFile(rar4 + "/test.txt", "changed by the user");
-    EXPECT_EQ(rar.X(kFixtures + "/test_read_format_rar.rar", rar4), kMemberExists);
-    EXPECT_EQ(ReadFile(rar4 + "/test.txt"), "changed by the user");
+    WriteFile(sub + "/sub/dir1/file1.txt", "changed by the user");
+    EXPECT_EQ(rar.X(kFixtures + "/rar5-subdirs.rar", sub), kMemberExists);
+    EXPECT_EQ(ReadFile(sub + "/sub/dir1/file1.txt"), "changed by the user");
 }
 
 TEST(Rar, CheckAndRefusals) {

@@ -51,8 +51,7 @@ struct Filter {
 class Unpacker50 final : public Unpacker {
 public:
     Unpacker50(size_t dictionary, bool extraDistances)
-        : dict_(std::max<uint64_t>(dictionary, 0x20000)),
-          distCodes_(extraDistances ? 80 : 64) {}
+        : dict_(std::max<uint64_t>(dictionary, 0x20000)), distCodes_(extraDistances ? 80 : 64) {}
 
     void Begin(PackedSource &src, uint64_t unpackedSize, bool solid) override {
         if (!solid || !started_) {
@@ -124,7 +123,6 @@ public:
     }
 
 private:
-
     // The window covers what this stream can refer to: the dictionary, but no more than the
     // stream's data so far (small members do not cost a large dictionary's memory), and at least
     // one filter block.
@@ -140,9 +138,8 @@ private:
                                     " MiB) needs more memory than is available");
         std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[size_t(want)]);
         if (!bigger)
-            throw kit::KitError(kit::kUnsupportedFormat,
-                                "no memory for the dictionary (" + std::to_string(want >> 20) +
-                                    " MiB)");
+            throw kit::KitError(kit::kUnsupportedFormat, "no memory for the dictionary (" +
+                                                             std::to_string(want >> 20) + " MiB)");
         // A window smaller than its cap never wrapped, so its bytes sit at their positions.
         if (pos_ > 0)
             std::memcpy(bigger.get(), win_.get(), size_t(pos_));
@@ -222,11 +219,13 @@ private:
             } else if (num < 18) {
                 if (i == 0)
                     Corrupt("bad code table");
-                unsigned count = num == 16 ? unsigned(bits_.Get(3)) + 3 : unsigned(bits_.Get(7)) + 11;
+                unsigned count =
+                    num == 16 ? unsigned(bits_.Get(3)) + 3 : unsigned(bits_.Get(7)) + 11;
                 for (; count > 0 && i < total; --count, ++i)
                     lens[i] = lens[i - 1];
             } else {
-                unsigned count = num == 18 ? unsigned(bits_.Get(3)) + 3 : unsigned(bits_.Get(7)) + 11;
+                unsigned count =
+                    num == 18 ? unsigned(bits_.Get(3)) + 3 : unsigned(bits_.Get(7)) + 11;
                 for (; count > 0 && i < total; --count)
                     lens[i++] = 0;
             }

@@ -22,8 +22,8 @@ void UndoE8(uint8_t *data, size_t size, uint32_t fileOffset, bool alsoE9) {
             continue;
         uint32_t offset = uint32_t(pos + fileOffset) % kRange;
         uint8_t *p = data + pos;
-        uint32_t addr = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                        uint32_t(p[3]) << 24;
+        uint32_t addr =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         uint32_t fixed = addr;
         bool change = false;
         if (addr & 0x80000000u) {
