@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -57,7 +58,12 @@ Marker FindMarker(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return m;
-    std::vector<uint8_t> buf(kMaxStub + 4096);
+    // The stub search window, and a little more for the header after a marker near its end.
+    struct stat st;
+    size_t want = kMaxStub + 4096;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < want)
+        want = size_t(st.st_size);
+    std::vector<uint8_t> buf(want);
     size_t got = 0;
     while (got < buf.size()) {
         ssize_t r = read(fd, buf.data() + got, buf.size() - got);
