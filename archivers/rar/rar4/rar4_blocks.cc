@@ -167,9 +167,15 @@ FileHead ParseFileHead(const uint8_t *head, size_t size) {
 }
 
 int64_t DosTimeToUnix(uint32_t dosTime) {
+    // mktime looks the zone up again on every call; members of one archive mostly share the
+    // hour, so the start of the last hour asked for is kept (zone rules change on the hour).
+    thread_local uint32_t lastHour = ~0u;
+    thread_local int64_t lastHourStart = 0;
+    const uint32_t hour = dosTime & ~0x7FFu;
+    const int64_t inHour = int64_t((dosTime >> 5) & 0x3F) * 60 + int64_t(dosTime & 0x1F) * 2;
+    if (hour == lastHour)
+        return lastHourStart + inHour;
     std::tm tm{};
-    tm.tm_sec = int((dosTime & 0x1F) * 2);
-    tm.tm_min = int((dosTime >> 5) & 0x3F);
     tm.tm_hour = int((dosTime >> 11) & 0x1F);
     tm.tm_mday = int((dosTime >> 16) & 0x1F);
     tm.tm_mon = int(((dosTime >> 21) & 0x0F)) - 1;
@@ -180,7 +186,9 @@ int64_t DosTimeToUnix(uint32_t dosTime) {
     if (tm.tm_mon < 0)
         tm.tm_mon = 0;
     const time_t t = mktime(&tm);
-    return t == time_t(-1) ? 0 : int64_t(t);
+    lastHour = hour;
+    lastHourStart = t == time_t(-1) ? 0 : int64_t(t);
+    return lastHourStart + inHour;
 }
 
 } // namespace rar4

@@ -390,9 +390,9 @@ private:
             return;
         active_ = false;
         if (solidMember_ && problem_ == 0 && !failed_ && !done_) {
-            std::vector<uint8_t> scratch(65536);
+            uint8_t scratch[16384];
             try {
-                while (ReadData(scratch.data(), scratch.size()) > 0) {
+                while (ReadData(scratch, sizeof scratch) > 0) {
                 }
             } catch (const kit::KitError &) {
                 Fail();

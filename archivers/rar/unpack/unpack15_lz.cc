@@ -16,7 +16,8 @@ constexpr size_t kMaxWindow = size_t(1) << 22; // RAR 1.5-2.x use at most 1 MiB,
 
 void BitInput::Reset(PackedSource &src) {
     src_ = &src;
-    buf_.resize(kInputBuffer + 8);
+    if (!buf_)
+        buf_.reset(new uint8_t[kInputBuffer]);
     pos_ = end_ = 0;
     bit_ = 0;
     eof_ = false;
@@ -28,12 +29,12 @@ void BitInput::Fill() {
         return;
     if (pos_ > 0) {
         const size_t keep = end_ > pos_ ? end_ - pos_ : 0;
-        std::memmove(buf_.data(), buf_.data() + pos_, keep);
+        std::memmove(buf_.get(), buf_.get() + pos_, keep);
         end_ = keep;
         pos_ = 0;
     }
     while (end_ < kInputBuffer) {
-        const size_t got = src_->ReadPacked(buf_.data() + end_, kInputBuffer - end_);
+        const size_t got = src_->ReadPacked(buf_.get() + end_, kInputBuffer - end_);
         if (got == 0) {
             eof_ = true;
             break;
@@ -58,15 +59,14 @@ LzUnpacker::LzUnpacker(size_t window) {
     size_t w = kMinWindow;
     while (w < window && w < kMaxWindow)
         w <<= 1;
-    win_.assign(w, 0);
+    win_.reset(new uint8_t[w]);
+    winSize_ = w;
     mask_ = w - 1;
 }
 
 void LzUnpacker::Begin(PackedSource &src, uint64_t unpackedSize, bool solid) {
-    if (!solid) {
+    if (!solid)
         total_ = out_ = 0;
-        std::fill(win_.begin(), win_.end(), 0);
-    }
     out_ = total_; // bytes decoded past the previous member's end are not output
     memberStart_ = total_;
     size_ = unpackedSize;
@@ -80,13 +80,13 @@ void LzUnpacker::Copy(uint32_t distance, uint32_t length) {
     if (length == 0)
         return;
     // A distance of exactly the window size reads the byte about to be overwritten.
-    if (distance == 0 || distance > total_ || distance > win_.size())
+    if (distance == 0 || distance > total_ || distance > winSize_)
         throw kit::KitError(kit::kCorruptArchive, "match distance before the start of the data");
     size_t from = size_t(total_ - distance) & mask_;
     size_t to = size_t(total_) & mask_;
     total_ += length;
-    if (from + length <= win_.size() && to + length <= win_.size() && distance >= length &&
-        distance < win_.size()) {
+    if (from + length <= winSize_ && to + length <= winSize_ && distance >= length &&
+        distance < winSize_) {
         std::memcpy(&win_[to], &win_[from], length);
         return;
     }
@@ -99,7 +99,7 @@ void LzUnpacker::Copy(uint32_t distance, uint32_t length) {
 
 size_t LzUnpacker::Read(uint8_t *out, size_t n) {
     size_t done = 0;
-    const uint64_t limit = std::min<uint64_t>(win_.size() / 2, 1 << 16);
+    const uint64_t limit = std::min<uint64_t>(winSize_ / 2, 1 << 16);
     while (done < n && given_ < size_) {
         if (out_ == total_) {
             while (Decoded() < size_ && total_ - out_ < limit)
@@ -113,7 +113,7 @@ size_t LzUnpacker::Read(uint8_t *out, size_t n) {
         }
         size_t k = size_t(std::min<uint64_t>({total_ - out_, n - done, size_ - given_}));
         const size_t at = size_t(out_) & mask_;
-        k = std::min(k, win_.size() - at);
+        k = std::min(k, winSize_ - at);
         std::memcpy(out + done, &win_[at], k);
         done += k;
         out_ += k;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "unpacker.h"
@@ -33,11 +34,12 @@ public:
 
 private:
     uint8_t At(size_t i) const { return i < end_ ? buf_[i] : 0; }
+    static constexpr size_t kBuffer = 1 << 16;
     void Fill();
     [[noreturn]] static void Overrun();
 
     PackedSource *src_ = nullptr;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;
     size_t pos_ = 0, end_ = 0;
     unsigned bit_ = 0;
     bool eof_ = true;
@@ -73,7 +75,10 @@ protected:
     BitInput in_;
 
 private:
-    std::vector<uint8_t> win_;
+    // Never read before written (distances are checked against total_), so left uninitialised:
+    // a large dictionary costs only the pages a member touches.
+    std::unique_ptr<uint8_t[]> win_;
+    size_t winSize_ = 0;
     size_t mask_ = 0;
     uint64_t total_ = 0;       // bytes decoded since the stream began
     uint64_t out_ = 0;         // bytes handed out (or dropped) so far
