@@ -259,7 +259,13 @@ private:
         }
 
         const bool decodes = !fh.Stored() && m.type != kit::MemberType::kFolder;
-        solidMember_ = solidArchive_ && decodes && ((fh.flags & kFileSolid) || fh.unpVer < 20);
+        // In a solid archive every packed member is part of the stream (skipped ones are
+        // decoded and dropped); those with the solid flag go on from the previous one's state.
+        // (RAR 1.5 archives mark solidity in the main header only.)
+        solidMember_ = solidArchive_ && decodes;
+        continues_ = solidMember_ && ((fh.flags & kFileSolid) || fh.unpVer < 20);
+        if (solidMember_ && !continues_)
+            solidBroken_ = 0; // the stream starts afresh here
         if (fh.SplitBefore()) {
             SetProblem(kit::kCorruptArchive, fh.name + ": begins in an earlier volume");
         } else if (fh.Encrypted()) {
@@ -269,7 +275,7 @@ private:
                        fh.name + ": unknown RAR version " + std::to_string(fh.unpVer));
         } else if (decodes && (fh.method < 0x30 || fh.method > 0x35)) {
             SetProblem(kit::kUnsupportedFormat, fh.name + ": unknown packing method");
-        } else if (solidMember_ && solidBroken_ != 0) {
+        } else if (continues_ && solidBroken_ != 0) {
             SetProblem(solidBroken_, fh.name + ": cannot be decoded, an earlier member of "
                                                "this solid archive could not be");
         }
@@ -315,10 +321,12 @@ private:
         problemText_ = text;
     }
 
-    void Fail() {
+    // The member cannot be read on; in a solid stream the members after it cannot either, and
+    // they are told why in the same terms.
+    void Fail(int32_t code = kit::kCorruptArchive) {
         failed_ = true;
         if (solidMember_ && solidBroken_ == 0)
-            solidBroken_ = kit::kCorruptArchive;
+            solidBroken_ = code;
     }
 
     void PrepareDecoder() {
@@ -344,15 +352,15 @@ private:
                 slot.window = w;
             }
             unpacker_ = slot.unpacker.get();
-            const bool solid = solidMember_ && slot.started && lastFamily_ == family;
+            const bool solid = continues_ && slot.started && lastFamily_ == family;
             lastFamily_ = family;
             slot.started = true;
             unpacker_->Begin(*this, cur_.unpSize, solid);
         } catch (const kit::KitError &e) {
-            Fail();
+            Fail(e.code());
             SetProblem(e.code(), cur_.name + ": " + e.what());
         } catch (const std::bad_alloc &) {
-            Fail();
+            Fail(kit::kUnsupportedFormat);
             SetProblem(kit::kUnsupportedFormat,
                        cur_.name + ": not enough memory for its dictionary");
         }
@@ -452,7 +460,7 @@ private:
     bool ended_ = false;
 
     FileHead cur_;
-    bool active_ = false, done_ = false, failed_ = false, solidMember_ = false;
+    bool active_ = false, done_ = false, failed_ = false, solidMember_ = false, continues_ = false;
     int32_t problem_ = 0;
     std::string problemText_;
     uint64_t produced_ = 0;

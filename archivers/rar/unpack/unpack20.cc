@@ -159,19 +159,19 @@ private:
         }
     }
 
+    // Reads a table header and the code lengths; the state changes only once all is read, so a
+    // damaged header leaves the previous tables in place.
     void ReadTables() {
         const uint32_t field = in_.Peek16();
-        audio_ = (field & 0x8000) != 0;
-        if (!(field & 0x4000))
-            oldTable_.fill(0);
+        const bool audio = (field & 0x8000) != 0;
+        const bool keep = (field & 0x4000) != 0;
         in_.Skip(2);
+        unsigned channels = channels_;
         size_t tableSize;
-        if (audio_) {
-            channels_ = ((field >> 12) & 3) + 1;
-            if (curChannel_ >= channels_)
-                curChannel_ = 0;
+        if (audio) {
+            channels = ((field >> 12) & 3) + 1;
             in_.Skip(2);
-            tableSize = kAudioSymbols * channels_;
+            tableSize = kAudioSymbols * channels;
         } else {
             tableSize = kMainSymbols + kDistSymbols + kRepSymbols;
         }
@@ -184,7 +184,7 @@ private:
         for (size_t i = 0; i < tableSize;) {
             const unsigned number = levelCode.Decode(in_);
             if (number < 16) {
-                table[i] = uint8_t((number + oldTable_[i]) & 0xf);
+                table[i] = uint8_t((number + (keep ? oldTable_[i] : 0)) & 0xf);
                 i++;
             } else if (number == 16) {
                 if (i == 0)
@@ -197,15 +197,28 @@ private:
                     table[i++] = 0;
             }
         }
-        tablesRead_ = true;
-        if (audio_) {
-            for (unsigned c = 0; c < channels_; c++)
-                audioCode_[c].Build(&table[c * kAudioSymbols], kAudioSymbols);
+        if (audio) {
+            std::array<old::HuffmanCode, 4> codes;
+            for (unsigned c = 0; c < channels; c++)
+                codes[c].Build(&table[c * kAudioSymbols], kAudioSymbols);
+            for (unsigned c = 0; c < channels; c++)
+                audioCode_[c] = std::move(codes[c]);
+            channels_ = channels;
+            if (curChannel_ >= channels_)
+                curChannel_ = 0;
         } else {
-            mainCode_.Build(&table[0], kMainSymbols);
-            distCode_.Build(&table[kMainSymbols], kDistSymbols);
-            repCode_.Build(&table[kMainSymbols + kDistSymbols], kRepSymbols);
+            old::HuffmanCode mainCode, distCode, repCode;
+            mainCode.Build(&table[0], kMainSymbols);
+            distCode.Build(&table[kMainSymbols], kDistSymbols);
+            repCode.Build(&table[kMainSymbols + kDistSymbols], kRepSymbols);
+            mainCode_ = std::move(mainCode);
+            distCode_ = std::move(distCode);
+            repCode_ = std::move(repCode);
         }
+        audio_ = audio;
+        tablesRead_ = true;
+        if (!keep)
+            oldTable_.fill(0);
         std::memcpy(oldTable_.data(), table.data(), tableSize);
     }
 
