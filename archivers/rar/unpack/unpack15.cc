@@ -411,4 +411,10 @@ std::unique_ptr<Unpacker> MakeUnpacker15(size_t window) {
     return std::make_unique<Unpacker15>(window);
 }
 
+std::unique_ptr<Unpacker> old::MakeUnpacker15ZeroBeforeStart(size_t window) {
+    auto u = std::make_unique<Unpacker15>(window);
+    u->ZeroBeforeStart();
+    return u;
+}
+
 } // namespace rar

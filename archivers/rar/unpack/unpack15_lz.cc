@@ -65,8 +65,11 @@ LzUnpacker::LzUnpacker(size_t window) {
 }
 
 void LzUnpacker::Begin(PackedSource &src, uint64_t unpackedSize, bool solid) {
-    if (!solid)
+    if (!solid) {
         total_ = out_ = 0;
+        if (zeroBeforeStart_)
+            std::memset(win_.get(), 0, winSize_);
+    }
     out_ = total_; // bytes decoded past the previous member's end are not output
     memberStart_ = total_;
     size_ = unpackedSize;
@@ -80,7 +83,8 @@ void LzUnpacker::Copy(uint32_t distance, uint32_t length) {
     if (length == 0)
         return;
     // A distance of exactly the window size reads the byte about to be overwritten.
-    if (distance == 0 || distance > total_ || distance > winSize_)
+    if ((distance == 0 || distance > total_ || distance > winSize_) &&
+        !(zeroBeforeStart_ && distance <= winSize_))
         throw kit::KitError(kit::kCorruptArchive, "match distance before the start of the data");
     size_t from = size_t(total_ - distance) & mask_;
     size_t to = size_t(total_) & mask_;

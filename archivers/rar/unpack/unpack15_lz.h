@@ -50,6 +50,9 @@ private:
 class LzUnpacker : public Unpacker {
 public:
     explicit LzUnpacker(size_t window);
+    // Reads before the start of the stream give zeros instead of an error, as some other
+    // decoders do: only for comparing with them on arbitrary input.
+    void ZeroBeforeStart() { zeroBeforeStart_ = true; }
     void Begin(PackedSource &src, uint64_t unpackedSize, bool solid) override;
     size_t Read(uint8_t *out, size_t n) override;
 
@@ -86,6 +89,10 @@ private:
     uint64_t size_ = 0;
     uint64_t given_ = 0; // bytes of the member handed out
     bool ended_ = false;
+    bool zeroBeforeStart_ = false;
 };
+
+// The RAR 1.5 decoder with ZeroBeforeStart set.
+std::unique_ptr<Unpacker> MakeUnpacker15ZeroBeforeStart(size_t window);
 
 } // namespace rar::old

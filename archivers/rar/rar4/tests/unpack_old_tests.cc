@@ -13,6 +13,7 @@
 
 #include "rar4_blocks.h"
 #include "rar4_test_support.h"
+#include "unpack15_lz.h"
 #include "unpacker.h"
 
 using namespace rar4test;
@@ -333,9 +334,10 @@ struct PackedMember {
     std::string packed;
     uint64_t size;
     uint32_t crc;
+    uint8_t version = 20;
 };
 
-// A RAR 2.x archive of packed members (method 3, version 20, 1 MiB dictionary).
+// A RAR 1.5/2.x archive of packed members (method 3, 1 MiB dictionary).
 std::string Archive(const std::vector<PackedMember> &members, bool solid) {
     std::string a("Rar!\x1a\x07\x00", 7);
     size_t at = a.size();
@@ -356,7 +358,7 @@ std::string Archive(const std::vector<PackedMember> &members, bool solid) {
         h += char(0); // MS-DOS
         Le32(h, m.crc);
         Le32(h, 0x5A8E6C00); // 2025-04-14 13:32:00
-        h += char(20);
+        h += char(m.version);
         h += char(0x33);
         Le16(h, uint32_t(m.name.size()));
         Le32(h, 0x20);
@@ -546,4 +548,58 @@ TEST(UnpackOld, DamagedStreamsFailCleanly) {
     } catch (const kit::KitError &e) {
         EXPECT_EQ(e.code(), kit::kCorruptArchive);
     }
+}
+
+TEST(UnpackOld, Rar15MatchesUnarOnArbitraryStreams) {
+    // RAR 1.5 has no tables to write: its model adapts to everything decoded. Arbitrary bits
+    // drive every branch of it; reads before the start (which arbitrary bits make) give zeros
+    // here as in unar, so whole outputs can be compared.
+    if (!HaveUnar())
+        GTEST_SKIP() << "unar not installed";
+    TempDir dir;
+    std::vector<PackedMember> members;
+    std::vector<std::string> outputs;
+    std::mt19937 rng(15);
+    for (int i = 0; i < 60; i++) {
+        std::string packed;
+        const size_t n = 2000 + rng() % 6000;
+        // Some streams biased towards zero bits, which the model codes as short literals.
+        const bool sparse = i % 3 == 0;
+        for (size_t k = 0; k < n; k++)
+            packed += char(sparse ? (rng() & rng() & rng()) : rng());
+        const uint64_t size = n / 2 + rng() % n;
+        auto u = rar::old::MakeUnpacker15ZeroBeforeStart(1 << 20);
+        std::string mine;
+        try {
+            mine = Decode(*u, packed, size, false);
+        } catch (const kit::KitError &) {
+            continue; // ran out of bits
+        }
+        members.push_back({"r" + std::to_string(i) + ".bin", packed, size, Crc(mine), 15});
+        outputs.push_back(mine);
+    }
+    ASSERT_GT(members.size(), 30u);
+    const std::string path = dir / "r15.rar";
+    std::ofstream(path, std::ios::binary) << Archive(members, false);
+    const std::string out = dir / "unar-out";
+    system(
+        ("unar -f -D -o '" + out + "' '" + path + "' >'" + (dir / "unar.txt") + "' 2>&1").c_str());
+    const std::string report = Slurp(dir / "unar.txt");
+    size_t compared = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        SCOPED_TRACE(members[i].name);
+        // unar drops what it finds damaged by its own rules (arbitrary bits often are).
+        const size_t line = report.find("  " + members[i].name + "  ");
+        ASSERT_NE(line, std::string::npos);
+        if (report.compare(report.find("... ", line), 7, "... OK.") != 0)
+            continue;
+        compared++;
+        const std::string theirs = Slurp(out + "/" + members[i].name);
+        ASSERT_EQ(theirs.size(), outputs[i].size());
+        size_t at = 0;
+        while (at < theirs.size() && theirs[at] == outputs[i][at])
+            at++;
+        EXPECT_EQ(at, theirs.size()) << "first difference";
+    }
+    EXPECT_GT(compared, 25u);
 }
