@@ -13,10 +13,6 @@
 #include "archiver_kit.h"
 #include "reader/rar_reader.h"
 
-#if RAR_LEGACY_FALLBACK
-#include <archive.h>
-#endif
-
 namespace {
 
 // Volume sets extracted in this process, by their first volume. A drop of a whole set calls us
@@ -58,14 +54,6 @@ BRENVIK_EXPORT int32_t UnrarEngineExtract(const char *archive, const char *baseD
         req.baseDir = baseDir;
         for (size_t i = 0; i < patternCount; ++i)
             req.patterns.emplace_back(patterns[i]);
-#if RAR_LEGACY_FALLBACK
-        // Until our RAR 1.5-4.x reader is built in, those archives go through libarchive.
-        if (rar::FindMarker(archive).generation == rar::Generation::kRar4) {
-            req.enableFormats = [](struct archive *a) { archive_read_support_format_rar(a); };
-            kit::ExtractArchive(req, rep);
-            return 0;
-        }
-#endif
         rar::OpenedArchive arc = Open(archive);
         if (arc.isVolume && !arc.isFirstVolume) {
             std::lock_guard<std::mutex> lock(setsMutex);

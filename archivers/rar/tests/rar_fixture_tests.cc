@@ -155,7 +155,7 @@ std::vector<Row> ReadTable() {
             for (std::string e : SplitOn(exp, "; ")) {
                 e = Trim(e);
                 if (e.size() >= 4 && e.compare(e.size() - 4, 4, " ...") == 0)
-                    e.resize(e.size() - 4);
+                    continue; // the listing was cut short inside this entry
                 if (!e.empty() && e != "..." && !r.noMembers)
                     r.expected.push_back(ParseEntry(e));
             }
@@ -280,13 +280,6 @@ TEST(RarFixtures, EveryArchiveGivesWhatItHolds) {
             fs::copy_file(kFixtures + "/" + f, t / f);
         std::string out = t / "out";
         fs::create_directories(out);
-#if RAR_LEGACY_FALLBACK
-        if (ReadFile(t / row.files[0]).find(std::string("Rar!\x1a\x07\x00", 7)) !=
-            std::string::npos) {
-            waiting.push_back(row.files[0]);
-            continue;
-        }
-#endif
         Outcome o = ExtractIsolated({t / row.files[0]}, out);
         ASSERT_TRUE(o.finished) << "crashed or hung";
         if (NeedsMissingDecoder(o)) {
