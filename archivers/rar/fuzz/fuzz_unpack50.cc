@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as RAR5 compressed data. The first byte picks the dictionary and
-// the variant, the next three the unpacked size (up to 1 MiB); the rest is the packed stream, decoded as one
-// member, or as two members of one solid stream.
+// the variant, the next two the unpacked size, the third is unused; the rest is the packed stream,
+// decoded as one member, or as two members of one solid stream.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     unsigned mode = data[0];
     size_t dict = size_t(0x20000) << (mode & 7);
-    // Up to 1 MiB: past the smallest dictionaries, so the window wraps.
-    uint64_t unpacked =
-        (uint64_t(data[1]) | uint64_t(data[2]) << 8 | uint64_t(data[3]) << 16) & 0xfffff;
+    // Up to 64 KiB, to keep runs short (the window's wrap is met by the fixtures and the bench).
+    uint64_t unpacked = uint64_t(data[1]) | uint64_t(data[2]) << 8;
     data += 4;
     size -= 4;
     auto u = (mode & 0x10) ? rar::MakeUnpacker70(dict) : rar::MakeUnpacker50(dict);
