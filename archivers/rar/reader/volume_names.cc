@@ -47,10 +47,15 @@ bool OldStyleExt(const std::string &ext) {
            std::isdigit(static_cast<unsigned char>(ext[3])) && !IEquals(ext, ".rar");
 }
 
+// A self-extracting first volume ("x.part1.exe") is followed by "x.part2.rar".
+bool RarOrSfxExt(const std::string &ext) {
+    return IEquals(ext, ".rar") || IEquals(ext, ".exe") || IEquals(ext, ".sfx");
+}
+
 bool UsesNewNaming(const Split &s, bool newNaming) {
     if (OldStyleExt(s.ext))
         return false;
-    return newNaming && IEquals(s.ext, ".rar") && DigitsAt(s.stem) != std::string::npos;
+    return newNaming && RarOrSfxExt(s.ext) && DigitsAt(s.stem) != std::string::npos;
 }
 
 } // namespace
@@ -70,7 +75,8 @@ std::string NextVolumeName(const std::string &path, bool newNaming) {
         }
         if (i < 0)
             digits.insert(digits.begin(), '1');
-        return s.dir + s.stem.substr(0, at) + digits + s.ext;
+        std::string ext = IEquals(s.ext, ".rar") ? s.ext : ".rar";
+        return s.dir + s.stem.substr(0, at) + digits + ext;
     }
     if (OldStyleExt(s.ext)) {
         std::string ext = s.ext;

@@ -173,6 +173,7 @@ TEST(RarVolumes, NextAndFirstNames) {
         {"/d/x.r00", "/d/x.r01", "/d/x.rar"},
         {"/d/x.r99", "/d/x.s00", "/d/x.rar"},
         {"/d.1/X.RAR", "/d.1/X.R00", "/d.1/X.RAR"},
+        {"/d/x.part1.exe", "/d/x.part2.rar", "/d/x.part1.exe"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(rar::NextVolumeName(c.name, true), c.next) << c.name;
