@@ -8,8 +8,8 @@ using namespace archtest;
 
 namespace {
 
-constexpr int32_t kOk = 0, kBadCommand = 0x101, kNotAnArchive = 0x202, kEncrypted = 0x204,
-                  kMemberRefused = 0x301, kMemberExists = 0x302;
+constexpr int32_t kOk = 0, kBadCommand = 0x101, kNotAnArchive = 0x202, kCorrupt = 0x203,
+                  kEncrypted = 0x204, kMemberRefused = 0x301, kMemberExists = 0x302;
 
 // Writes small RAR5 archives (stored members, from the published RAR 5.0 block layout): the
 // real tools cannot be run here, and hostile names need an archive made to order. unar and
@@ -28,9 +28,11 @@ def block(htype, hflags, body, extra=b'', data=None):
     fields += body + extra
     hdr = vint(len(fields)) + fields
     return struct.pack('<I', zlib.crc32(hdr)) + hdr + (data or b'')
-def file(name, data=b'', mode=0o100644, isdir=False, redir=None):
+def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None):
     flags = 0x0002 | 0x0004 | (0x0001 if isdir else 0)
-    body = vint(flags) + vint(len(data)) + vint(mode) + struct.pack('<I', 1300000000) + struct.pack('<I', zlib.crc32(data))
+    # A file copy stores no data; its size and CRC are those of the member it repeats.
+    real = copy_of if copy_of is not None else data
+    body = vint(flags) + vint(len(real)) + vint(mode) + struct.pack('<I', 1300000000) + struct.pack('<I', zlib.crc32(real))
     body += vint(0) + vint(1) + vint(len(name.encode())) + name.encode()
     extra = b''
     if redir:
@@ -56,6 +58,8 @@ extra = {
   'linkabs': [file('l', b'', 0o120777, redir=(1, victim)), file('l/x.txt', b'evil')],
   'linkout': [file('l', b'', 0o120777, redir=(1, '../victim'))],
   'hardout': [file('h', b'', 0o100644, redir=(4, '../victim/keep.txt'))],
+  'copy': [file('c.txt', redir=(5, 'good.txt'), copy_of=b'good')],
+  'copymissing': [file('c.txt', redir=(5, 'absent.txt'), copy_of=b'gone')],
 }
 if case == 'encrypted': archive(sys.argv[1], [good], True)
 else: archive(sys.argv[1], [good] + extra[case])
@@ -148,6 +152,26 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
         EXPECT_NE(h, nullptr) << front << ": " << dlerror();
         if (h)
             dlclose(h);
+    }
+}
+
+TEST(Rar, FileCopiesAreMadeFromTheMemberTheyName) {
+    RarLib rar;
+    struct Case {
+        const char *name;
+        int32_t code;
+        const char *copy; // content of c.txt, or nullptr when it must not exist
+    } cases[] = {{"copy", kOk, "good"}, {"copymissing", kCorrupt, nullptr}};
+    for (const auto &c : cases) {
+        TempDir t;
+        std::filesystem::create_directories(t / "out");
+        ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "c.rar") + " " + c.name).status, 0);
+        EXPECT_EQ(rar.X(t / "c.rar", t / "out"), c.code) << c.name;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name;
+        if (c.copy)
+            EXPECT_EQ(ReadFile(t / "out/c.txt"), c.copy) << c.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(t / "out/c.txt")) << c.name;
     }
 }
 
