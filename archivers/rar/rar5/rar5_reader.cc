@@ -175,7 +175,7 @@ public:
                 c.verified = true;
                 if (c.usesStream)
                     BreakStream(e.code(), e.what());
-                throw kit::KitError(e.code(), c.header.name + ": " + e.what());
+                throw;
             }
         }
         if (got > 0) {
@@ -308,7 +308,7 @@ private:
         auto refuse = [&](int32_t code, const std::string &why) {
             c.problem = code;
             m.problem = code;
-            m.problemText = h.name + ": " + why;
+            m.problemText = why; // the kit names the member
         };
 
         if (!h.damage.empty()) {
@@ -455,15 +455,15 @@ private:
         c.verified = true;
         if (c.size != kUnknownSize && c.delivered < c.size) {
             c.failed = true;
-            throw kit::KitError(kit::kCorruptArchive, c.header.name + ": the data ends early");
+            throw kit::KitError(kit::kCorruptArchive, "the data ends early");
         }
         if (c.header.hasCrc && c.crc != c.header.crc) {
             c.failed = true;
-            throw kit::KitError(kit::kCorruptArchive, c.header.name + ": CRC mismatch");
+            throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
         }
         if (c.header.hasHash && c.blake.Final() != c.header.hash) {
             c.failed = true;
-            throw kit::KitError(kit::kCorruptArchive, c.header.name + ": BLAKE2sp mismatch");
+            throw kit::KitError(kit::kCorruptArchive, "BLAKE2sp mismatch");
         }
     }
 

@@ -9,7 +9,8 @@ using namespace archtest;
 namespace {
 
 constexpr int32_t kOk = 0, kBadCommand = 0x101, kNotAnArchive = 0x202, kCorrupt = 0x203,
-                  kEncrypted = 0x204, kMemberRefused = 0x301, kMemberExists = 0x302;
+                  kEncrypted = 0x204, kUnsupported = 0x205, kMemberRefused = 0x301,
+                  kMemberExists = 0x302;
 
 // Writes small RAR5 archives (stored members, from the published RAR 5.0 block layout): the
 // real tools cannot be run here, and hostile names need an archive made to order. unar and
@@ -28,12 +29,12 @@ def block(htype, hflags, body, extra=b'', data=None):
     fields += body + extra
     hdr = vint(len(fields)) + fields
     return struct.pack('<I', zlib.crc32(hdr)) + hdr + (data or b'')
-def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None):
+def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None, comp=0):
     flags = 0x0002 | 0x0004 | (0x0001 if isdir else 0)
     # A file copy stores no data; its size and CRC are those of the member it repeats.
     real = copy_of if copy_of is not None else data
     body = vint(flags) + vint(len(real)) + vint(mode) + struct.pack('<I', 1300000000) + struct.pack('<I', zlib.crc32(real))
-    body += vint(0) + vint(1) + vint(len(name.encode())) + name.encode()
+    body += vint(comp) + vint(1) + vint(len(name.encode())) + name.encode()
     extra = b''
     if redir:
         kind, target = redir
@@ -60,6 +61,8 @@ extra = {
   'hardout': [file('h', b'', 0o100644, redir=(4, '../victim/keep.txt'))],
   'copy': [file('c.txt', redir=(5, 'good.txt'), copy_of=b'good')],
   'copymissing': [file('c.txt', redir=(5, 'absent.txt'), copy_of=b'gone')],
+  # RAR 7 coding, method 3, a 256 TiB dictionary: more than any memory.
+  'hugedict': [file('c.txt', b'\x00' * 16, comp=1 | (3 << 7) | (31 << 10))],
 }
 if case == 'encrypted': archive(sys.argv[1], [good], True)
 else: archive(sys.argv[1], [good] + extra[case])
@@ -155,13 +158,16 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
     }
 }
 
-TEST(Rar, FileCopiesAreMadeFromTheMemberTheyName) {
+// File copies, and a dictionary beyond memory refused for its member alone.
+TEST(Rar, FileCopiesAndDictionaryLimit) {
     RarLib rar;
     struct Case {
         const char *name;
         int32_t code;
         const char *copy; // content of c.txt, or nullptr when it must not exist
-    } cases[] = {{"copy", kOk, "good"}, {"copymissing", kCorrupt, nullptr}};
+    } cases[] = {{"copy", kOk, "good"},
+                 {"copymissing", kCorrupt, nullptr},
+                 {"hugedict", kUnsupported, nullptr}};
     for (const auto &c : cases) {
         TempDir t;
         std::filesystem::create_directories(t / "out");
