@@ -42,16 +42,19 @@ random.seed(5)
 os.makedirs(root + "/text", exist_ok=True)
 words = [''.join(random.choice('etaoinshrdlucmfwyp') for _ in range(random.randint(2, 10)))
          for _ in range(3000)]
+def fill(path, size, line):
+    out, n = [], 0
+    while n < size:
+        out.append(line())
+        n += len(out[-1])
+    open(path, "w").write(''.join(out))
 for i in range(8):
-    lines = []
-    while sum(map(len, lines)) < 2 << 20:
-        lines.append(' '.join(random.choice(words) for _ in range(random.randint(4, 16))) + '\n')
-    open(f"{root}/text/t{i}.txt", "w").write(''.join(lines))
-log = []
-while sum(map(len, log)) < 4 << 20:
-    log.append(f"{random.randint(0, 1 << 30):010d} host{random.randint(1, 40)} "
-               f"{random.choice(words)}={random.randint(0, 9999)} status={random.choice('OK FAIL RETRY'.split())}\n")
-open(root + "/app.log", "w").write(''.join(log))
+    fill(f"{root}/text/t{i}.txt", 2 << 20,
+         lambda: ' '.join(random.choice(words) for _ in range(random.randint(4, 16))) + '\n')
+fill(root + "/app.log", 4 << 20,
+     lambda: f"{random.randint(0, 1 << 30):010d} host{random.randint(1, 40)} "
+             f"{random.choice(words)}={random.randint(0, 9999)} "
+             f"status={random.choice(['OK', 'FAIL', 'RETRY'])}\n")
 open(root + "/random.bin", "wb").write(random.randbytes(4 << 20))
 PYEOF
   (cd "$WORK/corpus5" && "$PY" "$HERE/make_rar5.py" "$WORK/rar5-bench.rar" . $(find . -type f | sort))
@@ -82,7 +85,7 @@ row() { # step, "secs kib" (or "fails -")
   fi
 }
 
-IDLE=$(/usr/bin/time -f '%M' "$PY" "$CALL" "$SO" 2>&1 >/dev/null | tail -1)
+IDLE=$(best true "$PY" "$CALL" "$SO")
 echo '| step | wall (best of '"$REPS"') | peak memory |'
 echo '|---|---|---|'
 for arc in ppmd_lzss_conversion.rar test_read_format_rar_binary_data.rar rar5-bench.rar; do
@@ -103,4 +106,5 @@ for arc in ppmd_lzss_conversion.rar test_read_format_rar_binary_data.rar rar5-be
   if [ "${L%% *}" = wrong ]; then printf '| %-44s | wrong output | - |\n' "bsdtar -xf"; else row "bsdtar -xf" "$L"; fi
   row "Unrar.so (unrar32 -x, from python3)" "$O"
 done
-echo "python3 with unrar32.so loaded, no work: $((IDLE / 1024)) MiB peak"
+set -- $IDLE
+echo "python3 with unrar32.so loaded, no work: $1 s, $(($2 / 1024)) MiB peak"
