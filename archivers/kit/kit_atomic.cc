@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "kit_entry.h"
+#include "kit_signal.h"
 
 namespace kit {
 
@@ -71,6 +73,7 @@ AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
                        "cannot create a file in " + dir + ": " + ErrnoText(err));
     }
     temp_ = tmpl;
+    signalSlot_ = RemoveOnSignal(AT_FDCWD, temp_.c_str());
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -78,6 +81,7 @@ AtomicOutput::~AtomicOutput() {
         close(fd_);
     if (!done_ && !temp_.empty())
         unlink(temp_.c_str());
+    ForgetOnSignal(signalSlot_);
 }
 
 void AtomicOutput::Commit(bool replace, int mode) {
@@ -115,6 +119,7 @@ void AtomicOutput::Commit(bool replace, int mode) {
         }
     }
     done_ = true;
+    ForgetOnSignal(std::exchange(signalSlot_, -1));
     int dfd = open(DirName(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);

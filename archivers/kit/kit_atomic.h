@@ -30,6 +30,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool done_ = false;
+    int signalSlot_ = -1; // the temporary file goes if a stop signal comes before Commit
 };
 
 // The process's umask, read without changing it (umask() would, for a moment, for all threads).

@@ -1,5 +1,7 @@
 #include "kit_entry.h"
 
+#include "kit_charset.h"
+
 #include <locale.h>
 
 #include <cerrno>
@@ -53,8 +55,49 @@ const char *CodeName(int32_t code) {
     }
 }
 
+// Member names come from the archive: control characters (ESC, CR, BEL ...), C1 controls and
+// bytes that are not UTF-8 are shown as \xNN, so no name can move the cursor, retitle the
+// terminal or fake a line of its own.
+std::string EscapeForTerminal(const std::string &text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool ok = len != 0 && c < 0xF5 && i + len <= n;
+        ok = ok && IsValidUtf8(text.substr(i, len));
+        // U+0080..U+009F: C1 controls, CSI (U+009B) among them.
+        if (ok && c == 0xC2 && p[i + 1] < 0xA0)
+            ok = false;
+        if (!ok) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
 void Reporter::Note(int32_t code, const std::string &text) {
-    std::string line = library_ + ": " + text + "\n";
+    std::string line = library_ + ": " + EscapeForTerminal(text) + "\n";
     std::fputs(line.c_str(), stderr);
     messages_ += line;
     if (code != 0 && result_ == 0)

@@ -65,6 +65,10 @@ private:
     void *previous_ = nullptr;
 };
 
+// `text` with control characters, C1 controls and bytes that are not UTF-8 shown as \xNN:
+// what Reporter::Note prints and keeps.
+std::string EscapeForTerminal(const std::string &text);
+
 // "strerror" text for errno.
 std::string ErrnoText(int err);
 

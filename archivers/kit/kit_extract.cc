@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -44,19 +45,13 @@ bool SymlinkTargetSafe(const std::string &linkName, const std::string &target, s
     for (char c : linkName)
         depth += c == '/';
     bool named = false;
-    size_t i = 0;
-    while (i <= target.size()) {
-        size_t j = target.find('/', i);
-        if (j == std::string::npos)
-            j = target.size();
-        std::string comp = target.substr(i, j - i);
+    for (std::string_view comp : SplitPath(target)) {
         if (comp == "..") {
             if (named || --depth < 0)
                 return *why = "link target leaves the folder: " + target, false;
-        } else if (!comp.empty() && comp != ".") {
+        } else if (comp != ".") {
             named = true;
         }
-        i = j + 1;
     }
     return true;
 }
@@ -78,16 +73,7 @@ void MemberTimes(const Member &m, struct timespec ts[2]) {
 // place, and registered for removal should the process be stopped by a signal meanwhile.
 class TempFile {
 public:
-    TempFile(int dirfd, const std::string &leaf, mode_t perm) : dirfd_(dirfd) {
-        // An unnamed file where the file system has them: nothing to clean up however the
-        // process ends, and one folder change (the link) instead of two.
-        fd_ = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, perm);
-        if (fd_ >= 0) {
-            unnamed_ = true;
-            return;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            return;
+    TempFile(int dirfd, const std::string &leaf) : dirfd_(dirfd) {
         static thread_local std::mt19937 rng{std::random_device{}()};
         static const char kChars[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -102,13 +88,14 @@ public:
             if (fd_ >= 0 || errno != EEXIST)
                 break;
         }
-        if (fd_ >= 0)
+        created_ = fd_ >= 0;
+        if (created_)
             slot_ = RemoveOnSignal(dirfd_, name_.c_str());
     }
     ~TempFile() {
         if (fd_ >= 0)
             close(fd_);
-        if (!done_ && !unnamed_ && fd_ != -2 && !name_.empty())
+        if (created_ && !done_)
             unlinkat(dirfd_, name_.c_str(), 0);
         ForgetOnSignal(slot_);
     }
@@ -118,24 +105,11 @@ public:
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
     const std::string &name() const { return name_; }
-    bool unnamed() const { return unnamed_; }
     // Closes the complete file and gives it the name `leaf` in its folder unless that name
     // exists: 0, or errno (EEXIST when it exists). Nothing of it is left but on success.
     int Place(const std::string &leaf) {
         int fd = fd_;
-        fd_ = -3;
-        if (unnamed_) {
-            char proc[64];
-            snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-            int err =
-                linkat(AT_FDCWD, proc, dirfd_, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-            // A failed close means data did not reach the file: the name made goes again.
-            if (close(fd) != 0 && err == 0) {
-                err = errno;
-                unlinkat(dirfd_, leaf.c_str(), 0);
-            }
-            return done_ = err == 0, err;
-        }
+        fd_ = -1;
         if (close(fd) != 0)
             return errno;
         if (renameat2(dirfd_, name_.c_str(), dirfd_, leaf.c_str(), RENAME_NOREPLACE) == 0)
@@ -153,10 +127,10 @@ public:
 private:
     int dirfd_;
     std::string name_;
-    int fd_ = -2; // -2: never created (nothing to remove)
+    int fd_ = -1;
     int slot_ = -1;
+    bool created_ = false;
     bool done_ = false;
-    bool unnamed_ = false;
 };
 
 bool WriteAll(int fd, const char *p, size_t n) {
@@ -171,6 +145,39 @@ bool WriteAll(int fd, const char *p, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// Writes `n` bytes at `offset`, leaving runs of 64 KiB of zeros as holes (the file's size is
+// set at the end), as libarchive's writer did for sparse members and as a disk image of zeros
+// deserves: a scan that stops at the first byte that is not zero costs nothing for real data.
+// Sets *hole when the last run was left out (unchanged when n is 0).
+bool WriteSparse(int fd, const char *p, size_t n, uint64_t offset, bool *hole) {
+    constexpr size_t kRun = 64 << 10;
+    // Data between holes goes out in one write.
+    auto flush = [&](size_t from, size_t to) {
+        while (from < to) {
+            ssize_t w = pwrite(fd, p + from, to - from, static_cast<off_t>(offset + from));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            from += static_cast<size_t>(w);
+        }
+        return true;
+    };
+    size_t start = 0;
+    for (size_t at = 0; at < n;) {
+        size_t len = std::min(kRun, n - at);
+        const char *q = p + at;
+        *hole = len == kRun && q[0] == 0 && std::memcmp(q, q + 1, len - 1) == 0;
+        if (*hole) {
+            if (!flush(start, at))
+                return false;
+            start = at + len;
+        }
+        at += len;
+    }
+    return flush(start, n);
 }
 
 std::string ParentOf(const std::string &name) {
@@ -190,7 +197,11 @@ public:
 
     void Run() {
         std::string baseDir = req_.baseDir.empty() ? std::string(".") : req_.baseDir;
-        int fd = open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A path handle: a folder the user may write but not list is still a target.
+        int fd = open(baseDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            throw KitError(kWriteFailed, "cannot reach the target folder " + req_.baseDir + ": " +
+                                             ErrnoText(errno));
         if (fd < 0)
             throw KitError(kTargetNotFound, "target folder does not exist: " + req_.baseDir);
         tree_ = std::make_unique<FolderTree>(fd);
@@ -264,7 +275,7 @@ private:
             if (!why.empty() || files_.count(target) == 0)
                 return Refuse(name,
                               "hard link target is not a file extracted here: " + m.linkTarget);
-            source = tree_->OpenOwned(ParentOf(target));
+            source = tree_->OpenOwned(ParentOf(target), false);
             if (source < 0)
                 return CannotWrite(name, errno);
             sourceLeaf = LeafOf(target);
@@ -309,8 +320,14 @@ private:
     int FolderFor(const std::string &parent) {
         made_.clear();
         int fd = tree_->Folder(parent, true, &made_);
+        int err = errno;
         for (std::string &d : made_)
             madeHere_.insert(std::move(d));
+        // Folders made on the way take a block and an inode like any other.
+        for (size_t i = 0; i < made_.size(); ++i)
+            if (!space_->TakeFile(0))
+                throw KitError(kDiskFull, "not enough free space for the folder " + parent);
+        errno = err;
         return fd;
     }
 
@@ -339,6 +356,9 @@ private:
 
     mode_t Perm(const Member &m, const std::string &name, bool folder) {
         mode_t perm = m.mode ? static_cast<mode_t>(*m.mode) : (folder ? 0777 : 0666);
+        // Archives from DOS and Windows say read-only with an attribute instead of a mode.
+        if (!m.mode && !folder && m.dosAttributes && (*m.dosAttributes & 0x01))
+            perm &= ~0222;
         if (perm & (S_ISUID | S_ISGID))
             rep_.Note(0, "setuid/setgid bits dropped: " + name);
         // The user's umask applies, as for any file they make: archives from Windows carry no
@@ -356,7 +376,7 @@ private:
     // Folder modes and times last, deepest first, as writing inside a folder changes its time.
     void FinishFolders() {
         for (auto it = late_.rbegin(); it != late_.rend(); ++it) {
-            int fd = tree_->OpenOwned(it->name);
+            int fd = tree_->OpenOwned(it->name, true);
             if (fd < 0)
                 continue;
             fchmod(fd, it->perm);
@@ -389,7 +409,9 @@ private:
                                                std::to_string(*m.size) + " bytes (not extracted)");
                 return false;
             }
-            if (!m.size && !space_->TakeData(n))
+            // Counted again as it is written, so a file system that others fill meanwhile is
+            // seen (the allowance makes this a statvfs every few MiB, more often near the end).
+            if (!space_->TakeData(n))
                 throw KitError(kDiskFull,
                                "stopped: the target would run out of free space at " + name);
         }
@@ -412,22 +434,28 @@ private:
             return;
         if (end)
             return WriteWhole(name, dir, leaf, perm, have, ts);
-        TempFile tmp(dir, leaf, perm);
+        TempFile tmp(dir, leaf);
         if (!tmp.ok())
             return CannotWrite(name, errno);
+        uint64_t written = 0;
+        bool hole = false;
         for (;;) {
-            if (!WriteAll(tmp.fd(), buf_.get(), have)) {
+            if (!WriteSparse(tmp.fd(), buf_.get(), have, written, &hole)) {
                 int err = errno;
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
             }
+            written += have;
             have = 0;
             if (end)
                 break;
             if (!Fill(m, name, &have, &delivered, &end))
                 return;
         }
-        if (!tmp.unnamed())
-            fchmod(tmp.fd(), perm);
+        if (hole && ftruncate(tmp.fd(), static_cast<off_t>(written)) != 0) {
+            int err = errno;
+            throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
+        }
+        fchmod(tmp.fd(), perm);
         futimens(tmp.fd(), ts);
         int err = tmp.Place(leaf);
         if (err == EEXIST)
@@ -497,20 +525,14 @@ std::string CheckMemberName(const std::string &name, std::string *why) {
     if (name[0] == '/')
         return *why = "absolute path", "";
     std::string out;
-    size_t i = 0;
-    while (i <= name.size()) {
-        size_t j = name.find('/', i);
-        if (j == std::string::npos)
-            j = name.size();
-        std::string comp = name.substr(i, j - i);
+    for (std::string_view comp : SplitPath(name)) {
         if (comp == "..")
             return *why = "path contains '..'", "";
-        if (!comp.empty() && comp != ".") {
+        if (comp != ".") {
             if (!out.empty())
                 out += '/';
             out += comp;
         }
-        i = j + 1;
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// Safe extraction from a libarchive reader into a base folder.
+// Safe extraction into a base folder, from libarchive or any other member reader.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,8 @@ struct ExtractRequest {
     bool ignoreCase = false; // selection patterns compared without regard to case
 };
 
-// Extracts what the request selects. Members refused for safety (kMemberRefused), skipped because
+// Extracts what the request selects, reading the archive with libarchive (LibarchiveReader)
+// and writing with ExtractMembers. Members refused for safety (kMemberRefused), skipped because
 // they exist (kMemberExists), encrypted (kEncrypted) or damaged (kCorruptArchive) are named on
 // stderr through `rep` and the rest goes on; the first such code becomes the call's result.
 // Fatal problems throw KitError (kArchiveNotFound, kNotAnArchive, kTargetNotFound, kDiskFull,
@@ -35,8 +36,8 @@ struct ExtractRequest {
 // stops is removed. Existing files are never replaced and nothing is written outside baseDir.
 void ExtractArchive(const ExtractRequest &req, Reporter &rep);
 
-// The same rules for members from any reader; req.archivePath names the archive in messages
-// and req.enableFormats / req.rawName are not used.
+// The same rules for members from any reader (the reader names the archive in its own
+// messages); req.archivePath, req.enableFormats and req.rawName are not used.
 void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep);
 
 // The name checks applied to each member, exposed for libraries with their own readers.

@@ -17,21 +17,21 @@ constexpr size_t kOpenLevels = 48;
 
 constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::vector<std::string_view> Split(std::string_view dir) {
+} // namespace
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
     std::vector<std::string_view> out;
     size_t i = 0;
-    while (i < dir.size()) {
-        size_t j = dir.find('/', i);
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
         if (j == std::string_view::npos)
-            j = dir.size();
+            j = path.size();
         if (j > i)
-            out.push_back(dir.substr(i, j - i));
+            out.push_back(path.substr(i, j - i));
         i = j + 1;
     }
     return out;
 }
-
-} // namespace
 
 FolderTree::~FolderTree() {
     for (Level &l : path_)
@@ -65,7 +65,7 @@ void FolderTree::Bound() {
 }
 
 int FolderTree::Folder(std::string_view dir, bool create, std::vector<std::string> *made) {
-    std::vector<std::string_view> comps = Split(dir);
+    std::vector<std::string_view> comps = SplitPath(dir);
     size_t common = 0;
     while (common < comps.size() && common < path_.size() && path_[common].name == comps[common])
         ++common;
@@ -108,17 +108,17 @@ int FolderTree::Folder(std::string_view dir, bool create, std::vector<std::strin
     return path_.back().fd;
 }
 
-int FolderTree::OpenOwned(std::string_view dir) {
-    std::vector<std::string_view> comps = Split(dir);
+int FolderTree::OpenOwned(std::string_view dir, bool toChange) {
+    int flags = toChange ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC : kWalkFlags;
+    std::vector<std::string_view> comps = SplitPath(dir);
     if (comps.empty())
-        return openat(base_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return openat(base_, ".", flags);
     std::string_view parentDir =
         dir.substr(0, dir.rfind('/') == std::string_view::npos ? 0 : dir.rfind('/'));
     int parent = Folder(parentDir);
     if (parent < 0)
         return -1;
-    return openat(parent, std::string(comps.back()).c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return openat(parent, std::string(comps.back()).c_str(), flags);
 }
 
 } // namespace kit

@@ -8,6 +8,9 @@
 
 namespace kit {
 
+// The non-empty components of a '/'-separated path ("a//b/" -> "a", "b"), as views of it.
+std::vector<std::string_view> SplitPath(std::string_view path);
+
 class FolderTree {
 public:
     // Takes ownership of `baseFd`, a handle of the base folder.
@@ -24,9 +27,10 @@ public:
     // or not a folder, ENOENT when missing and not `create`.
     int Folder(std::string_view dir, bool create = false, std::vector<std::string> *made = nullptr);
 
-    // A handle of its own for folder `dir` (the caller closes it), opened for reading so that
-    // its mode and times can be set through it; -1 with errno on failure.
-    int OpenOwned(std::string_view dir);
+    // A handle of its own for folder `dir` (the caller closes it); with `toChange` one through
+    // which its mode and times can be set, else one for *at calls only (which needs no read
+    // permission). -1 with errno on failure.
+    int OpenOwned(std::string_view dir, bool toChange);
 
 private:
     struct Level {

@@ -204,6 +204,12 @@ size_t LibarchiveReader::Read(char *buf, size_t n) {
         if (blockLeft_ > 0 || (dataEnd_ && sparseEnd_ > pos_)) {
             // A hole of a sparse member (before the next block, or at its end) reads as zeros.
             int64_t next = blockLeft_ > 0 ? blockOffset_ : sparseEnd_;
+            // Only a sparse member has holes; a gap in any other is data that is not there.
+            if (next > pos_ && sparseEnd_ < 0) {
+                dataEnd_ = true;
+                blockLeft_ = 0;
+                throw KitError(kCorruptArchive, "data missing at offset " + std::to_string(pos_));
+            }
             if (next > pos_) {
                 size_t z = static_cast<size_t>(std::min<int64_t>(next - pos_, n - out));
                 std::memset(buf + out, 0, z);

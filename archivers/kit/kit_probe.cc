@@ -1,17 +1,13 @@
 #include "kit_probe.h"
 
+#include "kit_codes.h"
+#include "kit_libarchive.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
 namespace kit {
-
-static bool Mentions(struct archive *a, const char *word) {
-    const char *m = archive_error_string(a);
-    return m != nullptr && std::strstr(m, word) != nullptr;
-}
 
 ProbeResult ProbeArchive(const std::string &path, EnableFormats enable, bool rejectRawNone) {
     ProbeResult res;
@@ -36,8 +32,7 @@ ProbeResult ProbeArchive(const std::string &path, EnableFormats enable, bool rej
             res.accepted = known;
         // A known format whose first header is encrypted is still an archive of this kind
         // (extraction then refuses it with kEncrypted).
-        if (r < ARCHIVE_WARN && known &&
-            (archive_read_has_encrypted_entries(a) > 0 || Mentions(a, "ncrypt")))
+        if (r < ARCHIVE_WARN && known && LibarchiveErrorCode(a) == kEncrypted)
             res.accepted = true;
         if ((res.format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW && rejectRawNone &&
             res.filter == ARCHIVE_FILTER_NONE)

@@ -30,7 +30,8 @@ struct Member {
     std::optional<uint64_t> size;
     MemberTime mtime;
     MemberTime atime;
-    // Unix permission bits (07777) when the archive holds them; the kit masks them.
+    // Unix permission bits (07777) when the archive holds them; the kit masks them. Without
+    // them, a file whose DOS attributes say read-only gets no write permission.
     std::optional<uint32_t> mode;
     // DOS attributes when the archive holds them (0x01 read-only, 0x02 hidden, 0x10 folder).
     std::optional<uint32_t> dosAttributes;

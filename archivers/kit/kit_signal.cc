@@ -29,11 +29,22 @@ std::mutex g_mutex; // installing and restoring only; never taken in the handler
 int g_users = 0;
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 
-void OnStop(int sig) {
+void OnStop(int sig, siginfo_t *info, void *context) {
     int saved = errno;
     for (Slot &s : g_slots)
         if (s.state.load(std::memory_order_acquire) == 2)
             unlinkat(s.dirfd, s.name, 0);
+    // A handler the program had (to remove files of its own) still runs, after ours.
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (kSignals[i] != sig)
+            continue;
+        const struct sigaction &prev = g_previous[i];
+        if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr)
+            prev.sa_sigaction(sig, info, context);
+        else if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL &&
+                 prev.sa_handler != SIG_IGN)
+            prev.sa_handler(sig);
+    }
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -53,7 +64,8 @@ void AddUser() {
         return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnStop;
+    sa.sa_sigaction = OnStop;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals)
         sigaddset(&sa.sa_mask, sig);

@@ -1,7 +1,8 @@
 // Removal of half-written files when the process is told to stop (SIGINT, SIGTERM, SIGHUP).
 // A fixed table of names, filled and read without allocation, so the handler stays
-// async-signal-safe: it unlinks every registered name, puts back the default action and raises
-// the signal again, so the process ends with the usual status for it.
+// async-signal-safe: it unlinks every registered name, calls the handler the program had
+// installed (if any), puts back the default action and raises the signal again, so the process
+// ends with the usual status for it.
 #pragma once
 
 namespace kit {
