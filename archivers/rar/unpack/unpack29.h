@@ -16,11 +16,16 @@ namespace rar {
 
 class Unpack29 final : public Unpacker {
 public:
-    // RAR 2.9 addresses at most 4 MiB back; the window is always that large so that every
-    // distance the format can express is served.
-    static constexpr size_t kWindow = size_t(4) << 20;
-    // The largest PPMd model accepted (the format's own limit).
+    // The window: the declared dictionary (RAR 2.9 addresses at most 4 MiB back), at least
+    // 512 KiB so that a filter's block (up to 256 KiB) always fits beside what is decoded.
+    static constexpr size_t kMaxWindow = size_t(4) << 20;
+    static constexpr size_t kMinWindow = size_t(512) << 10;
+    // The largest PPMd model accepted (the format's own limit; fuzzing builds set less).
+#ifdef RAR29_MAX_PPMD_MEMORY
+    static constexpr uint32_t kMaxPpmdMemory = RAR29_MAX_PPMD_MEMORY;
+#else
     static constexpr uint32_t kMaxPpmdMemory = 256u << 20;
+#endif
 
     explicit Unpack29(size_t window);
     void Begin(PackedSource &src, uint64_t unpackedSize, bool solid) override;
@@ -45,8 +50,9 @@ private:
     void Drain();
     [[noreturn]] void Truncated() const;
 
+    size_t windowSize_;
+    size_t mask_;
     std::unique_ptr<uint8_t[]> window_;
-    const size_t mask_ = kWindow - 1;
 
     // Positions in the decoded stream (they only grow).
     uint64_t unp_ = 0;         // next byte to decode
