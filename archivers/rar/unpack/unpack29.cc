@@ -328,6 +328,9 @@ void Unpack29::StartPpm() {
         if (order == 1)
             Corrupt("PPMd order 1");
         uint32_t memory = (memoryMb + 1) << 20;
+#ifdef RAR29_FUZZ_PPMD_MEMORY
+        memory = std::min<uint32_t>(memory, RAR29_FUZZ_PPMD_MEMORY); // small models run faster
+#endif
         if (memory > kMaxPpmdMemory)
             throw kit::KitError(kit::kUnsupportedFormat, "RAR 2.9 data: PPMd model too large");
         if (!ppm_.Start(order, memory))

@@ -20,12 +20,8 @@ public:
     // 512 KiB so that a filter's block (up to 256 KiB) always fits beside what is decoded.
     static constexpr size_t kMaxWindow = size_t(4) << 20;
     static constexpr size_t kMinWindow = size_t(512) << 10;
-    // The largest PPMd model accepted (the format's own limit; fuzzing builds set less).
-#ifdef RAR29_MAX_PPMD_MEMORY
-    static constexpr uint32_t kMaxPpmdMemory = RAR29_MAX_PPMD_MEMORY;
-#else
+    // The largest PPMd model accepted (the format's own limit).
     static constexpr uint32_t kMaxPpmdMemory = 256u << 20;
-#endif
 
     explicit Unpack29(size_t window);
     void Begin(PackedSource &src, uint64_t unpackedSize, bool solid) override;

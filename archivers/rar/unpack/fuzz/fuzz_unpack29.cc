@@ -1,6 +1,6 @@
 // Fuzz input: a method byte (0x30 stored is skipped), the window bits, a byte whose low two bits
 // give the number of members (1 to 4) and whose next four bits mark which are solid, then per
-// member three bytes of unpacked size (17 bits used) and two of packed size (little-endian) and its
+// member three bytes of unpacked size (15 bits used) and two of packed size (little-endian) and its
 // packed bytes. Members run through one decoder, as in a solid archive.
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto u = rar::MakeUnpacker29(window);
     std::vector<uint8_t> out(1 << 16);
     for (unsigned m = 0; m < members && pos + 5 <= size; m++) {
-        // At most 128 KiB out per member keeps each run short.
-        uint64_t unpacked = data[pos] | data[pos + 1] << 8 | uint32_t(data[pos + 2] & 0x01) << 16;
+        // At most 32 KiB out per member keeps each run short.
+        uint64_t unpacked = (data[pos] | data[pos + 1] << 8) & 0x7fff;
         size_t packed = data[pos + 3] | data[pos + 4] << 8;
         pos += 5;
         if (packed > size - pos || m + 1 == members)
