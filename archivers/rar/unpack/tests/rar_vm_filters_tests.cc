@@ -7,52 +7,14 @@
 #include <vector>
 
 #include "kit_entry.h"
+#include "rar29_writer.h"
 #include "rar_vm_filters.h"
 
 namespace {
 
 using rar::VmFilter;
-
-// Bytes of `size` with the given CRC-32 whose XOR is zero, as a standard program's are: random
-// bytes, then four solved through the CRC table so that the CRC comes out right.
-std::vector<uint8_t> ForgeProgram(size_t size, uint32_t crc, unsigned seed) {
-    uint32_t table[256];
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    std::mt19937 rng(seed);
-    for (;;) {
-        std::vector<uint8_t> p(size);
-        for (auto &b : p)
-            b = uint8_t(rng());
-        uint32_t state = 0xffffffff;
-        for (size_t i = 0; i + 4 < size; i++)
-            state = table[(state ^ p[i]) & 0xff] ^ (state >> 8);
-        // Walk back from the wanted final state: each step's table entry is the one whose top
-        // byte matches.
-        uint32_t s = crc ^ 0xffffffff;
-        uint8_t idx[4];
-        for (int k = 3; k >= 0; k--) {
-            unsigned j = 0;
-            while ((table[j] >> 24) != (s >> 24))
-                j++;
-            idx[k] = uint8_t(j);
-            s = (s ^ table[j]) << 8;
-        }
-        for (int k = 0; k < 4; k++) {
-            p[size - 4 + k] = uint8_t((state ^ idx[k]) & 0xff);
-            state = table[idx[k]] ^ (state >> 8);
-        }
-        uint8_t x = 0;
-        for (auto b : p)
-            x ^= b;
-        if (x == 0)
-            return p;
-    }
-}
+using rar29test::ForgeProgram;
+using rar29test::Record;
 
 struct Std {
     VmFilter type;
@@ -75,39 +37,6 @@ TEST(Rar29Filters, ProgramsAreKnownByLengthAndCrc) {
         EXPECT_EQ(rar::IdentifyVmProgram(p.data(), p.size()), VmFilter::kNone);
     }
 }
-
-// MSB-first writer of filter records.
-class Record {
-public:
-    void Bits(uint32_t v, unsigned n) {
-        for (int i = int(n) - 1; i >= 0; i--) {
-            if (bit_ == 0)
-                bytes.push_back(0);
-            if (v >> i & 1)
-                bytes.back() |= uint8_t(0x80 >> bit_);
-            bit_ = (bit_ + 1) & 7;
-        }
-    }
-    void Number(uint32_t v) {
-        if (v < 16) {
-            Bits(0, 2);
-            Bits(v, 4);
-        } else if (v < 256) {
-            Bits(1, 2);
-            Bits(v, 8);
-        } else if (v < 65536) {
-            Bits(2, 2);
-            Bits(v, 16);
-        } else {
-            Bits(3, 2);
-            Bits(v, 32);
-        }
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    unsigned bit_ = 0;
-};
 
 // A record defining filter 0 with `program` over [at, at + size), registers as given.
 Record Define(uint32_t at, uint32_t size, const std::vector<uint8_t> &program,
