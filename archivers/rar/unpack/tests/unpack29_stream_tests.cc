@@ -122,6 +122,31 @@ TEST(Rar29Stream, SolidMemberKeepsTheTables) {
     }
 }
 
+// A filter program that is not one of the standard ones makes the member unsupported.
+TEST(Rar29Stream, UnknownFilterProgramIsUnsupported) {
+    auto program = rar29test::ForgeProgram(40, 0x12345678, 11);
+    Record r;
+    r.Number(1);
+    r.Number(0);
+    r.Number(100);
+    r.Number(uint32_t(program.size()));
+    for (auto b : program)
+        r.Bits(b, 8);
+    LzWriter w;
+    w.Table();
+    w.Filter(0x80 | 0x20, r.bytes);
+    for (int i = 0; i < 200; i++)
+        w.Literal(uint8_t(i));
+    w.EndOfMember(false);
+    auto u = rar::MakeUnpacker29(64 << 10);
+    try {
+        DecodeAll(*u, w.out.bytes, 200, false);
+        ADD_FAILURE() << "decoded";
+    } catch (const kit::KitError &e) {
+        EXPECT_EQ(e.code(), kit::kUnsupportedFormat);
+    }
+}
+
 // A member whose data ends early is an error, and so is a member after it in the same solid
 // stream.
 TEST(Rar29Stream, EndOfDataBeforeTheSizeIsCorrupt) {
