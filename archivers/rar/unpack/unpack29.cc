@@ -48,8 +48,17 @@ std::unique_ptr<Unpacker> MakeUnpacker29(size_t window) {
     return std::make_unique<Unpack29>(window);
 }
 
-Unpack29::Unpack29(size_t /*window*/)
-    : window_(new uint8_t[kWindow]), filterMem_(new uint8_t[kVmMemory + 64]()) {}
+namespace {
+size_t WindowFor(size_t declared) {
+    size_t w = Unpack29::kMinWindow;
+    while (w < declared && w < Unpack29::kMaxWindow)
+        w <<= 1;
+    return w;
+}
+} // namespace
+
+Unpack29::Unpack29(size_t window)
+    : windowSize_(WindowFor(window)), mask_(windowSize_ - 1), window_(new uint8_t[windowSize_]) {}
 
 void Unpack29::Truncated() const {
     Corrupt("the packed data ends before the member does");
@@ -104,7 +113,7 @@ size_t Unpack29::Read(uint8_t *out, size_t n) {
             if (consumed_ < ready_) {
                 size_t k = size_t(std::min<uint64_t>(want, ready_ - consumed_));
                 size_t at = size_t(consumed_ & mask_);
-                size_t first = std::min(k, kWindow - at);
+                size_t first = std::min(k, windowSize_ - at);
                 std::memcpy(out + done, window_.get() + at, first);
                 std::memcpy(out + done + first, window_.get(), k - first);
                 consumed_ += k;
@@ -116,7 +125,7 @@ size_t Unpack29::Read(uint8_t *out, size_t n) {
                 continue;
             if (streamEnded_)
                 Corrupt("the data ends before the member's size");
-            Decode(std::min(unp_ + kChunk, consumed_ + kWindow - kMaxMatch));
+            Decode(std::min(unp_ + kChunk, consumed_ + windowSize_ - kMaxMatch));
         }
         if (memberOut_ == memberSize_ && n > 0 && !streamEnded_)
             Drain();
@@ -159,9 +168,11 @@ void Unpack29::ApplyFilter(size_t index) {
     PendingFilter f = pending[index];
     if (f.size > kVmMemory)
         Corrupt("a filter block larger than the filter memory");
+    if (!filterMem_)
+        filterMem_.reset(new uint8_t[kVmMemory + 64]()); // the filters read a little past a block
     uint8_t *mem = filterMem_.get();
     size_t at = size_t(f.start & mask_);
-    size_t first = std::min<size_t>(f.size, kWindow - at);
+    size_t first = std::min<size_t>(f.size, windowSize_ - at);
     std::memcpy(mem, window_.get() + at, first);
     std::memcpy(mem + first, window_.get(), f.size - first);
     const uint8_t *result = RunVmFilter(f.type, mem, f.size, f.r, uint32_t(f.start - memberStart_));
@@ -181,21 +192,25 @@ void Unpack29::ApplyFilter(size_t index) {
 }
 
 // After the member's last byte: the rest of its data may still hold the end-of-member code that
-// tells whether the next solid member starts with new tables.
+// tells whether the next solid member starts with new tables. An archiver writes nothing else
+// there, so more than a little output means the data is damaged: a solid member cannot follow.
 void Unpack29::Drain() {
+    constexpr uint64_t kDrainLimit = 4096;
     draining_ = true;
+    consumed_ = ready_ = unp_;
+    filters_.ClearPending();
     try {
-        while (!streamEnded_) {
-            consumed_ = ready_ = unp_;
-            filters_.ClearPending();
-            Decode(unp_ + kChunk);
-        }
+        Decode(unp_ + kDrainLimit);
+        if (!streamEnded_)
+            broken_ = true;
     } catch (const kit::KitError &) {
         broken_ = true;
     } catch (const std::bad_alloc &) {
         broken_ = true;
     }
+    streamEnded_ = true;
     draining_ = false;
+    filters_.ClearPending();
     consumed_ = ready_ = unp_;
 }
 
@@ -214,12 +229,13 @@ void Unpack29::Decode(uint64_t stop) {
 }
 
 void Unpack29::Copy(uint32_t length, uint32_t distance) {
-    if (distance == 0 || distance > unp_ - streamStart_ || distance > kWindow)
-        Corrupt("a match reaches before the start of the data");
+    if (distance == 0 || distance > unp_ - streamStart_ || distance > windowSize_)
+        Corrupt(distance > windowSize_ ? "a match reaches beyond the dictionary"
+                                       : "a match reaches before the start of the data");
     uint8_t *w = window_.get();
     size_t dst = size_t(unp_ & mask_), src = size_t((unp_ - distance) & mask_);
     unp_ += length;
-    if (dst + length <= kWindow && src + length <= kWindow) {
+    if (dst + length <= windowSize_ && src + length <= windowSize_) {
         if (distance >= length) {
             std::memcpy(w + dst, w + src, length);
         } else {
@@ -312,6 +328,9 @@ void Unpack29::StartPpm() {
         if (order == 1)
             Corrupt("PPMd order 1");
         uint32_t memory = (memoryMb + 1) << 20;
+#ifdef RAR29_FUZZ_PPMD_MEMORY
+        memory = std::min<uint32_t>(memory, RAR29_FUZZ_PPMD_MEMORY); // small models run faster
+#endif
         if (memory > kMaxPpmdMemory)
             throw kit::KitError(kit::kUnsupportedFormat, "RAR 2.9 data: PPMd model too large");
         if (!ppm_.Start(order, memory))

@@ -16,9 +16,10 @@ namespace rar {
 
 class Unpack29 final : public Unpacker {
 public:
-    // RAR 2.9 addresses at most 4 MiB back; the window is always that large so that every
-    // distance the format can express is served.
-    static constexpr size_t kWindow = size_t(4) << 20;
+    // The window: the declared dictionary (RAR 2.9 addresses at most 4 MiB back), at least
+    // 512 KiB so that a filter's block (up to 256 KiB) always fits beside what is decoded.
+    static constexpr size_t kMaxWindow = size_t(4) << 20;
+    static constexpr size_t kMinWindow = size_t(512) << 10;
     // The largest PPMd model accepted (the format's own limit).
     static constexpr uint32_t kMaxPpmdMemory = 256u << 20;
 
@@ -45,8 +46,9 @@ private:
     void Drain();
     [[noreturn]] void Truncated() const;
 
+    size_t windowSize_;
+    size_t mask_;
     std::unique_ptr<uint8_t[]> window_;
-    const size_t mask_ = kWindow - 1;
 
     // Positions in the decoded stream (they only grow).
     uint64_t unp_ = 0;         // next byte to decode
