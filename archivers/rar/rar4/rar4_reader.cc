@@ -115,8 +115,17 @@ public:
                 return false;
             }
             pos_ = b.dataOffset + b.dataSize;
-            if (b.head.type == kFileBlock)
-                break;
+            if (b.head.type != kFileBlock)
+                continue;
+            if (b.file->flags & kFileVersion) {
+                // An older version (name;N): the current one follows under the plain name. It
+                // is still decoded in a solid stream, which goes on through it.
+                kit::Member older;
+                StartMember(*b.file, b.dataOffset, older);
+                FinishMember();
+                continue;
+            }
+            break;
         }
         StartMember(*b.file, b.dataOffset, member);
         return true;
