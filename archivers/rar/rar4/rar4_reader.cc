@@ -267,7 +267,9 @@ private:
             m.size = fh.unpSize;
         }
 
-        const bool decodes = !fh.Stored() && m.type != kit::MemberType::kFolder;
+        // An empty member with no packed data has nothing to decode, whatever its method.
+        const bool decodes = !fh.Stored() && m.type != kit::MemberType::kFolder &&
+                             !(fh.unpSize == 0 && fh.packSize == 0 && !fh.SplitAfter());
         // In a solid archive every packed member is part of the stream (skipped ones are
         // decoded and dropped); those with the solid flag go on from the previous one's state.
         // (RAR 1.5 archives mark solidity in the main header only.)

@@ -162,7 +162,7 @@ TEST(Rar4Parts, SizesBeyondTheFileAreDamageNotAllocation) {
     }
 }
 
-TEST(Rar4Parts, ArchiveWithoutEndBlockAndNewSubBlocksSkipped) {
+TEST(Rar4Parts, ServiceHeadersSkippedEmptyPackedMemberNoEndBlock) {
     // A service header (an archive comment, CMT) before the member and no end block.
     Head cmt;
     cmt.name = "CMT";
