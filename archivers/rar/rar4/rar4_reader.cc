@@ -115,8 +115,17 @@ public:
                 return false;
             }
             pos_ = b.dataOffset + b.dataSize;
-            if (b.head.type == kFileBlock)
-                break;
+            if (b.head.type != kFileBlock)
+                continue;
+            if (b.file->flags & kFileVersion) {
+                // An older version (name;N): the current one follows under the plain name. It
+                // is still decoded in a solid stream, which goes on through it.
+                kit::Member older;
+                StartMember(*b.file, b.dataOffset, older);
+                FinishMember();
+                continue;
+            }
+            break;
         }
         StartMember(*b.file, b.dataOffset, member);
         return true;
@@ -258,7 +267,9 @@ private:
             m.size = fh.unpSize;
         }
 
-        const bool decodes = !fh.Stored() && m.type != kit::MemberType::kFolder;
+        // An empty member with no packed data has nothing to decode, whatever its method.
+        const bool decodes = !fh.Stored() && m.type != kit::MemberType::kFolder &&
+                             !(fh.unpSize == 0 && fh.packSize == 0 && !fh.SplitAfter());
         // In a solid archive every packed member is part of the stream (skipped ones are
         // decoded and dropped); those with the solid flag go on from the previous one's state.
         // (RAR 1.5 archives mark solidity in the main header only.)

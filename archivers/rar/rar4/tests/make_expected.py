@@ -38,6 +38,8 @@ def main():
                                       capture_output=True, check=True).stdout)
         rows = []
         for e in d["lsarContents"]:
+            if e.get("RARFlags", 0) & 0x800:
+                continue  # an older file version: skipped, the current one comes out
             kind = "d" if e.get("XADIsDirectory") else "l" if e.get("XADIsLink") else "f"
             enc = e.get("XADIsEncrypted") or (e.get("RARFlags", 0) & 4)
             packed = e.get("RARCompressionMethod", 48) != 48

@@ -314,66 +314,6 @@ private:
     unsigned haveDist_ = 0;
 };
 
-void Le16(std::string &s, uint32_t v) {
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
-}
-void Le32(std::string &s, uint32_t v) {
-    Le16(s, v & 0xFFFF);
-    Le16(s, v >> 16);
-}
-// Fills in the head CRC of the block starting at `at`.
-void SealHead(std::string &s, size_t at) {
-    const uint32_t c = Crc(s.substr(at + 2)) & 0xFFFF;
-    s[at] = char(c & 0xFF);
-    s[at + 1] = char(c >> 8);
-}
-
-struct PackedMember {
-    std::string name;
-    std::string packed;
-    uint64_t size;
-    uint32_t crc;
-    uint8_t version = 20;
-};
-
-// A RAR 1.5/2.x archive of packed members (method 3, 1 MiB dictionary).
-std::string Archive(const std::vector<PackedMember> &members, bool solid) {
-    std::string a("Rar!\x1a\x07\x00", 7);
-    size_t at = a.size();
-    a += std::string(2, '\0');
-    a += char(rar4::kMainBlock);
-    Le16(a, solid ? rar4::kMainSolid : 0);
-    Le16(a, 13);
-    a += std::string(6, '\0');
-    SealHead(a, at);
-    for (size_t i = 0; i < members.size(); i++) {
-        const PackedMember &m = members[i];
-        std::string h(2, '\0');
-        h += char(rar4::kFileBlock);
-        Le16(h, 0x8000 | 0x80 | (solid && i > 0 ? rar4::kFileSolid : 0));
-        Le16(h, uint32_t(32 + m.name.size()));
-        Le32(h, uint32_t(m.packed.size()));
-        Le32(h, uint32_t(m.size));
-        h += char(0); // MS-DOS
-        Le32(h, m.crc);
-        Le32(h, 0x5A8E6C00); // 2025-04-14 13:32:00
-        h += char(m.version);
-        h += char(0x33);
-        Le16(h, uint32_t(m.name.size()));
-        Le32(h, 0x20);
-        h += m.name;
-        SealHead(h, 0);
-        a += h + m.packed;
-    }
-    std::string end(2, '\0');
-    end += char(rar4::kEndBlock);
-    Le16(end, 0x4000);
-    Le16(end, 7);
-    SealHead(end, 0);
-    return a + end;
-}
-
 class TempDir {
 public:
     TempDir() {
