@@ -4,7 +4,7 @@
 #  - ppmd_lzss_conversion.rar (RAR 2.9, PPMd and LZSS, 230 MiB out), joined from the fixture's
 #    pieces,
 #  - test_read_format_rar_binary_data.rar (RAR 2.9 LZSS, 1 MiB of random data and an .odt),
-#  - a RAR5 archive of a 24 MiB generated corpus written by bench/make_rar5.py (4 MiB
+#  - a RAR5 archive of a 24 MiB generated corpus written by archivers/rar/tests/make_rar5.py (4 MiB
 #    dictionary, LZ with per-block Huffman tables), since no RAR5 packer runs here.
 # Every extraction is compared with unar's (or with the corpus) before the table is printed.
 # Usage: bench/rar.sh BUILD_DIR [WORK_DIR]
@@ -57,7 +57,7 @@ fill(root + "/app.log", 4 << 20,
              f"status={random.choice(['OK', 'FAIL', 'RETRY'])}\n")
 open(root + "/random.bin", "wb").write(random.randbytes(4 << 20))
 PYEOF
-  (cd "$WORK/corpus5" && "$PY" "$HERE/make_rar5.py" "$WORK/rar5-bench.rar" . $(find . -type f | sort))
+  (cd "$WORK/corpus5" && "$PY" "$HERE/../archivers/rar/tests/make_rar5.py" "$WORK/rar5-bench.rar" . $(find . -type f | sort))
 fi
 
 best() { # best wall seconds of REPS runs and that run's peak RSS (KiB); $1 = cleanup command

@@ -158,6 +158,38 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
     }
 }
 
+// A solid RAR5 stream from our own packer (checked by unar and bsdtar), with a file copy of a
+// member in its middle: the copy is decoded again from the stream's start.
+TEST(Rar, SolidStreamAndACopyOfASolidMember) {
+    RarLib rar;
+    TempDir t;
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1000) + " of the solid stream test\n";
+    WriteFile(t / "in/a.txt", text);
+    WriteFile(t / "in/b.txt", text.substr(1000, 150000) + "b's own end");
+    WriteFile(t / "in/c.txt", "c " + text.substr(0, 5000));
+    std::string packer = Quote(RAR5_PACKER) + " --solid ";
+    auto made = Sh("python3 " + packer + Quote(t / "s.rar") + " " + Quote(t / "in") + " " +
+                   Quote(t / "in/a.txt") + " " + Quote(t / "in/b.txt") + " 'b2.txt=>b.txt' " +
+                   Quote(t / "in/c.txt"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::filesystem::create_directories(t / "out");
+    ASSERT_EQ(rar.X(t / "s.rar", t / "out"), kOk);
+    for (const char *f : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ReadFile(t / ("out/" + std::string(f))), ReadFile(t / ("in/" + std::string(f))))
+            << f;
+    EXPECT_EQ(ReadFile(t / "out/b2.txt"), ReadFile(t / "in/b.txt"));
+    // The same stream without the copy, as other readers see it.
+    ASSERT_EQ(Sh("python3 " + packer + Quote(t / "p.rar") + " " + Quote(t / "in") + " " +
+                 Quote(t / "in/a.txt") + " " + Quote(t / "in/b.txt") + " " + Quote(t / "in/c.txt"))
+                  .status,
+              0);
+    std::filesystem::create_directories(t / "bsdtar");
+    ASSERT_EQ(Sh("bsdtar -xf " + Quote(t / "p.rar") + " -C " + Quote(t / "bsdtar")).status, 0);
+    EXPECT_EQ(Sh("diff -r " + Quote(t / "in") + " " + Quote(t / "bsdtar")).status, 0);
+}
+
 // File copies, and a dictionary beyond memory refused for its member alone.
 TEST(Rar, FileCopiesAndDictionaryLimit) {
     RarLib rar;

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes a compressed RAR5 archive of the given files, for the RAR benchmark: no RAR packer
-can be run here. Greedy LZ77 over a 4 MiB dictionary, Huffman tables per block from the
+"""Writes a compressed RAR5 archive of the given files, for the RAR tests and benchmark: no RAR
+packer can be run here. Greedy LZ77 over a 4 MiB dictionary, Huffman tables per block from the
 block's own statistics, no repeat codes and no filters; the layout follows the published RAR
 5.0 format. unar and bsdtar read what it writes, which checks it independently.
 
-Usage: make_rar5.py OUT.rar BASE FILE...   (member names relative to BASE)
+Usage: make_rar5.py [--solid] OUT.rar BASE ITEM...
+  ITEM is a file (member name relative to BASE) or NAME=>TARGET, a file-copy reference to the
+  member TARGET written before it. With --solid the files form one solid stream.
 """
 import heapq
 import os
@@ -117,10 +119,12 @@ def bonus(d):
     return (d > 0x100) + (d > 0x2000) + (d > 0x40000)
 
 
-def tokens(data):
-    """Greedy LZ77: literals and (length, distance) pairs."""
-    heads = {}
-    i, n = 0, len(data)
+def tokens(data, start=0, heads=None):
+    """Greedy LZ77 over data[start:], matches reaching back into all of data: literals and
+    (length, distance) pairs."""
+    if heads is None:
+        heads = {}
+    i, n = start, len(data)
     out = []
     mv = memoryview(data)
     while i < n:
@@ -131,11 +135,11 @@ def tokens(data):
             j = heads.get(key)
             heads[key] = i
             if j is not None and i - j <= WINDOW - 0x1100:
-                lo, hi = 4, min(0x1001, n - i)
+                hi = min(0x1001, n - i)
                 if mv[j:j + 4] == mv[i:i + 4]:
                     # longest prefix by doubling, then bisection
                     step = 4
-                    while step < hi and mv[j:j + step * 2] == mv[i:i + step * 2] and step * 2 <= hi:
+                    while step * 2 <= hi and mv[j:j + step * 2] == mv[i:i + step * 2]:
                         step *= 2
                     lo, hi2 = step, min(step * 2, hi)
                     while lo < hi2:
@@ -224,10 +228,11 @@ def encode_block(toks, last):
     return bytes([flags, check & 0xFF]) + sb + body
 
 
-def compress(data):
-    if not data:
+def compress(data, start=0, heads=None):
+    """The packed stream of data[start:]; earlier bytes are the solid stream before it."""
+    if len(data) == start:
         return b''
-    toks = tokens(data)
+    toks = tokens(data, start, heads)
     out = bytearray()
     chunk, size = [], 0
     blocks = []
@@ -244,28 +249,54 @@ def compress(data):
     return bytes(out)
 
 
-def block(htype, hflags, body, data=b''):
-    fields = vint(htype) + vint(hflags | (2 if data else 0))
+def block(htype, hflags, body, data=b'', extra=b''):
+    fields = vint(htype) + vint(hflags | (2 if data else 0) | (1 if extra else 0))
+    if extra:
+        fields += vint(len(extra))
     if data:
         fields += vint(len(data))
-    fields += body
+    fields += body + extra
     hdr = vint(len(fields)) + fields
     return struct.pack('<I', zlib.crc32(hdr)) + hdr + data
 
 
 def main():
-    out_path, base, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+    args = sys.argv[1:]
+    solid = args[0] == '--solid'
+    if solid:
+        args = args[1:]
+    out_path, base, items = args[0], args[1], args[2:]
     out = bytearray(b'Rar!\x1a\x07\x01\x00')
-    out += block(1, 0, vint(0))
-    for f in files:
-        data = open(f, 'rb').read()
-        packed = compress(data)
-        name = os.path.relpath(f, base).encode()
-        comp = (3 << 7) | (DICT_BITS << 10) if data else 0
+    out += block(1, 0, vint(4 if solid else 0))
+    stream, heads, seen, first = b'', {}, {}, True
+    for item in items:
+        if '=>' in item:
+            name, target = item.split('=>')
+            data = seen[target]
+            redir = vint(5) + vint(5) + vint(0) + vint(len(target.encode())) + target.encode()
+            extra = vint(len(redir)) + redir
+            body = (vint(0x0004) + vint(len(data)) + vint(0o100644) +
+                    struct.pack('<I', zlib.crc32(data)) + vint(0) + vint(1) +
+                    vint(len(name.encode())) + name.encode())
+            out += block(2, 0, body, extra=extra)
+            continue
+        data = open(item, 'rb').read()
+        name = os.path.relpath(item, base)
+        seen[name] = data
+        if solid:
+            # Matches never cross into the next member: the stream so far, then this file.
+            start = len(stream)
+            stream += data
+            packed = compress(stream, start, heads)
+        else:
+            packed = compress(data)
+        comp = ((3 << 7) | (DICT_BITS << 10) | (0x40 if solid and not first else 0)) if data else 0
+        if data:
+            first = False
         body = (vint(0x0004) + vint(len(data)) + vint(0o100644) +
                 struct.pack('<I', zlib.crc32(data)) + vint(comp) + vint(1) +
-                vint(len(name)) + name)
-        out += block(2, 0, body, packed if data else b'')
+                vint(len(name.encode())) + name.encode())
+        out += block(2, 0, body, data=packed)
     out += block(5, 0, vint(0))
     open(out_path, 'wb').write(out)
 
