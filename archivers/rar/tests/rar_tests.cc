@@ -29,18 +29,34 @@ def block(htype, hflags, body, extra=b'', data=None):
     fields += body + extra
     hdr = vint(len(fields)) + fields
     return struct.pack('<I', zlib.crc32(hdr)) + hdr + (data or b'')
-def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None, comp=0):
-    flags = 0x0002 | 0x0004 | (0x0001 if isdir else 0)
+def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None, comp=0, blake=None):
+    flags = 0x0002 | (0x0004 if blake is None else 0) | (0x0001 if isdir else 0)
     # A file copy stores no data; its size and CRC are those of the member it repeats.
     real = copy_of if copy_of is not None else data
-    body = vint(flags) + vint(len(real)) + vint(mode) + struct.pack('<I', 1300000000) + struct.pack('<I', zlib.crc32(real))
+    body = vint(flags) + vint(len(real)) + vint(mode) + struct.pack('<I', 1300000000)
+    if blake is None: body += struct.pack('<I', zlib.crc32(real))
     body += vint(comp) + vint(1) + vint(len(name.encode())) + name.encode()
     extra = b''
+    if blake is not None:
+        digest = blake2sp(data)
+        if blake == 'bad': digest = bytes([digest[0] ^ 1]) + digest[1:]
+        rec = vint(2) + vint(0) + digest
+        extra += vint(len(rec)) + rec
     if redir:
         kind, target = redir
         rec = vint(5) + vint(kind) + vint(0) + vint(len(target.encode())) + target.encode()
-        extra = vint(len(rec)) + rec
+        extra += vint(len(rec)) + rec
     return block(2, 0, body, extra, data)
+def blake2sp(data):
+    import hashlib
+    leaves = [hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=i, node_depth=0,
+                              inner_size=32, last_node=(i == 7)) for i in range(8)]
+    for j in range(0, len(data), 64):
+        leaves[(j // 64) % 8].update(data[j:j + 64])
+    root = hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=0, node_depth=1,
+                           inner_size=32, last_node=True)
+    for l in leaves: root.update(l.digest())
+    return root.digest()
 SIG = b'Rar!\x1a\x07\x01\x00'
 def archive(path, members, encrypted=False):
     out = SIG
@@ -62,6 +78,8 @@ extra = {
   'copy': [file('c.txt', redir=(5, 'good.txt'), copy_of=b'good')],
   'copymissing': [file('c.txt', redir=(5, 'absent.txt'), copy_of=b'gone')],
   # RAR 7 coding, method 3, a 256 TiB dictionary: more than any memory.
+  'blake': [file('c.txt', b'hashed ' * 300, blake='good')],
+  'blakebad': [file('c.txt', b'hashed ' * 300, blake='bad')],
   'hugedict': [file('c.txt', b'\x00' * 16, comp=1 | (3 << 7) | (31 << 10))],
 }
 if case == 'encrypted': archive(sys.argv[1], [good], True)
@@ -190,7 +208,7 @@ TEST(Rar, SolidStreamAndACopyOfASolidMember) {
     EXPECT_EQ(Sh("diff -r " + Quote(t / "in") + " " + Quote(t / "bsdtar")).status, 0);
 }
 
-// File copies, and a dictionary beyond memory refused for its member alone.
+// File copies, a dictionary beyond memory refused for its member alone, BLAKE2sp checked.
 TEST(Rar, FileCopiesAndDictionaryLimit) {
     RarLib rar;
     struct Case {
@@ -199,14 +217,18 @@ TEST(Rar, FileCopiesAndDictionaryLimit) {
         const char *copy; // content of c.txt, or nullptr when it must not exist
     } cases[] = {{"copy", kOk, "good"},
                  {"copymissing", kCorrupt, nullptr},
-                 {"hugedict", kUnsupported, nullptr}};
+                 {"hugedict", kUnsupported, nullptr},
+                 {"blake", kOk, nullptr},
+                 {"blakebad", kCorrupt, nullptr}};
     for (const auto &c : cases) {
         TempDir t;
         std::filesystem::create_directories(t / "out");
         ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "c.rar") + " " + c.name).status, 0);
         EXPECT_EQ(rar.X(t / "c.rar", t / "out"), c.code) << c.name;
         EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name;
-        if (c.copy)
+        if (std::string(c.name) == "blake")
+            EXPECT_EQ(ReadFile(t / "out/c.txt").size(), 2100u);
+        else if (c.copy)
             EXPECT_EQ(ReadFile(t / "out/c.txt"), c.copy) << c.name;
         else
             EXPECT_FALSE(std::filesystem::exists(t / "out/c.txt")) << c.name;
