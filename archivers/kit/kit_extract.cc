@@ -385,6 +385,38 @@ private:
         }
     }
 
+    // Counts `n` more bytes of the member's data: false, noted, when they go beyond its
+    // declared size; kDiskFull when they would reach into the reserve.
+    bool Account(const Member &m, const std::string &name, size_t n, uint64_t *delivered) {
+        *delivered += n;
+        if (m.size && *delivered > *m.size) {
+            rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
+                                           std::to_string(*m.size) + " bytes (not extracted)");
+            return false;
+        }
+        // Counted again as it is written, so a file system that others fill meanwhile is seen
+        // (the allowance makes this a statvfs every few MiB, more often near the end).
+        if (!space_->TakeData(n))
+            throw KitError(kDiskFull, "stopped: the target would run out of free space at " + name);
+        return true;
+    }
+
+    // At the end of the data: false, noted, when it is shorter than declared.
+    bool Complete(const Member &m, const std::string &name, uint64_t delivered) {
+        if (m.size && delivered < *m.size) {
+            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(delivered) +
+                                           " of its " + std::to_string(*m.size) +
+                                           " bytes (not extracted)");
+            return false;
+        }
+        return true;
+    }
+
+    bool DataError(const std::string &name, const KitError &e) {
+        rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
+        return false;
+    }
+
     // Reads the member's data into the buffer after the `have` bytes already there, until it is
     // full or the data ends (`end`). False, noted, when the data is damaged or its length is
     // not the declared size.
@@ -395,33 +427,37 @@ private:
             try {
                 n = reader_.Read(buf_.get() + *have, kCopyBuffer - *have);
             } catch (const KitError &e) {
-                rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
-                return false;
+                return DataError(name, e);
             }
             if (n == 0) {
                 *end = true;
-                break;
+                return Complete(m, name, *delivered);
             }
-            *delivered += n;
             *have += n;
-            if (m.size && *delivered > *m.size) {
-                rep_.Note(kCorruptArchive, name + ": more data than its declared size of " +
-                                               std::to_string(*m.size) + " bytes (not extracted)");
+            if (!Account(m, name, n, delivered))
                 return false;
-            }
-            // Counted again as it is written, so a file system that others fill meanwhile is
-            // seen (the allowance makes this a statvfs every few MiB, more often near the end).
-            if (!space_->TakeData(n))
-                throw KitError(kDiskFull,
-                               "stopped: the target would run out of free space at " + name);
-        }
-        if (*end && m.size && *delivered < *m.size) {
-            rep_.Note(kCorruptArchive, name + ": data ends after " + std::to_string(*delivered) +
-                                           " of its " + std::to_string(*m.size) +
-                                           " bytes (not extracted)");
-            return false;
         }
         return true;
+    }
+
+    // The next piece of the member's data, without a copy where the reader allows it; `*n` 0
+    // and `end` at its end. False, noted, as for Fill.
+    bool Piece(const Member &m, const std::string &name, const char **p, size_t *n,
+               uint64_t *delivered, bool *end) {
+        try {
+            *n = reader_.Peek(p, kCopyBuffer);
+            if (*n == MemberReader::kNoPeek) {
+                *n = reader_.Read(buf_.get(), kCopyBuffer);
+                *p = buf_.get();
+            }
+        } catch (const KitError &e) {
+            return DataError(name, e);
+        }
+        if (*n == 0) {
+            *end = true;
+            return Complete(m, name, *delivered);
+        }
+        return Account(m, name, *n, delivered);
     }
 
     void WriteFile(const Member &m, const std::string &name, int dir, const std::string &leaf,
@@ -430,25 +466,29 @@ private:
         uint64_t delivered = 0;
         size_t have = 0;
         bool end = false;
-        if (!Fill(m, name, &have, &delivered, &end))
-            return;
-        if (end)
-            return WriteWhole(name, dir, leaf, perm, have, ts);
+        // A member that may fit in the buffer is read whole first (see WriteWhole).
+        if (!m.size || *m.size <= kCopyBuffer) {
+            if (!Fill(m, name, &have, &delivered, &end))
+                return;
+            if (end)
+                return WriteWhole(name, dir, leaf, perm, have, ts);
+        }
         TempFile tmp(dir, leaf);
         if (!tmp.ok())
             return CannotWrite(name, errno);
         uint64_t written = 0;
         bool hole = false;
+        const char *p = buf_.get();
+        size_t n = have;
         for (;;) {
-            if (!WriteSparse(tmp.fd(), buf_.get(), have, written, &hole)) {
+            if (n > 0 && !WriteSparse(tmp.fd(), p, n, written, &hole)) {
                 int err = errno;
                 throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
             }
-            written += have;
-            have = 0;
+            written += n;
             if (end)
                 break;
-            if (!Fill(m, name, &have, &delivered, &end))
+            if (!Piece(m, name, &p, &n, &delivered, &end))
                 return;
         }
         if (hole && ftruncate(tmp.fd(), static_cast<off_t>(written)) != 0) {

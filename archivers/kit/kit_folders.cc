@@ -50,6 +50,11 @@ int FolderTree::Reopen(size_t level) {
         path_[i].fd = openat(parent, path_[i].name.c_str(), kWalkFlags);
         if (path_[i].fd < 0)
             return -1;
+        // A long way down keeps no more handles open than the bound either.
+        if (i >= from + kOpenLevels) {
+            close(path_[i - kOpenLevels].fd);
+            path_[i - kOpenLevels].fd = -1;
+        }
     }
     return path_[level].fd;
 }

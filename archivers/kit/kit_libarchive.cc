@@ -198,11 +198,10 @@ void LibarchiveReader::Describe(Member &m) {
     }
 }
 
-size_t LibarchiveReader::Read(char *buf, size_t n) {
-    size_t out = 0;
-    while (out < n) {
+size_t LibarchiveReader::Peek(const char **data, size_t max) {
+    static const char kZeros[64 << 10] = {};
+    for (;;) {
         if (blockLeft_ > 0 || (dataEnd_ && sparseEnd_ > pos_)) {
-            // A hole of a sparse member (before the next block, or at its end) reads as zeros.
             int64_t next = blockLeft_ > 0 ? blockOffset_ : sparseEnd_;
             // Only a sparse member has holes; a gap in any other is data that is not there.
             if (next > pos_ && sparseEnd_ < 0) {
@@ -210,24 +209,24 @@ size_t LibarchiveReader::Read(char *buf, size_t n) {
                 blockLeft_ = 0;
                 throw KitError(kCorruptArchive, "data missing at offset " + std::to_string(pos_));
             }
+            // A hole of a sparse member (before the next block, or at its end) reads as zeros.
             if (next > pos_) {
-                size_t z = static_cast<size_t>(std::min<int64_t>(next - pos_, n - out));
-                std::memset(buf + out, 0, z);
-                out += z;
+                size_t z = static_cast<size_t>(std::min<int64_t>(
+                    next - pos_, static_cast<int64_t>(std::min(max, sizeof kZeros))));
+                *data = kZeros;
                 pos_ += static_cast<int64_t>(z);
-                continue;
+                return z;
             }
-            size_t c = std::min(blockLeft_, n - out);
-            std::memcpy(buf + out, block_, c);
+            size_t c = std::min(blockLeft_, max);
+            *data = block_;
             block_ += c;
             blockLeft_ -= c;
             blockOffset_ += static_cast<int64_t>(c);
             pos_ = blockOffset_;
-            out += c;
-            continue;
+            return c;
         }
-        if (dataEnd_ || e_ == nullptr)
-            break;
+        if (dataEnd_ || e_ == nullptr || max == 0)
+            return 0;
         const void *p;
         size_t size;
         la_int64_t offset;
@@ -250,6 +249,18 @@ size_t LibarchiveReader::Read(char *buf, size_t n) {
         block_ = static_cast<const char *>(p);
         blockLeft_ = size;
         blockOffset_ = std::max<int64_t>(offset, pos_);
+    }
+}
+
+size_t LibarchiveReader::Read(char *buf, size_t n) {
+    size_t out = 0;
+    while (out < n) {
+        const char *p;
+        size_t c = Peek(&p, n - out);
+        if (c == 0)
+            break;
+        std::memcpy(buf + out, p, c);
+        out += c;
     }
     return out;
 }

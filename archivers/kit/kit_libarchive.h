@@ -36,6 +36,7 @@ public:
 
     bool Next(Member &member) override;
     size_t Read(char *buf, size_t n) override;
+    size_t Peek(const char **data, size_t max) override;
 
 private:
     void Open(bool rawOnly);

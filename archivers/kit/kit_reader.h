@@ -61,6 +61,18 @@ public:
     // kUnsupportedFormat where the data cannot be decoded. After a throw from Read, Next may be
     // called again: it moves on when the archive's structure allows it, else it throws.
     virtual size_t Read(char *buf, size_t n) = 0;
+
+    // Optional, for readers that hold the decoded data in a buffer of their own (libarchive):
+    // points `*data` at up to `max` bytes of the current member's data, valid until the next
+    // call, with Read's verification and errors; 0 at its end. Spares the kit a copy of every
+    // byte of a large member. The default says the reader has no such buffer (kNoPeek): the kit
+    // then uses Read.
+    static constexpr size_t kNoPeek = static_cast<size_t>(-1);
+    virtual size_t Peek(const char **data, size_t max) {
+        (void)data;
+        (void)max;
+        return kNoPeek;
+    }
 };
 
 } // namespace kit

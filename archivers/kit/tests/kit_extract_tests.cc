@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,46 @@ TEST(KitExtract, PathsLongerThanPathMax) {
     EXPECT_STREQ(buf, "deep");
     close(ok);
     close(fd);
+}
+
+// Deeper than the folder handles the kit keeps open: going down, back up and down again still
+// finds every folder (and makes no second copy of any).
+TEST(KitExtract, TreesDeeperThanTheHandlesKeptOpen) {
+    TempDir t("kit handles");
+    std::string base = t / "x";
+    std::filesystem::create_directories(base);
+    auto at = [](int depth) {
+        std::string p;
+        for (int i = 0; i < depth; ++i)
+            p += "level" + std::to_string(i) + "/";
+        return p;
+    };
+    // Fewer handles than levels, as on a system with a low limit.
+    struct rlimit was, low;
+    getrlimit(RLIMIT_NOFILE, &was);
+    low = was;
+    low.rlim_cur = 512;
+    setrlimit(RLIMIT_NOFILE, &low);
+    Outcome o = Extract(base, {File(at(120) + "deep", "1"), File(at(30) + "mid", "2"),
+                               File(at(121) + "deeper", "3"), File(at(1) + "top", "4"),
+                               File(at(119) + "again", "5"), File(at(1300) + "far", "6"),
+                               File(at(1200) + "back", "7")});
+    setrlimit(RLIMIT_NOFILE, &was);
+    ASSERT_EQ(o.code, 0) << o.messages;
+    int fd = archtest::OpenDeep(base, at(119));
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> left;
+    for (auto &e : std::filesystem::directory_iterator(std::filesystem::path("/proc/self/fd") /
+                                                       std::to_string(fd)))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"again", "level119"}));
+    close(fd);
+    fd = archtest::OpenDeep(base, at(1200));
+    EXPECT_EQ(faccessat(fd, "back", F_OK, 0), 0);
+    close(fd);
+    EXPECT_EQ(ReadFile(base + "/" + at(30) + "mid"), "2");
+    EXPECT_EQ(ReadFile(base + "/" + at(1) + "top"), "4");
 }
 
 // Names reach the terminal escaped: no control character or escape sequence gets through.
