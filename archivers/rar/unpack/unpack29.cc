@@ -196,6 +196,10 @@ void Unpack29::ApplyFilter(size_t index) {
 // there, so more than a little output means the data is damaged: a solid member cannot follow.
 void Unpack29::Drain() {
     constexpr uint64_t kDrainLimit = 4096;
+    if (in_.Empty()) { // nothing was sent for it (an empty member): the stream is as it was
+        streamEnded_ = true;
+        return;
+    }
     draining_ = true;
     consumed_ = ready_ = unp_;
     filters_.ClearPending();

@@ -25,6 +25,7 @@ public:
         bit_ = 0;
         eof_ = false;
         overrun_ = 0;
+        received_ = 0;
         Refill();
     }
 
@@ -66,6 +67,8 @@ public:
             return buf_[pos_++];
         return SlowByte();
     }
+    // The member has no packed bytes at all.
+    bool Empty() const { return eof_ && received_ == 0; }
     // Bytes read past the end of the data by Byte().
     size_t Overrun() const { return overrun_; }
 
@@ -99,7 +102,9 @@ private:
                 eof_ = true;
                 break;
             }
-            fill_ += got > kBlock - fill_ ? kBlock - fill_ : got;
+            got = got > kBlock - fill_ ? kBlock - fill_ : got;
+            fill_ += got;
+            received_ += got;
         }
         std::memset(buf_.data() + fill_, 0, buf_.size() - fill_);
     }
@@ -110,6 +115,7 @@ private:
     unsigned bit_ = 0;
     bool eof_ = false;
     size_t overrun_ = 0;
+    uint64_t received_ = 0;
 };
 
 } // namespace rar

@@ -106,6 +106,7 @@ TEST(Rar29Stream, SolidMemberKeepsTheTables) {
 
     auto u = rar::MakeUnpacker29(64 << 10);
     auto a = DecodeAll(*u, first.out.bytes, 1000, false);
+    EXPECT_TRUE(DecodeAll(*u, {}, 0, true).empty()); // an empty member between them
     auto b = DecodeAll(*u, second.out.bytes, 500, true);
     ASSERT_EQ(a.size(), 1000u);
     ASSERT_EQ(b.size(), 500u);
