@@ -1,6 +1,7 @@
 // RAR 2.0: LZ with Huffman tables sent in the data (literals and lengths, distances, repeated
 // distances), and an audio mode in which up to four interleaved channels are each coded as the
 // error of an adaptive linear predictor.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -289,7 +290,8 @@ private:
 } // namespace
 
 std::unique_ptr<Unpacker> MakeUnpacker20(size_t window) {
-    return std::make_unique<Unpacker20>(window);
+    // Distances reach 1 MiB whatever the header declares; the window costs only what is used.
+    return std::make_unique<Unpacker20>(std::max<size_t>(window, size_t(1) << 20));
 }
 
 } // namespace rar

@@ -37,11 +37,12 @@ for target in rar4_archive_fuzz unpack_old_fuzz; do
       -max_len=65536 -timeout=10 -rss_limit_mb=2048 "$corpus" >"$log" 2>&1) || true
   total=0
   for f in "$work"/fuzz-*.log; do
-    n=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$f" | awk '{print $2}' | tail -1)
+    n=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$f" | tail -1)
     total=$(( total + ${n:-0} ))
   done
-  crashes=$(ls "$work" | grep -c -E '^(crash|leak|timeout|oom)-' || true)
-  echo "$target: $total executions, $crashes crash/leak/timeout/oom files"
+  crashes=$(ls "$work" | grep -c -E '^(crash|leak|timeout|oom|slow-unit)-' || true)
+  reports=$(cat "$work"/fuzz-*.log | grep -c -E 'ERROR: |runtime error' || true)
+  echo "$target: $total executions, $crashes crash/leak/timeout/oom files, $reports reports"
   mkdir -p "$work/logs-$target"
   mv "$work"/fuzz-*.log "$work/logs-$target/" 2>/dev/null || true
 done

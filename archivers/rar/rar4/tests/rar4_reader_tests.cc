@@ -142,6 +142,7 @@ TEST(Rar4Reader, DamagedArchivesEndCleanly) {
                                          {"test_read_format_rar_symlink_huge.rar", false},
                                          {"test_read_format_rar_unbound_staticdata.rar", true},
                                          {"test_read_splitted_rar_aa", true},
+                                         {"test_read_large_splitted_rar_aa", true},
                                          {"test_splitted_rar_seek_support_aa", false}}) {
         SCOPED_TRACE(b.file);
         const Listing l = ReadAll(Fixture(b.file));
