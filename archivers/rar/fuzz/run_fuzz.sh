@@ -19,6 +19,8 @@ for target in fuzz_rar5_reader fuzz_unpack50; do
   mkdir -p "$work/corpus"
   if [ "$target" = fuzz_rar5_reader ]; then
     cp "$src"/archivers/rar/tests/fixtures/*.rar "$src"/archivers/rar/tests/fixtures/*.sfx "$work/corpus/" 2>/dev/null || true
+  else
+    python3 "$src/archivers/rar/fuzz/seed_unpack50.py" "$src/archivers/rar/tests/fixtures" "$work/corpus"
   fi
   per=$((runs / jobs))
   start=$(date +%s)
