@@ -208,6 +208,26 @@ TEST(Rar, SolidStreamAndACopyOfASolidMember) {
     EXPECT_EQ(Sh("diff -r " + Quote(t / "in") + " " + Quote(t / "bsdtar")).status, 0);
 }
 
+// A member longer than the window (8 MiB for the packer's 4 MiB dictionary): matches reach
+// across the point where the window wraps.
+TEST(Rar, MemberLongerThanTheWindow) {
+    RarLib rar;
+    TempDir t;
+    std::string unit;
+    for (int i = 0; unit.size() < 150000; ++i)
+        unit += std::to_string(i * 2654435761u % 100003) + (i % 7 ? " " : "\n");
+    std::string big;
+    for (int i = 0; big.size() < (10u << 20); ++i)
+        big += unit + std::to_string(i);
+    WriteFile(t / "in/big.txt", big);
+    auto made = Sh("python3 " + Quote(RAR5_PACKER) + " " + Quote(t / "w.rar") + " " +
+                   Quote(t / "in") + " " + Quote(t / "in/big.txt"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::filesystem::create_directories(t / "out");
+    ASSERT_EQ(rar.X(t / "w.rar", t / "out"), kOk);
+    EXPECT_TRUE(ReadFile(t / "out/big.txt") == big);
+}
+
 // File copies, a dictionary beyond memory refused for its member alone, BLAKE2sp checked.
 TEST(Rar, FileCopiesAndDictionaryLimit) {
     RarLib rar;
