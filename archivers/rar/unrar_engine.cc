@@ -1,18 +1,44 @@
-// Unrar.so: RAR 3.x/4.x (non-solid) and RAR5 extraction through libarchive.
+// Unrar.so: RAR archives of every version through our own readers (the marker found at the start
+// or behind a self-extracting stub), extracted by the kit's rules.
 #include "unrar_engine.h"
 
-#include <archive.h>
-
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "archiver_kit.h"
+#include "reader/rar_reader.h"
 
 namespace {
 
-void EnableRar(struct archive *a) {
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
+// Volume sets extracted in this process, by their first volume. A drop of a whole set calls us
+// once per volume: the first one extracts the set, the later ones then have nothing to do.
+std::mutex setsMutex;
+std::set<std::string> &ExtractedSets() {
+    static std::set<std::string> sets;
+    return sets;
+}
+
+std::string Canonical(const std::string &path) {
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+rar::OpenedArchive Open(const std::string &path) {
+    rar::Marker m = rar::FindMarker(path);
+    if (m.generation == rar::Generation::kNone) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw kit::KitError(kit::kArchiveNotFound, "cannot open " + path);
+        throw kit::KitError(kit::kNotAnArchive, path + " is not a RAR archive");
+    }
+    return m.generation == rar::Generation::kRar5 ? rar::OpenRar5(path, m.offset)
+                                                  : rar::OpenRar4(path, m.offset);
 }
 
 } // namespace
@@ -28,16 +54,30 @@ BRENVIK_EXPORT int32_t UnrarEngineExtract(const char *archive, const char *baseD
         req.baseDir = baseDir;
         for (size_t i = 0; i < patternCount; ++i)
             req.patterns.emplace_back(patterns[i]);
-        req.enableFormats = EnableRar;
-        kit::ExtractArchive(req, rep);
+        rar::OpenedArchive arc = Open(archive);
+        if (arc.isVolume && !arc.isFirstVolume) {
+            std::lock_guard<std::mutex> lock(setsMutex);
+            if (ExtractedSets().count(Canonical(arc.firstVolumePath)))
+                return 0;
+            throw kit::KitError(kit::kCorruptArchive,
+                                std::string(archive) +
+                                    " is a later volume of a set: extract the set from its first "
+                                    "volume, " +
+                                    arc.firstVolumePath);
+        }
+        if (arc.isVolume) {
+            std::lock_guard<std::mutex> lock(setsMutex);
+            ExtractedSets().insert(Canonical(archive));
+        }
+        kit::ExtractMembers(*arc.reader, req, rep);
         return 0;
     });
 }
 
 BRENVIK_EXPORT int32_t UnrarEngineCheck(const char *archive) {
     return kit::RunCheck([&] {
-        bool rar = kit::MayBeRar(kit::ReadFileHead(archive, false)) &&
-                   kit::ProbeArchive(archive, EnableRar, true).accepted;
-        return rar ? 1 : 0;
+        return archive != nullptr && rar::FindMarker(archive).generation != rar::Generation::kNone
+                   ? 1
+                   : 0;
     });
 }

@@ -8,6 +8,7 @@ extern "C" {
 // Returns 0 or a code from archivers/README.md; messages go to stderr and `output`.
 int32_t UnrarEngineExtract(const char *archive, const char *baseDir, const char *const *patterns,
                            size_t patternCount, char *output, uint32_t outputSize);
-// 1 when `archive` is a RAR (3.x/4.x or 5) archive by its structure, else 0.
+// 1 when `archive` holds a RAR marker (any version, any volume of a set, or behind a
+// self-extracting stub), else 0.
 int32_t UnrarEngineCheck(const char *archive);
 }

@@ -1,6 +1,7 @@
-# Small RAR5 archives (stored members, from the published RAR 5.0 block layout): good.txt and
-# the hostile members of one case, or an encrypted archive.
-# Usage: rar5_maker.py ARCHIVE CASE [VICTIM_FOLDER]
+#!/usr/bin/env python3
+# Writes small RAR5 archives (stored members, from the published RAR 5.0 block layout): the
+# real tools cannot be run here, and hostile names need an archive made to order.
+#   rar5_maker.py ARCHIVE CASE [VICTIM_FOLDER]
 import sys, zlib, struct
 def vint(n):
     out = bytearray()
@@ -15,16 +16,34 @@ def block(htype, hflags, body, extra=b'', data=None):
     fields += body + extra
     hdr = vint(len(fields)) + fields
     return struct.pack('<I', zlib.crc32(hdr)) + hdr + (data or b'')
-def file(name, data=b'', mode=0o100644, isdir=False, redir=None):
-    flags = 0x0002 | 0x0004 | (0x0001 if isdir else 0)
-    body = vint(flags) + vint(len(data)) + vint(mode) + struct.pack('<I', 1300000000) + struct.pack('<I', zlib.crc32(data))
-    body += vint(0) + vint(1) + vint(len(name.encode())) + name.encode()
+def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None, comp=0, blake=None):
+    flags = 0x0002 | (0x0004 if blake is None else 0) | (0x0001 if isdir else 0)
+    # A file copy stores no data; its size and CRC are those of the member it repeats.
+    real = copy_of if copy_of is not None else data
+    body = vint(flags) + vint(len(real)) + vint(mode) + struct.pack('<I', 1300000000)
+    if blake is None: body += struct.pack('<I', zlib.crc32(real))
+    body += vint(comp) + vint(1) + vint(len(name.encode())) + name.encode()
     extra = b''
+    if blake is not None:
+        digest = blake2sp(data)
+        if blake == 'bad': digest = bytes([digest[0] ^ 1]) + digest[1:]
+        rec = vint(2) + vint(0) + digest
+        extra += vint(len(rec)) + rec
     if redir:
         kind, target = redir
         rec = vint(5) + vint(kind) + vint(0) + vint(len(target.encode())) + target.encode()
-        extra = vint(len(rec)) + rec
+        extra += vint(len(rec)) + rec
     return block(2, 0, body, extra, data)
+def blake2sp(data):
+    import hashlib
+    leaves = [hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=i, node_depth=0,
+                              inner_size=32, last_node=(i == 7)) for i in range(8)]
+    for j in range(0, len(data), 64):
+        leaves[(j // 64) % 8].update(data[j:j + 64])
+    root = hashlib.blake2s(digest_size=32, fanout=8, depth=2, node_offset=0, node_depth=1,
+                           inner_size=32, last_node=True)
+    for l in leaves: root.update(l.digest())
+    return root.digest()
 SIG = b'Rar!\x1a\x07\x01\x00'
 def archive(path, members, encrypted=False):
     out = SIG
@@ -43,6 +62,12 @@ extra = {
   'linkabs': [file('l', b'', 0o120777, redir=(1, victim)), file('l/x.txt', b'evil')],
   'linkout': [file('l', b'', 0o120777, redir=(1, '../victim'))],
   'hardout': [file('h', b'', 0o100644, redir=(4, '../victim/keep.txt'))],
+  'copy': [file('c.txt', redir=(5, 'good.txt'), copy_of=b'good')],
+  'copymissing': [file('c.txt', redir=(5, 'absent.txt'), copy_of=b'gone')],
+  # RAR 7 coding, method 3, a 256 TiB dictionary: more than any memory.
+  'blake': [file('c.txt', b'hashed ' * 300, blake='good')],
+  'blakebad': [file('c.txt', b'hashed ' * 300, blake='bad')],
+  'hugedict': [file('c.txt', b'\x00' * 16, comp=1 | (3 << 7) | (31 << 10))],
 }
 if case == 'encrypted': archive(sys.argv[1], [good], True)
 else: archive(sys.argv[1], [good] + extra[case])

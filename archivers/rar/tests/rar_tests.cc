@@ -1,20 +1,26 @@
 // unrar32.so over Unrar.so, loaded as the core loads them; fixtures made by the real RAR tools,
 // compared with what unar (an independent reader) extracts.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
 
 #include "archiver_test_kit.h"
 
 using namespace archtest;
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kOk = 0, kBadCommand = 0x101, kNotAnArchive = 0x202, kEncrypted = 0x204,
-                  kMemberRefused = 0x301, kMemberExists = 0x302;
+constexpr int32_t kOk = 0, kBadCommand = 0x101, kNotAnArchive = 0x202, kCorrupt = 0x203,
+                  kEncrypted = 0x204, kUnsupported = 0x205, kMemberRefused = 0x301,
+                  kMemberExists = 0x302;
 
-// Writes small RAR5 archives (rar5_maker.py): the real tools cannot be run here, and hostile
-// names need an archive made to order. unar and bsdtar read the plain one.
-const std::string kRar5Maker = RAR5_MAKER;
+// Writes small RAR5 archives (stored members, from the published RAR 5.0 block layout): the
+// real tools cannot be run here, and hostile names need an archive made to order. unar and
+// bsdtar read the plain one.
+const std::string kRar5Maker = archtest::ReadFile(RAR5_MAKER);
 
 const std::string kFixtures = FIXTURE_DIR;
 
@@ -30,45 +36,37 @@ struct RarLib {
 
 } // namespace
 
-TEST(Rar, ExtractsRar4AndRar5FixturesLikeUnar) {
-    RarLib rar;
-    if (Sh("command -v unar").status != 0)
-        GTEST_SKIP() << "unar is not installed";
-    for (const char *name : {"test_read_format_rar.rar", "test_read_format_rar5_stored.rar",
-                             "test_read_format_rar_unicode.rar"}) {
-        TempDir t("rar fixture");
-        std::string ours = t / "ours", theirs = t / "unar";
-        std::filesystem::create_directories(ours);
-        EXPECT_EQ(rar.Check(kFixtures + "/" + name), 1) << name;
-        ASSERT_EQ(rar.X(kFixtures + "/" + name, ours), kOk) << name;
-        ASSERT_EQ(Sh("unar -q -D -o " + Quote(theirs) + " " + Quote(kFixtures + "/" + name)).status,
-                  0);
-        auto d = Sh("diff -r --no-dereference " + Quote(ours) + " " + Quote(theirs));
-        EXPECT_EQ(d.status, 0) << name << "\n" << d.out;
-        EXPECT_FALSE(std::filesystem::is_empty(ours)) << name;
-    }
-}
-
-TEST(Rar, NamesTimesAndExistingFiles) {
+TEST(Rar, NamesTimesLinksAndExistingFiles) {
     RarLib rar;
     TempDir t;
     std::string out = t / "out";
     std::filesystem::create_directories(out);
-    ASSERT_EQ(rar.X(kFixtures + "/test_read_format_rar_unicode.rar", out), kOk);
-    EXPECT_TRUE(
-        std::filesystem::exists(out + "/表だよ/新しいフォルダ/新規テキスト ドキュメント.txt"));
-    EXPECT_TRUE(std::filesystem::is_symlink(out + "/表だよ/ファイル"));
-    std::string rar4 = t / "rar4";
-    std::filesystem::create_directories(rar4);
-    ASSERT_EQ(rar.X(kFixtures + "/test_read_format_rar.rar", rar4), kOk);
-    EXPECT_EQ(ReadFile(rar4 + "/test.txt"), "test text document\r\n");
+    ASSERT_EQ(rar.X(kFixtures + "/test_read_format_rar5_unicode.rar", out), kOk);
+    EXPECT_EQ(ReadFile(out + "/👋🌎.txt").size(), 13u);
+    // The hard link is made from the member it names, the symlink as stored.
+    struct stat a, b;
+    ASSERT_EQ(stat((out + "/👋🌎.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((out + "/Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(std::filesystem::read_symlink(out + "/𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt").string(), "👋🌎.txt");
+
+    std::string times = t / "times";
+    std::filesystem::create_directories(times);
+    ASSERT_EQ(rar.X(kFixtures + "/rar5-times.rar", times), kOk);
     struct stat st;
-    ASSERT_EQ(stat((rar4 + "/testdir").c_str(), &st), 0);
-    EXPECT_LT(st.st_mtime, 1400000000); // the folder's own time from 2011, not "now"
+    ASSERT_EQ(stat((times + "/stest1.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1307872413); // 2011-06-12 09:53:33 UTC, from the time record
+    std::string sub = t / "sub";
+    std::filesystem::create_directories(sub);
+    ASSERT_EQ(rar.X(kFixtures + "/rar5-subdirs.rar", sub), kOk);
+    ASSERT_EQ(stat((sub + "/sub/dir2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1595268104); // the folder's own time, not "now"
+    EXPECT_EQ(ReadFile(sub + "/sub/üȵĩöḋè/file.txt").size(), 5u);
+
     // Again into the same folder: nothing replaced, the code says so.
-    WriteFile(rar4 + "/test.txt", "changed by the user");
-    EXPECT_EQ(rar.X(kFixtures + "/test_read_format_rar.rar", rar4), kMemberExists);
-    EXPECT_EQ(ReadFile(rar4 + "/test.txt"), "changed by the user");
+    WriteFile(sub + "/sub/dir1/file1.txt", "changed by the user");
+    EXPECT_EQ(rar.X(kFixtures + "/rar5-subdirs.rar", sub), kMemberExists);
+    EXPECT_EQ(ReadFile(sub + "/sub/dir1/file1.txt"), "changed by the user");
 }
 
 TEST(Rar, CheckAndRefusals) {
@@ -114,25 +112,114 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
     }
 }
 
-// The hostile cases themselves are rows of the libraries' contract; here: the maker's archives
-// are RAR archives by their structure, a plain one extracts, an encrypted one is refused.
-TEST(Rar, MadeArchivesAreRarAndEncryptedOnesAreRefused) {
+// A solid RAR5 stream from our own packer (checked by unar and bsdtar), with a file copy of a
+// member in its middle: the copy is decoded again from the stream's start.
+TEST(Rar, SolidStreamAndACopyOfASolidMember) {
     RarLib rar;
-    for (const char *name : {"plain", "dotdot", "abs", "linkabs", "linkout", "hardout"}) {
+    TempDir t;
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1000) + " of the solid stream test\n";
+    WriteFile(t / "in/a.txt", text);
+    WriteFile(t / "in/b.txt", text.substr(1000, 150000) + "b's own end");
+    WriteFile(t / "in/c.txt", "c " + text.substr(0, 5000));
+    std::string packer = Quote(RAR5_PACKER) + " --solid ";
+    auto made = Sh("python3 " + packer + Quote(t / "s.rar") + " " + Quote(t / "in") + " " +
+                   Quote(t / "in/a.txt") + " " + Quote(t / "in/b.txt") + " 'b2.txt=>b.txt' " +
+                   Quote(t / "in/c.txt"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::filesystem::create_directories(t / "out");
+    ASSERT_EQ(rar.X(t / "s.rar", t / "out"), kOk);
+    for (const char *f : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ReadFile(t / ("out/" + std::string(f))), ReadFile(t / ("in/" + std::string(f))))
+            << f;
+    EXPECT_EQ(ReadFile(t / "out/b2.txt"), ReadFile(t / "in/b.txt"));
+    // The same stream without the copy, as other readers see it.
+    ASSERT_EQ(Sh("python3 " + packer + Quote(t / "p.rar") + " " + Quote(t / "in") + " " +
+                 Quote(t / "in/a.txt") + " " + Quote(t / "in/b.txt") + " " + Quote(t / "in/c.txt"))
+                  .status,
+              0);
+    std::filesystem::create_directories(t / "bsdtar");
+    ASSERT_EQ(Sh("bsdtar -xf " + Quote(t / "p.rar") + " -C " + Quote(t / "bsdtar")).status, 0);
+    EXPECT_EQ(Sh("diff -r " + Quote(t / "in") + " " + Quote(t / "bsdtar")).status, 0);
+}
+
+// A member longer than the window (8 MiB for the packer's 4 MiB dictionary): matches reach
+// across the point where the window wraps.
+TEST(Rar, MemberLongerThanTheWindow) {
+    RarLib rar;
+    TempDir t;
+    std::string unit;
+    for (int i = 0; unit.size() < 150000; ++i)
+        unit += std::to_string(i * 2654435761u % 100003) + (i % 7 ? " " : "\n");
+    std::string big;
+    for (int i = 0; big.size() < (10u << 20); ++i)
+        big += unit + std::to_string(i);
+    WriteFile(t / "in/big.txt", big);
+    auto made = Sh("python3 " + Quote(RAR5_PACKER) + " " + Quote(t / "w.rar") + " " +
+                   Quote(t / "in") + " " + Quote(t / "in/big.txt"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::filesystem::create_directories(t / "out");
+    ASSERT_EQ(rar.X(t / "w.rar", t / "out"), kOk);
+    EXPECT_TRUE(ReadFile(t / "out/big.txt") == big);
+}
+
+// File copies, a dictionary beyond memory refused for its member alone, BLAKE2sp checked.
+TEST(Rar, FileCopiesAndDictionaryLimit) {
+    RarLib rar;
+    struct Case {
+        const char *name;
+        int32_t code;
+        const char *copy; // content of c.txt, or nullptr when it must not exist
+    } cases[] = {{"copy", kOk, "good"},
+                 {"copymissing", kCorrupt, nullptr},
+                 {"hugedict", kUnsupported, nullptr},
+                 {"blake", kOk, nullptr},
+                 {"blakebad", kCorrupt, nullptr}};
+    for (const auto &c : cases) {
         TempDir t;
-        auto made = Sh("python3 " + Quote(kRar5Maker) + " " + Quote(t / "h.rar") + " " + name +
-                       " " + Quote(t / "victim"));
+        std::filesystem::create_directories(t / "out");
+        ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "c.rar") + " " + c.name).status, 0);
+        EXPECT_EQ(rar.X(t / "c.rar", t / "out"), c.code) << c.name;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name;
+        if (std::string(c.name) == "blake")
+            EXPECT_EQ(ReadFile(t / "out/c.txt").size(), 2100u);
+        else if (c.copy)
+            EXPECT_EQ(ReadFile(t / "out/c.txt"), c.copy) << c.name;
+        else
+            EXPECT_FALSE(std::filesystem::exists(t / "out/c.txt")) << c.name;
+    }
+}
+
+TEST(Rar, RefusesHostileMembersAndEncryptedArchives) {
+    RarLib rar;
+    struct Case {
+        const char *name;
+        int32_t code;
+    } cases[] = {{"plain", kOk},
+                 {"dotdot", kMemberRefused},
+                 {"abs", kMemberRefused},
+                 {"linkabs", kMemberRefused},
+                 {"linkout", kMemberRefused},
+                 {"hardout", kMemberRefused}};
+    for (const auto &c : cases) {
+        TempDir t;
+        WriteFile(t / "victim/keep.txt", "mine");
+        std::filesystem::create_directories(t / "out");
+        auto made = Python(t.path(), kRar5Maker,
+                           Quote(t / "h.rar") + " " + c.name + " " + Quote(t / "victim"));
         ASSERT_EQ(made.status, 0) << made.out;
-        EXPECT_EQ(rar.Check(t / "h.rar"), 1) << name;
-        if (std::string(name) == "plain") {
-            std::filesystem::create_directories(t / "out");
-            EXPECT_EQ(rar.X(t / "h.rar", t / "out"), kOk);
-            EXPECT_EQ(ReadFile(t / "out/good.txt"), "good");
-        }
+        EXPECT_EQ(rar.Check(t / "h.rar"), 1) << c.name;
+        auto before = Snapshot(t / "victim");
+        EXPECT_EQ(rar.X(t / "h.rar", t / "out"), c.code) << c.name;
+        EXPECT_EQ(Snapshot(t / "victim"), before) << c.name;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(t / "x.txt")) << c.name;
+        EXPECT_FALSE(std::filesystem::is_symlink(t / "out/l")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(t / "out/h")) << c.name;
     }
     TempDir t;
-    ASSERT_EQ(Sh("python3 " + Quote(kRar5Maker) + " " + Quote(t / "e.rar") + " encrypted").status,
-              0);
+    ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "e.rar") + " encrypted").status, 0);
     std::filesystem::create_directories(t / "out");
     EXPECT_EQ(rar.Check(t / "e.rar"),
               1); // a RAR archive, so the refusal below is what the user sees

@@ -1,0 +1,42 @@
+// libFuzzer target: any bytes as a RAR archive, through the marker search, the RAR5 block
+// reader and, for what it finds, the decoder; every member is read to its end.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "kit_entry.h"
+#include "rar_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static int fd = memfd_create("fuzz.rar", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
+        return 0;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    try {
+        rar::Marker m = rar::FindMarker(path);
+        if (m.generation != rar::Generation::kRar5)
+            return 0;
+        rar::OpenedArchive a = rar::OpenRar5(path, m.offset);
+        kit::Member member;
+        std::vector<char> buf(1 << 16);
+        uint64_t budget = uint64_t(1) << 20; // output per input, to keep runs short
+        for (int count = 0; count < 4096 && a.reader->Next(member); ++count) {
+            if (member.problem)
+                continue;
+            try {
+                while (budget > 0) {
+                    size_t n = a.reader->Read(buf.data(), buf.size());
+                    if (n == 0)
+                        break;
+                    budget -= std::min<uint64_t>(budget, n);
+                }
+            } catch (const kit::KitError &) {
+            }
+        }
+    } catch (const kit::KitError &) {
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+// Fuzzes the RAR 1.5-4.x reader: the input is written as an archive file, opened, and every
+// member listed and read. Only clean kit::KitError exits are allowed.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kit_entry.h"
+#include "rar_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const std::string path = "/dev/shm/rar4_fuzz." + std::to_string(getpid()) + ".rar";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    try {
+        rar::OpenedArchive a = rar::OpenRar4(path, 0);
+        kit::Member m;
+        char buf[16384];
+        int members = 0;
+        // Next throwing ends the walk; after a failed Read, Next is called again.
+        while (members++ < 1000 && a.reader->Next(m)) {
+            // Every other member is skipped unread, as a partial extraction does.
+            if (members % 2 == 0) {
+                try {
+                    while (a.reader->Read(buf, sizeof buf) > 0) {
+                    }
+                } catch (const kit::KitError &) {
+                }
+            }
+        }
+    } catch (const kit::KitError &) {
+    }
+    return 0;
+}

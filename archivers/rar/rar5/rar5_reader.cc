@@ -1,0 +1,649 @@
+// The RAR5 member reader: walks the blocks of a volume set, hands out files, folders and links,
+// joins members split across volumes and checks each member's CRC-32 and BLAKE2sp.
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "blake2sp.h"
+#include "kit_charset.h"
+#include "kit_codes.h"
+#include "kit_entry.h"
+#include "rar5_format.h"
+#include "reader/rar_reader.h"
+#include "reader/volume_names.h"
+#include "unpack/unpack50.h"
+
+namespace rar {
+namespace {
+
+using namespace rar5;
+
+constexpr uint64_t kUnknownSize = ~uint64_t(0);
+constexpr uint64_t kMaxDictionary = uint64_t(64) << 30; // the most any RAR version writes
+
+struct Segment {
+    size_t volume;
+    uint64_t offset, size;
+};
+
+// Where a member's packed data lies, kept so that a later file-copy reference can be made from
+// it again.
+struct Stored {
+    FileHeader header;
+    std::vector<Segment> segments;
+    bool complete = false;   // all its parts were found
+    size_t streamStart = 0;  // for compressed members: the member that began their stream
+    uint64_t dictionary = 0; // of that stream
+};
+
+class Rar5Reader;
+
+// Reads pread-wise from recorded segments.
+class SegmentData : public PackedSource {
+public:
+    SegmentData(const std::vector<Volume> &vols, std::vector<Segment> segs)
+        : vols_(vols), segs_(std::move(segs)) {}
+    size_t ReadPacked(uint8_t *buf, size_t n) override {
+        while (index_ < segs_.size() && done_ == segs_[index_].size) {
+            ++index_;
+            done_ = 0;
+        }
+        if (index_ == segs_.size() || n == 0)
+            return 0;
+        const Segment &s = segs_[index_];
+        size_t c = size_t(std::min<uint64_t>(n, s.size - done_));
+        c = PRead(vols_[s.volume], buf, c, s.offset + done_);
+        done_ += c;
+        return c;
+    }
+    static size_t PRead(const Volume &v, uint8_t *buf, size_t n, uint64_t offset) {
+        for (;;) {
+            ssize_t r = pread(v.fd, buf, n, off_t(offset));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                throw kit::KitError(kit::kArchiveNotFound,
+                                    v.path + ": cannot read: " + kit::ErrnoText(errno));
+            if (r == 0 && n > 0)
+                throw kit::KitError(kit::kCorruptArchive, v.path + ": truncated");
+            return size_t(r);
+        }
+    }
+
+private:
+    const std::vector<Volume> &vols_;
+    std::vector<Segment> segs_;
+    size_t index_ = 0;
+    uint64_t done_ = 0;
+};
+
+// The packed data of the current member, followed into the next volumes while its header says
+// it goes on there.
+class MemberData : public PackedSource {
+public:
+    MemberData(Rar5Reader &r, Stored *record, size_t vol, const Block &b)
+        : reader_(r), record_(record), vol_(vol), offset_(b.dataOffset), remaining_(b.dataSize),
+          splitAfter_(b.flags & kSplitAfter) {
+        Record(b.dataOffset, b.dataSize);
+        if (!splitAfter_ && record_)
+            record_->complete = true;
+    }
+    size_t ReadPacked(uint8_t *buf, size_t n) override;
+    void SkipRest();
+    FileHeader *lastHeader = nullptr; // the header of the part read last (its checks count)
+
+private:
+    void Advance();
+    void Record(uint64_t offset, uint64_t size) {
+        if (record_ && size > 0)
+            record_->segments.push_back({vol_, offset, size});
+    }
+    Rar5Reader &reader_;
+    Stored *record_;
+    size_t vol_;
+    uint64_t offset_, remaining_;
+    bool splitAfter_;
+    FileHeader partHeader_;
+};
+
+class Rar5Reader final : public kit::MemberReader {
+public:
+    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main) : main_(main) {
+        vols_.push_back(std::move(first));
+        at_ = firstBlock;
+        ScanVersions();
+    }
+    ~Rar5Reader() override {
+        for (auto &v : vols_)
+            if (v.fd >= 0)
+                close(v.fd);
+    }
+
+    bool Next(kit::Member &m) override {
+        FinishCurrent();
+        for (;;) {
+            if (ended_)
+                return false;
+            const Volume &v = vols_[vol_];
+            if (at_ >= v.size) { // no end-of-archive block: the archive simply stops here
+                ended_ = true;
+                return false;
+            }
+            Block b = ReadBlock(v, at_);
+            at_ = b.End();
+            if (b.type == kCrypt)
+                throw kit::KitError(kit::kEncrypted,
+                                    v.path + ": the archive's headers are encrypted");
+            if (b.type == kEnd) {
+                Fields f{b.head.data(), b.extraAt, b.fieldsAt};
+                uint64_t flags = f.Vint();
+                if (!f.bad && (flags & 1)) {
+                    vol_ = OpenVolumeAfter(vol_);
+                    at_ = volStart_[vol_];
+                    continue;
+                }
+                ended_ = true;
+                return false;
+            }
+            if (b.type != kFile || (b.flags & kSplitBefore))
+                continue; // service data, blocks unknown here, the tail of a member not begun
+            if (Setup(b, m))
+                return true;
+            FinishCurrent();
+        }
+    }
+
+    size_t Read(char *buf, size_t n) override {
+        Current &c = cur_;
+        if (!c.active || !c.isFile || c.problem || c.verified)
+            return 0;
+        size_t cap = n;
+        if (c.size != kUnknownSize)
+            cap = size_t(std::min<uint64_t>(n, c.size - c.delivered));
+        size_t got = 0;
+        if (cap > 0) {
+            try {
+                got = Pull(reinterpret_cast<uint8_t *>(buf), cap);
+            } catch (const kit::KitError &e) {
+                c.failed = true;
+                c.verified = true;
+                if (c.usesStream)
+                    BreakStream(e.code(), e.what());
+                throw;
+            }
+        }
+        if (got > 0) {
+            c.crc = uint32_t(crc32(c.crc, reinterpret_cast<const Bytef *>(buf), uInt(got)));
+            if (c.header.hasHash)
+                c.blake.Update(reinterpret_cast<const uint8_t *>(buf), got);
+            c.delivered += got;
+        }
+        bool atEnd = (c.size != kUnknownSize && c.delivered == c.size) || (got == 0 && cap > 0);
+        if (atEnd)
+            Verify();
+        return got;
+    }
+
+    const std::vector<Volume> &Volumes() const { return vols_; }
+
+    // Opens the volume after `index` (once), checking that it belongs to the set in order.
+    size_t OpenVolumeAfter(size_t index) {
+        if (index + 1 < vols_.size())
+            return index + 1;
+        std::string name = NextVolumeName(vols_[index].path, true);
+        Volume v;
+        v.path = name;
+        v.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st;
+        if (v.fd < 0 || fstat(v.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (v.fd >= 0)
+                close(v.fd);
+            throw kit::KitError(kit::kCorruptArchive, "missing volume " + name +
+                                                          " (the set goes on after " +
+                                                          vols_[index].path + ")");
+        }
+        v.size = uint64_t(st.st_size);
+        struct Guard {
+            int fd;
+            ~Guard() {
+                if (fd >= 0)
+                    close(fd);
+            }
+        } guard{v.fd};
+        uint8_t sig[8] = {};
+        if (v.size < 8 || pread(v.fd, sig, 8, 0) != 8 || !std::equal(sig, sig + 8, kSignature))
+            throw kit::KitError(kit::kCorruptArchive, name + " is not a RAR5 volume");
+        Block b = ReadBlock(v, 8);
+        if (b.type == kCrypt)
+            throw kit::KitError(kit::kEncrypted, name + ": the archive's headers are encrypted");
+        if (b.type != kMain)
+            throw kit::KitError(kit::kCorruptArchive, name + ": no archive header");
+        MainHeader mh = ParseMainHeader(b);
+        if (!mh.IsVolume() || mh.volumeNumber != vols_.size())
+            throw kit::KitError(kit::kCorruptArchive,
+                                name + " is not the next volume of " + vols_[0].path);
+        guard.fd = -1;
+        vols_.push_back(v); // owns the descriptor from here on
+        volStart_.resize(vols_.size());
+        volStart_.back() = b.End();
+        return vols_.size() - 1;
+    }
+
+    void MoveCursor(size_t vol, uint64_t at) {
+        vol_ = vol;
+        at_ = at;
+    }
+
+private:
+    struct Current {
+        bool active = false;
+        FileHeader header;
+        std::unique_ptr<MemberData> data;
+        std::unique_ptr<PackedSource> replaySource;
+        std::unique_ptr<Unpacker> replayUnpacker;
+        int32_t problem = 0;
+        bool compressed = false;
+        bool usesStream = false; // decoded by the archive's solid stream
+        bool streamBegun = false;
+        bool isCopy = false;
+        bool isFile = false;
+        size_t copyOf = 0;
+        uint64_t size = 0;
+        uint64_t delivered = 0;
+        uint32_t crc = 0;
+        Blake2sp blake;
+        bool verified = false, failed = false;
+    };
+
+    void BreakStream(int32_t code, const std::string &why) {
+        stream_.reset();
+        streamProblem_ = code;
+        streamWhy_ = why;
+    }
+
+    static std::unique_ptr<Unpacker> MakeDecoder(const FileHeader &h, uint64_t dict) {
+        bool v7 = h.Algorithm() == 1 && !(h.compInfo & 0x100000);
+        return v7 ? MakeUnpacker70(size_t(dict)) : MakeUnpacker50(size_t(dict));
+    }
+
+    // Describes the member of block `b`; false when it is an older version that is skipped.
+    bool Setup(const Block &b, kit::Member &m) {
+        FileHeader h = ParseFileHeader(b);
+        cur_ = Current();
+        Current &c = cur_;
+        c.active = true;
+        c.header = h;
+        m = kit::Member();
+        m.name = h.name;
+        m.nameDecoded = kit::IsValidUtf8(h.name);
+        m.mtime = h.mtime;
+        m.atime = h.atime;
+        if (h.hostOs == 1)
+            m.mode = uint32_t(h.attributes & 07777);
+        else
+            m.dosAttributes = uint32_t(h.attributes & 0xffff);
+        c.size = h.sizeUnknown ? kUnknownSize : h.unpackedSize;
+        c.compressed = h.Method() != 0 && !h.isDir && h.redir == kNoRedir;
+
+        Stored *record = nullptr;
+        if (c.compressed || (h.Method() == 0 && !h.isDir && h.redir == kNoRedir)) {
+            stored_.push_back({});
+            record = &stored_.back();
+            record->header = h;
+        }
+        c.data = std::make_unique<MemberData>(*this, record, vol_, b);
+        c.data->lastHeader = &c.header;
+
+        bool hidden = false;
+        if (h.hasVersion) {
+            auto it = latest_.find(h.name);
+            hidden = it != latest_.end() && it->second > h.version;
+        }
+        auto refuse = [&](int32_t code, const std::string &why) {
+            c.problem = code;
+            m.problem = code;
+            m.problemText = why; // the kit names the member
+        };
+
+        if (!h.damage.empty()) {
+            refuse(kit::kCorruptArchive, "damaged header (" + h.damage + ")");
+        } else if (h.encrypted) {
+            refuse(kit::kEncrypted, "encrypted (a password is needed)");
+        } else if (h.redir != kNoRedir) {
+            std::string target = h.redirTarget;
+            switch (h.redir) {
+            case kWindowsSymlink:
+            case kJunction:
+                for (char &ch : target)
+                    if (ch == '\\')
+                        ch = '/';
+                [[fallthrough]];
+            case kUnixSymlink:
+                m.type = kit::MemberType::kSymlink;
+                m.linkTarget = target;
+                break;
+            case kHardLink:
+                m.type = kit::MemberType::kHardlink;
+                m.linkTarget = target;
+                break;
+            case kFileCopy: {
+                m.type = kit::MemberType::kFile;
+                c.isFile = true;
+                m.size = h.sizeUnknown ? std::nullopt : std::optional<uint64_t>(h.unpackedSize);
+                auto it = latestStored_.find(target);
+                if (it == latestStored_.end() || !stored_[it->second].complete) {
+                    refuse(kit::kCorruptArchive,
+                           "a copy of " + target + ", which the archive does not hold before it");
+                } else {
+                    c.isCopy = true;
+                    c.copyOf = it->second;
+                }
+                break;
+            }
+            default:
+                refuse(kit::kUnsupportedFormat,
+                       "a link of a kind unknown here (" + std::to_string(h.redir) + ")");
+            }
+        } else if (h.isDir) {
+            m.type = kit::MemberType::kFolder;
+        } else {
+            m.type = kit::MemberType::kFile;
+            c.isFile = true;
+            if (!h.sizeUnknown)
+                m.size = h.unpackedSize;
+            if (c.compressed)
+                SetupDecoding(c, m, refuse);
+        }
+        if (record) {
+            record->streamStart = streamStart_;
+            record->dictionary = streamDict_;
+            if (c.problem)
+                record->complete = false;
+            else if (!hidden)
+                latestStored_[h.name] = stored_.size() - 1;
+        }
+        if (c.problem && c.compressed && (h.Solid() || main_.Solid()))
+            BreakStream(c.problem, "needs " + h.name + " before it, which cannot be unpacked");
+        return !hidden;
+    }
+
+    template <class Refuse> void SetupDecoding(Current &c, kit::Member &, Refuse &&refuse) {
+        const FileHeader &h = c.header;
+        if (h.Algorithm() > 1)
+            return refuse(kit::kUnsupportedFormat, "compressed by a RAR version unknown here (" +
+                                                       std::to_string(h.Algorithm()) + ")");
+        uint64_t dict = h.Dictionary();
+        if (dict == 0)
+            return refuse(kit::kCorruptArchive, "bad dictionary size");
+        if (dict > kMaxDictionary)
+            return refuse(kit::kUnsupportedFormat, "the dictionary is larger than 64 GiB");
+        if (h.Solid()) {
+            if (!stream_)
+                return refuse(streamProblem_ ? streamProblem_ : kit::kCorruptArchive,
+                              streamProblem_ ? streamWhy_
+                                             : "continues a solid stream whose start is missing");
+            if (dict > streamDict_)
+                return refuse(kit::kCorruptArchive,
+                              "a larger dictionary than the solid stream it continues");
+        } else {
+            stream_ = MakeDecoder(h, dict);
+            streamDict_ = dict;
+            streamProblem_ = 0;
+            streamStart_ = stored_.size() - 1;
+        }
+        c.usesStream = true;
+    }
+
+    size_t Pull(uint8_t *buf, size_t n) {
+        Current &c = cur_;
+        if (c.isCopy) {
+            if (!c.replaySource)
+                StartReplay();
+            if (c.replayUnpacker)
+                return c.replayUnpacker->Read(buf, n);
+            return c.replaySource->ReadPacked(buf, n);
+        }
+        if (!c.compressed)
+            return c.data->ReadPacked(buf, n);
+        if (!stream_)
+            throw kit::KitError(streamProblem_ ? streamProblem_ : kit::kCorruptArchive,
+                                streamProblem_ ? streamWhy_ : "the solid stream broke before");
+        if (!c.streamBegun) {
+            stream_->Begin(*c.data, c.size, c.header.Solid());
+            c.streamBegun = true;
+        }
+        return stream_->Read(buf, n);
+    }
+
+    // A file copy: the member it names is decoded again from its recorded data (for a solid
+    // member, its stream from the start).
+    void StartReplay() {
+        Current &c = cur_;
+        const Stored &target = stored_[c.copyOf];
+        if (target.header.Method() == 0) {
+            c.replaySource = std::make_unique<SegmentData>(vols_, target.segments);
+            return;
+        }
+        const Stored &first = stored_[target.streamStart];
+        c.replayUnpacker = MakeDecoder(first.header, target.dictionary);
+        std::vector<uint8_t> sink(1 << 16);
+        for (size_t i = target.streamStart; i < c.copyOf; ++i) {
+            const Stored &s = stored_[i];
+            if (s.header.Method() == 0 || s.streamStart != target.streamStart)
+                continue;
+            SegmentData data(vols_, s.segments);
+            c.replayUnpacker->Begin(data,
+                                    s.header.sizeUnknown ? kUnknownSize : s.header.unpackedSize,
+                                    i != target.streamStart);
+            while (c.replayUnpacker->Read(sink.data(), sink.size()) > 0) {
+            }
+        }
+        c.replaySource = std::make_unique<SegmentData>(vols_, target.segments);
+        c.replayUnpacker->Begin(
+            *c.replaySource, target.header.sizeUnknown ? kUnknownSize : target.header.unpackedSize,
+            c.copyOf != target.streamStart);
+    }
+
+    void Verify() {
+        Current &c = cur_;
+        c.verified = true;
+        if (c.size != kUnknownSize && c.delivered < c.size) {
+            c.failed = true;
+            throw kit::KitError(kit::kCorruptArchive, "the data ends early");
+        }
+        if (c.header.hasCrc && c.crc != c.header.crc) {
+            c.failed = true;
+            throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
+        }
+        if (c.header.hasHash && c.blake.Final() != c.header.hash) {
+            c.failed = true;
+            throw kit::KitError(kit::kCorruptArchive, "BLAKE2sp mismatch");
+        }
+    }
+
+    // Leaves the current member: a solid stream is decoded on through what was not read, since
+    // the members after it build on it; otherwise its data is skipped.
+    void FinishCurrent() {
+        Current &c = cur_;
+        if (!c.active)
+            return;
+        c.active = false;
+        if (c.usesStream && !c.verified && stream_ && !c.problem) {
+            try {
+                if (!c.streamBegun) {
+                    stream_->Begin(*c.data, c.size, c.header.Solid());
+                    c.streamBegun = true;
+                }
+                std::vector<uint8_t> sink(1 << 16);
+                while (stream_->Read(sink.data(), sink.size()) > 0) {
+                }
+            } catch (const kit::KitError &e) {
+                BreakStream(e.code(), e.what());
+            }
+        }
+        c.data->SkipRest();
+    }
+
+    // Which version of each name is the latest: versioned entries ("name;N") below it are
+    // skipped. Reads only headers; stops quietly where the archive is damaged.
+    void ScanVersions() {
+        size_t vol = 0;
+        uint64_t at = at_;
+        std::map<std::string, uint64_t> best;
+        bool any = false;
+        try {
+            for (;;) {
+                const Volume &v = vols_[vol];
+                if (at >= v.size)
+                    break;
+                Block b = ReadBlock(v, at);
+                at = b.End();
+                if (b.type == kEnd) {
+                    Fields f{b.head.data(), b.extraAt, b.fieldsAt};
+                    if (!(f.Vint() & 1) || f.bad)
+                        break;
+                    vol = OpenVolumeAfter(vol);
+                    at = volStart_[vol];
+                    continue;
+                }
+                if (b.type != kFile || (b.flags & kSplitBefore))
+                    continue;
+                FileHeader h = ParseFileHeader(b);
+                uint64_t v2 = h.hasVersion ? h.version : kUnknownSize;
+                any = any || h.hasVersion;
+                auto [it, inserted] = best.emplace(h.name, v2);
+                if (!inserted && it->second < v2)
+                    it->second = v2;
+            }
+        } catch (const kit::KitError &) {
+        }
+        if (any)
+            latest_ = std::move(best);
+    }
+
+    MainHeader main_;
+    std::vector<Volume> vols_;
+    std::vector<uint64_t> volStart_{0};
+    size_t vol_ = 0;
+    uint64_t at_ = 0;
+    bool ended_ = false;
+
+    Current cur_;
+    std::unique_ptr<Unpacker> stream_;
+    uint64_t streamDict_ = 0;
+    size_t streamStart_ = 0;
+    int32_t streamProblem_ = 0;
+    std::string streamWhy_;
+
+    std::deque<Stored> stored_;
+    std::map<std::string, size_t> latestStored_;
+    std::map<std::string, uint64_t> latest_;
+};
+
+size_t MemberData::ReadPacked(uint8_t *buf, size_t n) {
+    while (remaining_ == 0) {
+        if (!splitAfter_)
+            return 0;
+        Advance();
+    }
+    size_t c = size_t(std::min<uint64_t>(n, remaining_));
+    c = SegmentData::PRead(reader_.Volumes()[vol_], buf, c, offset_);
+    offset_ += c;
+    remaining_ -= c;
+    return c;
+}
+
+void MemberData::SkipRest() {
+    remaining_ = 0;
+    while (splitAfter_)
+        Advance();
+}
+
+void MemberData::Advance() {
+    const std::string name = lastHeader ? lastHeader->name : partHeader_.name;
+    size_t next = reader_.OpenVolumeAfter(vol_);
+    const Volume &v = reader_.Volumes()[next];
+    // The volume goes on with this member: its next part is the first file block there.
+    uint64_t at = 0;
+    for (at = 0;;) {
+        Block probe = ReadBlock(v, at == 0 ? 8 : at);
+        at = probe.End();
+        if (probe.type == kMain || probe.type == kService)
+            continue;
+        if (probe.type != kFile || !(probe.flags & kSplitBefore))
+            throw kit::KitError(kit::kCorruptArchive, v.path + " does not go on with " + name);
+        FileHeader h = ParseFileHeader(probe);
+        if (h.name != name)
+            throw kit::KitError(kit::kCorruptArchive, v.path + " does not go on with " + name);
+        vol_ = next;
+        offset_ = probe.dataOffset;
+        remaining_ = probe.dataSize;
+        splitAfter_ = probe.flags & kSplitAfter;
+        Record(probe.dataOffset, probe.dataSize);
+        if (!splitAfter_) {
+            if (record_)
+                record_->complete = true;
+            // The last part's header holds the checks of the whole member.
+            if (lastHeader) {
+                lastHeader->hasCrc = h.hasCrc;
+                lastHeader->crc = h.crc;
+                lastHeader->hasHash = h.hasHash;
+                lastHeader->hash = h.hash;
+            }
+        }
+        reader_.MoveCursor(vol_, at);
+        return;
+    }
+}
+
+} // namespace
+
+OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
+    Volume v;
+    v.path = path;
+    v.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (v.fd < 0)
+        throw kit::KitError(kit::kArchiveNotFound,
+                            "cannot open " + path + ": " + kit::ErrnoText(errno));
+    struct stat st;
+    if (fstat(v.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(v.fd);
+        throw kit::KitError(kit::kArchiveNotFound, "cannot read " + path + ": not a file");
+    }
+    v.size = uint64_t(st.st_size);
+    // From here the descriptor is closed by the reader, or here on failure.
+    struct Guard {
+        int fd;
+        ~Guard() {
+            if (fd >= 0)
+                close(fd);
+        }
+    } guard{v.fd};
+    uint8_t sig[8] = {};
+    if (v.size < markerOffset + 8 || pread(v.fd, sig, 8, off_t(markerOffset)) != 8 ||
+        !std::equal(sig, sig + 8, kSignature))
+        throw kit::KitError(kit::kNotAnArchive, path + " is not a RAR5 archive");
+    Block b = ReadBlock(v, markerOffset + 8);
+    if (b.type == kCrypt)
+        throw kit::KitError(kit::kEncrypted,
+                            path + ": the archive's headers are encrypted (a password is needed)");
+    if (b.type != kMain)
+        throw kit::KitError(kit::kCorruptArchive, path + ": no archive header after the marker");
+    MainHeader mh = ParseMainHeader(b);
+    OpenedArchive oa;
+    oa.isVolume = mh.IsVolume();
+    oa.isFirstVolume = !mh.IsVolume() || mh.IsFirstVolume();
+    if (!oa.isFirstVolume)
+        oa.firstVolumePath = FirstVolumeName(path, true);
+    guard.fd = -1;
+    oa.reader = std::make_unique<Rar5Reader>(v, b.End(), mh);
+    return oa;
+}
+
+} // namespace rar

@@ -1,0 +1,81 @@
+// The real brenvik program, in its console form, with our RAR libraries in its library folder:
+// dropped RAR archives (a volume set among them) are extracted beside the first item.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <zlib.h>
+
+#include "archiver_test_kit.h"
+
+using namespace archtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = FIXTURE_DIR;
+
+struct Install {
+    TempDir root{"rar e2e"};
+    Install() {
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "lib/brenvik");
+        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
+        for (const char *so : {"unrar32.so", "Unrar.so"})
+            fs::copy_file(LibDir() + "/" + so, root / ("lib/brenvik/" + std::string(so)));
+    }
+    RunResult Drop(const std::vector<std::string> &args) {
+        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(root / "bin/brenvik");
+        for (const auto &a : args)
+            cmd += " " + Quote(a);
+        return Sh(cmd + " < /dev/null");
+    }
+};
+
+uint32_t Crc(const std::string &d) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef *>(d.data()), uInt(d.size())));
+}
+
+} // namespace
+
+TEST(RarProgram, DroppedVolumeSetSolidArchiveAndSelfExtractorAreExtracted) {
+    Install in;
+    TempDir w("rar drop");
+    for (const char *f : {"rar5-vols.part1.rar", "rar5-vols.part2.rar", "rar5-vols.part3.rar",
+                          "test_read_format_rar5_solid.rar", "rar5-crc.sfx"})
+        fs::copy_file(kFixtures + "/" + f, w / f);
+    // The whole set dropped with the others: no error for the later volumes.
+    auto r =
+        in.Drop({w / "rar5-vols.part1.rar", w / "rar5-vols.part2.rar", w / "rar5-vols.part3.rar",
+                 w / "test_read_format_rar5_solid.rar", w / "rar5-crc.sfx"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error Code"), std::string::npos) << r.out;
+    EXPECT_EQ(Crc(ReadFile(w / "vols/bigfile.txt")), 0x509ad74cu);
+    EXPECT_EQ(Crc(ReadFile(w / "vols/smallfile.txt")), 0xd08a1f86u);
+    EXPECT_EQ(Crc(ReadFile(w / "test6.bin")), 0x36a448ffu);
+    EXPECT_EQ(Crc(ReadFile(w / "stest2.txt")), 0xc5b7e6a2u);
+}
+
+TEST(RarProgram, DroppedRar4VolumeSetIsExtractedOnce) {
+    Install in;
+    TempDir w("rar drop");
+    std::vector<std::string> items;
+    for (const char *f : {"rar3-vols.part1.rar", "rar3-vols.part2.rar", "rar3-vols.part3.rar"}) {
+        fs::copy_file(kFixtures + "/" + f, w / f);
+        items.push_back(w / f);
+    }
+    auto r = in.Drop(items);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error Code"), std::string::npos) << r.out;
+    EXPECT_EQ(Crc(ReadFile(w / "vols/bigfile.txt")), 0x509ad74cu);
+    EXPECT_EQ(Crc(ReadFile(w / "vols/smallfile.txt")), 0xd08a1f86u);
+}
+
+TEST(RarProgram, LaterVolumeAloneShowsTheDamagedCode) {
+    Install in;
+    TempDir w("rar drop");
+    for (const char *f : {"rar5-vols.part1.rar", "rar5-vols.part2.rar", "rar5-vols.part3.rar"})
+        fs::copy_file(kFixtures + "/" + f, w / f);
+    auto r = in.Drop({w / "rar5-vols.part2.rar"});
+    EXPECT_NE(r.out.find("Error Code:0x203"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(w / "vols"));
+}
