@@ -30,44 +30,6 @@ uint32_t Le32(const uint8_t *p) {
 
 } // namespace
 
-VolumeFile::VolumeFile(const std::string &path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); // a FIFO never blocks
-    if (fd_ < 0)
-        throw kit::KitError(kit::kArchiveNotFound, path + ": " + kit::ErrnoText(errno));
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd_);
-        fd_ = -1;
-        throw kit::KitError(kit::kArchiveNotFound, path + ": not a regular file");
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-}
-
-VolumeFile::~VolumeFile() {
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-size_t VolumeFile::ReadSome(uint64_t offset, void *buf, size_t n) const {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = pread(fd_, static_cast<char *>(buf) + done, n - done,
-                                static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            throw kit::KitError(kit::kArchiveNotFound, path_ + ": " + kit::ErrnoText(errno));
-        if (r == 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
-}
-
-bool VolumeFile::ReadAt(uint64_t offset, void *buf, size_t n) const {
-    return offset <= size_ && n <= size_ - offset && ReadSome(offset, buf, n) == n;
-}
-
 HeaderAt ReadHeader(const VolumeFile &file, uint64_t offset) {
     uint8_t head[4];
     if (!file.ReadAt(offset, head, 4))

@@ -7,29 +7,18 @@
 
 #include "arj_decoder.h"
 #include "arj_format.h"
+#include "kit_io.h"
 
 namespace arj {
 
-// One file of an archive, opened read-only. Throws kit::KitError(kArchiveNotFound) when it
-// cannot be opened or is not a regular file.
-class VolumeFile {
+// One file of an archive (the kit's read-only archive file), with reads that must be whole.
+class VolumeFile : public kit::ArchiveFile {
 public:
-    explicit VolumeFile(const std::string &path);
-    ~VolumeFile();
-    VolumeFile(const VolumeFile &) = delete;
-    VolumeFile &operator=(const VolumeFile &) = delete;
-
-    const std::string &path() const { return path_; }
-    uint64_t size() const { return size_; }
+    using kit::ArchiveFile::ArchiveFile;
     // Reads exactly `n` bytes at `offset`; false when the file ends first. Throws on I/O errors.
-    bool ReadAt(uint64_t offset, void *buf, size_t n) const;
-    // Up to `n` bytes at `offset` (fewer at the end of the file).
-    size_t ReadSome(uint64_t offset, void *buf, size_t n) const;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    bool ReadAt(uint64_t offset, void *buf, size_t n) const {
+        return offset <= size() && n <= size() - offset && ReadSome(offset, buf, n) == n;
+    }
 };
 
 struct HeaderAt {

@@ -3,32 +3,10 @@
 #include "kit_charset.h"
 #include "kit_entry.h"
 
-#include <iconv.h>
-
 #include <optional>
 
 namespace brenvik::bga {
 namespace {
-
-std::optional<std::string> FromUtf8(const std::string &text, const char *charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out(text.size() * 2 + 16, '\0');
-    char *in = const_cast<char *>(text.data());
-    size_t inLeft = text.size();
-    char *o = out.data();
-    size_t outLeft = out.size();
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    if (r != static_cast<size_t>(-1))
-        r = iconv(cd, nullptr, nullptr, &o, &outLeft);
-    iconv_close(cd);
-    // A non-zero count means characters were replaced by approximations.
-    if (r != 0 || inLeft != 0)
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 bool IsAscii(const std::string &s) {
     for (unsigned char c : s)
@@ -51,7 +29,7 @@ StoredName EncodeName(const std::string &name, bool folder) {
     if (!IsAscii(name)) {
         // The round trip rules out one-way mappings (U+00A5 to 0x5C would
         // turn a yen sign into a folder separator).
-        std::optional<std::string> cp = FromUtf8(name, "CP932");
+        std::optional<std::string> cp = kit::Convert(name, "UTF-8", "CP932");
         if (cp && !kit::IsValidUtf8(*cp) && kit::ToUtf8(*cp, "CP932") == name)
             bytes = *cp;
     }

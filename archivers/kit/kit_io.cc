@@ -1,8 +1,12 @@
 #include "kit_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "kit_entry.h"
 
 namespace kit {
 
@@ -39,6 +43,34 @@ std::string ReadAt(int fd, uint64_t offset, size_t n) {
     }
     b.resize(got);
     return b;
+}
+
+ArchiveFile::ArchiveFile(const std::string &path)
+    : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    if (!fd_)
+        throw KitError(kArchiveNotFound, "cannot open " + path + ": " + ErrnoText(errno));
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0)
+        throw KitError(kArchiveNotFound, "cannot read " + path + ": " + ErrnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw KitError(kArchiveNotFound, "cannot read " + path + ": not a regular file");
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+size_t ArchiveFile::ReadSome(uint64_t offset, void *buf, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = pread(fd_.get(), static_cast<char *>(buf) + done, n - done,
+                                static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw KitError(kArchiveNotFound, "cannot read " + path_ + ": " + ErrnoText(errno));
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
 }
 
 } // namespace kit

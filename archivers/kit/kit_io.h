@@ -41,4 +41,22 @@ bool ReadAll(int fd, std::string *out);
 // Up to `n` bytes at `offset`, fewer at the end of the file or on an error.
 std::string ReadAt(int fd, uint64_t offset, size_t n);
 
+// One archive file, opened read-only without blocking (a dropped FIFO never hangs a call) and
+// read by offset. Throws KitError(kArchiveNotFound) when it cannot be opened or is not a
+// regular file, and on a read error.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::string &path);
+
+    const std::string &path() const { return path_; }
+    uint64_t size() const { return size_; }
+    // Up to `n` bytes at `offset`; fewer only at the end of the file.
+    size_t ReadSome(uint64_t offset, void *buf, size_t n) const;
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+    uint64_t size_ = 0;
+};
+
 } // namespace kit

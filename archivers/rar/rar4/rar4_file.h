@@ -4,26 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "kit_io.h"
+
 namespace rar4 {
 
-class VolumeFile {
+// The kit's read-only archive file under the names this reader uses.
+class VolumeFile : public kit::ArchiveFile {
 public:
-    // Throws kit::KitError(kArchiveNotFound) when the file cannot be opened.
-    explicit VolumeFile(const std::string &path);
-    ~VolumeFile();
-    VolumeFile(const VolumeFile &) = delete;
-    VolumeFile &operator=(const VolumeFile &) = delete;
-
-    const std::string &Path() const { return path_; }
-    uint64_t Size() const { return size_; }
-    // Reads up to `n` bytes at `offset`; fewer only at the end of the file. Throws
-    // kit::KitError(kArchiveNotFound) on a read error.
-    size_t ReadAt(uint64_t offset, void *buf, size_t n) const;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    uint64_t size_ = 0;
+    using kit::ArchiveFile::ArchiveFile;
+    const std::string &Path() const { return path(); }
+    uint64_t Size() const { return size(); }
+    // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
+    size_t ReadAt(uint64_t offset, void *buf, size_t n) const { return ReadSome(offset, buf, n); }
 };
 
 } // namespace rar4
