@@ -60,10 +60,10 @@ private:
 bool LooksLikeCabinet(const std::string &path);
 
 // Writes `members` as an MSZIP cabinet of one folder to `archive`, its blocks coded on
-// kit::WorkerCount() threads (the bytes do not depend on the count), atomically: into a temporary file in the
-// same folder, flushed and renamed into place only when complete. On failure nothing is left
-// behind and an existing `archive` is as it was. Later members replace earlier ones of the same
-// name, so `existing + new` is an update.
+// kit::WorkerCount() threads (the bytes do not depend on the count), atomically: into a temporary
+// file in the same folder, flushed and renamed into place only when complete. On failure nothing is
+// left behind and an existing `archive` is as it was. Later members replace earlier ones of the
+// same name, so `existing + new` is an update.
 void WriteCabinet(const std::string &archive, const std::vector<Member> &members);
 
 // Creates the target's archive from `add`, keeping the members of an existing one whose names

@@ -9,12 +9,17 @@ namespace brenvik::cab {
 
 namespace {
 
+// zlib level 4 with the 32 KiB history codes about as fast as the default level 6 without it
+// and 2-3 % smaller; level 6 with history is 1 % smaller still but takes half as long again
+// (the dictionary lengthens the hash chains level 6 follows).
+constexpr int kLevel = 4;
+
 // One deflate state per thread, reset for every block: making one costs more than a block.
 struct Deflater {
     z_stream z{};
     Deflater() {
-        // The default level, as other cabinet writers use; raw deflate with a 32 KiB window.
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        // Raw deflate with a 32 KiB window.
+        if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::runtime_error("deflateInit2 failed");
     }
     ~Deflater() { deflateEnd(&z); }

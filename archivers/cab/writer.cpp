@@ -170,40 +170,33 @@ class FolderData {
 public:
     FolderData(FileOut &out, unsigned threads)
         : out_(out), blocks_(threads, 4 * std::size_t{threads} + 4) {
-        block_ = std::make_shared<std::string>();
-        block_->reserve(kMszipBlock);
+        block_ = std::make_shared<std::string>(kMszipBlock, '\0');
     }
 
     // Appends the file's bytes until its end; returns how many there were.
     std::uint64_t AddFile(int fd, const std::string &path) {
         std::uint64_t size = 0;
         for (;;) {
-            std::string &b = *block_;
-            const std::size_t had = b.size();
-            b.resize(kMszipBlock);
-            ssize_t n = read(fd, b.data() + had, kMszipBlock - had);
-            if (n < 0 && errno == EINTR) {
-                b.resize(had);
+            ssize_t n = read(fd, block_->data() + fill_, kMszipBlock - fill_);
+            if (n < 0 && errno == EINTR)
                 continue;
-            }
             if (n < 0) {
                 const int err = errno;
-                b.resize(had);
                 throw kit::KitError(kit::kInputNotFound,
                                     "cannot read " + path + ": " + kit::ErrnoText(err));
             }
-            b.resize(had + static_cast<std::size_t>(n));
             if (n == 0)
                 return size;
+            fill_ += static_cast<std::size_t>(n);
             size += static_cast<std::uint64_t>(n);
-            if (b.size() == kMszipBlock)
+            if (fill_ == kMszipBlock)
                 Submit();
         }
     }
 
     // Codes the last, short block and writes all that is pending. Returns the block count.
     std::size_t Finish() {
-        if (!block_->empty())
+        if (fill_ > 0)
             Submit();
         blocks_.DrainAll();
         out_.Flush();
@@ -212,11 +205,12 @@ public:
 
 private:
     void Submit() {
+        block_->resize(fill_);
         std::shared_ptr<const std::string> in = std::move(block_);
         std::shared_ptr<const std::string> history = std::move(history_);
         history_ = in;
-        block_ = std::make_shared<std::string>();
-        block_->reserve(kMszipBlock);
+        block_ = std::make_shared<std::string>(kMszipBlock, '\0');
+        fill_ = 0;
         ++count_;
         blocks_.Add(
             [in, history] {
@@ -234,7 +228,8 @@ private:
 
     FileOut &out_;
     kit::OrderedBlocks blocks_;
-    std::shared_ptr<std::string> block_;
+    std::shared_ptr<std::string> block_; // kMszipBlock bytes, the first fill_ of them read
+    std::size_t fill_ = 0;
     std::shared_ptr<const std::string> history_;
     std::size_t count_ = 0;
 };
