@@ -307,6 +307,7 @@ TEST(CabModule, FullDiskLeavesNoPartialArchive) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     TempDir tmp;
     MakeTree(tmp.path(), {{"r.bin", cabtest::MakeRandom(1 << 20, 3)}});
+    Threads eight(8); // the disk fills while workers still code blocks
     Outcome r = Try([&] { WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"})); });
     EXPECT_EQ(r.code, kit::kDiskFull) << r.message;
     EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());
