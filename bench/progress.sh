@@ -1,6 +1,6 @@
 #!/bin/sh
-# What watching a job costs (the worker thread, the progress counters, the Cancel polls, the
-# placement of a whole archive): extraction and creation through tar32 and ZIP32 with two
+# What watching a job costs (the worker thread, the progress counters, the Cancel polls):
+# extraction and creation through tar32 and ZIP32 with two
 # builds, on many small files and on one large file.
 #
 #   bench/progress.sh OLD_BUILD_DIR NEW_BUILD_DIR
