@@ -253,6 +253,7 @@ int RunInWindow(Window &window, const std::string &self) {
     Counting counting(*reader);
     const kit::ExtractRequest req = RequestFor(program, target);
     kit::WatchJob(self.c_str(), [&](std::string *) -> int32_t {
+        kit::Utf8LocaleScope utf8; // per thread: names are converted on this one
         kit::JobProgress &job = *kit::CurrentJob();
         job.SetTotal(total);
         std::atomic<bool> stop{false};

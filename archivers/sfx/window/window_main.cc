@@ -271,7 +271,14 @@ void Build(const char *title) {
     GtkWidget *box = gtk.box_new(GTK_ORIENTATION_VERTICAL, 10);
     gtk.container_set_border_width(As<GtkContainer>(box), 14);
 
-    ui.heading = Label("Extract the files into:");
+    // The program's name in the window too: not every desktop shows a title bar.
+    const char *format = "Extract the files of %s into:";
+    const size_t size = std::strlen(format) + std::strlen(title);
+    char *heading = static_cast<char *>(std::malloc(size));
+    if (heading != nullptr)
+        std::snprintf(heading, size, format, title);
+    ui.heading = Label(heading != nullptr ? heading : "Extract the files into:");
+    std::free(heading);
     gtk.label_set_line_wrap(As<GtkLabel>(ui.heading), TRUE);
     gtk.label_set_max_width_chars(As<GtkLabel>(ui.heading), 60);
     ui.folderRow = gtk.box_new(GTK_ORIENTATION_HORIZONTAL, 8);
