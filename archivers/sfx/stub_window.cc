@@ -228,7 +228,7 @@ bool Window::Send(const std::vector<std::string> &fields, bool mustArrive) {
         return false;
     std::string line;
     for (const std::string &f : fields) {
-        if (!line.empty())
+        if (&f != &fields.front())
             line += '\t';
         const size_t at = line.size();
         line.resize(at + window::EscapedSize(f.data(), f.size()));

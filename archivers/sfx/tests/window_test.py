@@ -2,8 +2,8 @@
 and output, a display named): a .run made by the real zip32j, run on a private Xvfb server
 driven with xdotool; and the terminal behaviour where there is no GTK or there is a terminal.
 
-window_test.py CALL_DRIVER LIBRARY_DIR [SCREENSHOT_DIR]; with the third, the window before
-Extract and at the end are kept there as sfx-window.png and sfx-done.png.
+window_test.py CALL_DRIVER LIBRARY_DIR; BRENVIK_SHOTS=<folder> keeps the window before Extract
+and at the end there, as sfx-window.png and sfx-done.png.
 """
 import filecmp
 import os
@@ -17,8 +17,8 @@ import time
 import unittest
 
 DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
-SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
-del sys.argv[1:]
+SHOTS = os.environ.get('BRENVIK_SHOTS')
+del sys.argv[1:3]
 CANCELLED = 3  # the program's exit status for a Cancel in its window
 
 
@@ -149,6 +149,35 @@ class InTheWindow(unittest.TestCase):
         self.assertIn('3 files (', stdout)
         self.assertEqual(tree(out), tree(src))
         same_files(self, src, out, files)
+
+    def test_changed_folder_keeps_what_is_there_and_says_so(self):
+        src, run = make_run(self.t, 'docs', {'a.txt': b'theirs', 'b.txt': b'b'})
+        chosen = os.path.join(self.t, 'elsewhere')
+        write(os.path.join(chosen, 'a.txt'), b'mine')
+        proc = start(run, self.x.env)
+        wid = self.x.window('docs.run')
+        self.assertIsNotNone(wid, 'no window')
+        self.x.key(wid, 'alt+h')  # Change...
+        chooser = self.x.window('Extract into')
+        self.assertIsNotNone(chooser, 'no folder chooser')
+        self.x.key(chooser, 'ctrl+l')
+        self.x.xdotool('type', '--delay', '5', chosen + '/')
+        self.x.xdotool('key', 'Return')  # Select
+        time.sleep(0.5)
+        self.x.key(wid, 'Return')  # Extract
+        end = time.time() + 30
+        while not os.path.exists(os.path.join(chosen, 'b.txt')):
+            self.assertLess(time.time(), end, 'not extracted into the chosen folder')
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.x.key(wid, 'Return')  # Close on the reason
+        stdout, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 1, stderr)
+        self.assertIn('exists, not replaced', stderr)
+        with open(os.path.join(chosen, 'a.txt'), 'rb') as f:
+            self.assertEqual(f.read(), b'mine')
+        same_files(self, src, chosen, ['b.txt'])
+        self.assertFalse(os.path.exists(os.path.join(self.t, 'docs')), 'no other folder made')
 
     def test_cancel_before_extract_writes_nothing(self):
         _, run = make_run(self.t, 'docs', {'a.txt': b'a'})
