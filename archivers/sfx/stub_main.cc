@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,7 +236,9 @@ int RunInWindow(Window &window, const std::string &self) {
     kit::Reporter rep(self);
     int32_t fatalCode = 0;
     std::string fatal;
+    std::unique_ptr<kit::MemberReader> reader;
     try {
+        reader = PayloadReader(fd.get(), *payload);
         if (target == proposed) {
             target = MakeNewFolder(program);
             madeHere = true;
@@ -249,7 +252,6 @@ int RunInWindow(Window &window, const std::string &self) {
         window.End("failed", e.what());
         return kFailed;
     }
-    auto reader = PayloadReader(fd.get(), *payload);
     Counting counting(*reader);
     const kit::ExtractRequest req = RequestFor(program, target);
     kit::WatchJob(self.c_str(), [&](std::string *) -> int32_t {
