@@ -261,15 +261,23 @@ class AsInATerminal(unittest.TestCase):
         same_files(self, self.src, os.path.join(self.t, 'docs'), ['a.txt', 'b/c.txt'])
 
     @unittest.skipUnless(shutil.which('Xvfb'), 'needs Xvfb')
-    def test_without_gtk(self):
+    def test_without_gtk_or_its_display(self):
         x = Display()
         try:
-            # The window program's load of GTK fails as on a system without it.
-            proc = start(self.run, dict(x.env, BRENVIK_SFX_GTK='libgtk-none.so.0'))
-            stdout, stderr = proc.communicate(timeout=60)
+            cases = [
+                # The window program's load of GTK fails as on a system without it.
+                ('no GTK', dict(x.env, BRENVIK_SFX_GTK='libgtk-none.so.0')),
+                # A display named that nobody serves (a stale DISPLAY).
+                ('no display', dict(x.env, DISPLAY=':65000')),
+            ]
+            for why, env in cases:
+                with self.subTest(why):
+                    shutil.rmtree(os.path.join(self.t, 'docs'), ignore_errors=True)
+                    proc = start(self.run, env)
+                    stdout, stderr = proc.communicate(timeout=60)
+                    self.check_extracted(proc.returncode, stdout + stderr)
         finally:
             x.close()
-        self.check_extracted(proc.returncode, stdout + stderr)
 
     def test_on_a_terminal_with_a_display(self):
         # A display nobody serves: a window would not even be tried on a terminal.
