@@ -29,6 +29,9 @@ public:
     explicit Reporter(std::string library) : library_(std::move(library)) {}
     // Prints "<library>: <text>" on stderr and remembers `code` (0 = information only).
     void Note(int32_t code, const std::string &text);
+    // Keeps lines another library printed already (an engine this one hands its work to) for
+    // the caller's output buffer, without printing them again.
+    void Keep(const std::string &printedLines) { messages_ += printedLines; }
     // Result of the call: the first serious code noted, else 0.
     int32_t Result() const { return result_; }
     const std::string &Messages() const { return messages_; }

@@ -260,6 +260,17 @@ std::string ReasonText(int32_t code, const std::string &messages, size_t maxLine
     return what + list;
 }
 
+namespace {
+
+// A long job that succeeded is announced ("docs.zip: 2,000 files, 48 MB").
+void NotifySuccess(int32_t result, const JobProgress &progress, Clock::time_point start) {
+    if (result == 0 && Clock::now() - start > kNotifyAfter && progress.Files() > 0)
+        Notify(progress.Archive() + ": " + CountText(progress.Files()) +
+               (progress.Files() == 1 ? " file, " : " files, ") + SizeText(progress.Data()));
+}
+
+} // namespace
+
 int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)> &job) {
     JobProgress progress;
     std::mutex m;
@@ -268,6 +279,16 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
     int32_t result = kInternal;
     std::string messages;
     const auto start = Clock::now();
+    // Nothing to show (no display, standard error not a terminal): the job runs on the caller's
+    // thread. A second thread would make every allocation of the job pay for locking.
+    if (!DisplayNamed() && !isatty(STDERR_FILENO)) {
+        JobProgress *outer = tCurrent;
+        tCurrent = &progress;
+        result = job(&messages);
+        tCurrent = outer;
+        NotifySuccess(result, progress, start);
+        return result;
+    }
     std::thread worker([&] {
         tCurrent = &progress;
         int32_t r = job(&messages);
@@ -306,9 +327,7 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
     if (result != 0 && result != kCancelled && DisplayNamed() && Views().ok)
         Views().reason(name.c_str(), progress.Archive().c_str(),
                        ReasonText(result, messages).c_str());
-    if (result == 0 && Clock::now() - start > kNotifyAfter && progress.Files() > 0)
-        Notify(progress.Archive() + ": " + CountText(progress.Files()) +
-               (progress.Files() == 1 ? " file, " : " files, ") + SizeText(progress.Data()));
+    NotifySuccess(result, progress, start);
     return result;
 }
 

@@ -1,5 +1,6 @@
 // unrar32.so: Unrar "-x <archive> <base>/ <selection>" and UnrarCheckArchive. It only parses;
 // Unrar.so does the reading.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,14 @@ int32_t Extract(const kit::Call &call) {
     std::vector<const char *> ptrs;
     for (const auto &p : patterns)
         ptrs.push_back(p.c_str());
-    return UnrarEngineExtract(call.cmd.archive.c_str(), call.cmd.baseDir.c_str(), ptrs.data(),
-                              ptrs.size(), nullptr, 0);
+    // The engine's messages, which it has printed, also reach this library's output buffer.
+    std::string messages(64 * 1024, '\0');
+    const int32_t code =
+        UnrarEngineExtract(call.cmd.archive.c_str(), call.cmd.baseDir.c_str(), ptrs.data(),
+                           ptrs.size(), messages.data(), static_cast<uint32_t>(messages.size()));
+    messages.resize(std::strlen(messages.c_str()));
+    call.rep.Keep(messages);
+    return code;
 }
 
 int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {

@@ -5,22 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_atomic.h"
 #include "kit_extract.h"
 #include "kit_io.h"
+#include "kit_progress.h"
 #include "stub_payload.h"
+#include "stub_window.h"
 
 namespace {
 
 using namespace brenvik::sfx;
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+// 3: the user cancelled in the window (nothing half-written; before Extract, nothing at all).
+constexpr int kOk = 0, kFailed = 1, kUsage = 2, kCancelledStatus = 3;
 
 void Usage(FILE *to, const std::string &self) {
     std::fprintf(to,
@@ -31,7 +37,10 @@ void Usage(FILE *to, const std::string &self) {
                  "  --list     list the members\n"
                  "  --test     check every member without writing anything\n"
                  "  --help     this text\n"
-                 "Exit status: 0 done, 1 a damaged or refused member (named), 2 bad usage.\n",
+                 "Opened from a file manager (no terminal, a display), it asks for the folder\n"
+                 "in a window first.\n"
+                 "Exit status: 0 done, 1 a damaged or refused member (named), 2 bad usage,\n"
+                 "3 cancelled in the window.\n",
                  self.c_str());
 }
 
@@ -50,11 +59,27 @@ std::string FolderNameFor(const std::string &program) {
     return name + " files";
 }
 
+// "docs", "docs (2)", "docs (3)", ... beside the program.
+std::string FolderChoice(const std::string &program, int i) {
+    const std::string base = kit::DirName(program) + "/" + FolderNameFor(program);
+    return i == 1 ? base : base + " (" + std::to_string(i) + ")";
+}
+
+// The folder MakeNewFolder would make now, without making it (the window's proposal).
+std::string FreeFolder(const std::string &program) {
+    struct stat st;
+    for (int i = 1; i < 10000; ++i) {
+        std::string path = FolderChoice(program, i);
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return path;
+    }
+    return FolderChoice(program, 1);
+}
+
 // A new folder beside the program: "docs", else "docs (2)", "docs (3)", ...
 std::string MakeNewFolder(const std::string &program) {
-    const std::string base = kit::DirName(program) + "/" + FolderNameFor(program);
     for (int i = 1; i < 10000; ++i) {
-        std::string path = i == 1 ? base : base + " (" + std::to_string(i) + ")";
+        std::string path = FolderChoice(program, i);
         if (mkdir(path.c_str(), 0777) == 0)
             return path;
         if (errno != EEXIST)
@@ -62,6 +87,22 @@ std::string MakeNewFolder(const std::string &program) {
                                 "cannot make the folder " + path + ": " + kit::ErrnoText(errno));
     }
     throw kit::KitError(kit::kWriteFailed, "no free folder name beside " + program);
+}
+
+// A folder the user named: made when missing, used as it is when it exists.
+void MakeTarget(const std::string &target) {
+    if (mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
+        throw kit::KitError(kit::WriteErrorCode(errno),
+                            "cannot make the folder " + target + ": " + kit::ErrnoText(errno));
+}
+
+kit::ExtractRequest RequestFor(const std::string &program, const std::string &target) {
+    kit::ExtractRequest req;
+    req.archivePath = program;
+    req.baseDir = target;
+    if (req.baseDir.back() != '/')
+        req.baseDir += '/';
+    return req;
 }
 
 // Counts what goes through, for the closing line.
@@ -134,8 +175,140 @@ int Test(kit::MemberReader &reader, const std::string &self) {
     return status;
 }
 
+std::string ClosingLine(const Counting &c, const std::string &target) {
+    return std::to_string(c.files) + " files (" + std::to_string(c.bytes) +
+           " bytes) extracted into " + target;
+}
+
+// The bytes the members declare, for the window's bar; 0 when the archive does not say.
+uint64_t DeclaredTotal(int fd, const Payload &payload) {
+    uint64_t total = 0;
+    try {
+        auto reader = PayloadReader(fd, payload);
+        for (kit::Member m; reader->Next(m); m = kit::Member())
+            if (m.type == kit::MemberType::kFile && m.size)
+                total += *m.size;
+    } catch (const kit::KitError &) {
+        // Damage is found and named by the extraction itself.
+    }
+    return total;
+}
+
+// Sends the job's progress to the window every 50 ms and turns its Cancel (or its going away)
+// into the kit's Cancel, which the extraction sees at its next member or block.
+void Pump(Window &window, kit::JobProgress &job, const std::atomic<bool> &stop) {
+    uint64_t shown = UINT64_MAX;
+    while (!stop.load()) {
+        if (window.CancelAsked(50)) {
+            job.Cancel();
+            return;
+        }
+        if (job.Done() != shown) {
+            shown = job.Done();
+            window.Progress(shown, job.Total(), job.CurrentMember());
+        }
+    }
+}
+
+// Opened from a file manager: the folder asked for in the window, then the same extraction as
+// in a terminal, its progress and its end shown there.
+int RunInWindow(Window &window, const std::string &self) {
+    const std::string program = ProgramPath();
+    kit::UniqueFd fd(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    std::optional<Payload> payload;
+    try {
+        if (!fd)
+            throw kit::KitError(kit::kArchiveNotFound, "cannot read " + program);
+        payload = OpenPayload(fd.get(), program);
+    } catch (const kit::KitError &e) {
+        std::fprintf(stderr, "%s: %s\n", self.c_str(), e.what());
+        window.End("failed", e.what());
+        return kFailed;
+    }
+    const std::string proposed = FreeFolder(program);
+    const std::optional<std::string> chosen = window.Choose(proposed);
+    if (!chosen)
+        return kCancelledStatus;
+    const uint64_t total = DeclaredTotal(fd.get(), *payload);
+
+    std::string target = *chosen;
+    bool madeHere = false;
+    kit::Reporter rep(self);
+    int32_t fatalCode = 0;
+    std::string fatal;
+    std::unique_ptr<kit::MemberReader> reader;
+    try {
+        reader = PayloadReader(fd.get(), *payload);
+        if (target == proposed) {
+            target = MakeNewFolder(program);
+            madeHere = true;
+        } else {
+            madeHere = mkdir(target.c_str(), 0777) == 0;
+            if (!madeHere)
+                MakeTarget(target);
+        }
+    } catch (const kit::KitError &e) {
+        std::fprintf(stderr, "%s: %s\n", self.c_str(), e.what());
+        window.End("failed", e.what());
+        return kFailed;
+    }
+    Counting counting(*reader);
+    const kit::ExtractRequest req = RequestFor(program, target);
+    kit::WatchJob(self.c_str(), [&](std::string *) -> int32_t {
+        kit::Utf8LocaleScope utf8; // per thread: names are converted on this one
+        kit::JobProgress &job = *kit::CurrentJob();
+        job.SetTotal(total);
+        std::atomic<bool> stop{false};
+        std::thread pump([&] { Pump(window, job, stop); });
+        try {
+            kit::ExtractMembers(counting, req, rep);
+        } catch (const kit::KitError &e) {
+            fatalCode = e.code();
+            fatal = e.what();
+        } catch (const std::exception &e) {
+            fatalCode = kit::kInternal;
+            fatal = e.what();
+        }
+        stop.store(true);
+        pump.join();
+        return 0;
+    });
+
+    const std::string closing = ClosingLine(counting, target);
+    if (fatalCode == kit::kCancelled) {
+        // A folder made for this run and still empty goes again.
+        if (madeHere && rmdir(target.c_str()) == 0) {
+            window.End("cancelled", "Cancelled: nothing was extracted.");
+        } else {
+            window.End("cancelled", "Cancelled. Extracted before the stop, each file whole:\n" +
+                                        std::to_string(counting.files) + " files in " + target);
+        }
+        std::fprintf(stderr, "%s: cancelled; %s\n", self.c_str(), closing.c_str());
+        return kCancelledStatus;
+    }
+    std::printf("%s\n", closing.c_str());
+    if (fatalCode != 0) {
+        std::fprintf(stderr, "%s: %s\n", self.c_str(), fatal.c_str());
+        window.End("failed", kit::ReasonText(fatalCode, rep.Messages() + fatal + "\n"));
+        return kFailed;
+    }
+    const std::string where = std::to_string(counting.files) + " files (" +
+                              kit::SizeText(counting.bytes) + ") extracted into\n" + target;
+    if (rep.Result() != 0) {
+        window.End("failed", kit::ReasonText(rep.Result(), rep.Messages()) + "\n\n" + where);
+        return kFailed;
+    }
+    window.End("ok", where);
+    return kOk;
+}
+
 int Run(int argc, char **argv) {
     const std::string self = kit::BaseName(argc > 0 ? argv[0] : "stub");
+    if (WindowWanted(argc)) {
+        Window window;
+        if (window.Start(kit::BaseName(ProgramPath())))
+            return RunInWindow(window, self);
+    }
     std::string target;
     bool list = false, test = false, haveTarget = false;
     for (int i = 1; i < argc; ++i) {
@@ -173,24 +346,15 @@ int Run(int argc, char **argv) {
     if (test)
         return Test(*reader, self);
 
-    if (haveTarget) {
-        if (mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
-            throw kit::KitError(kit::WriteErrorCode(errno),
-                                "cannot make the folder " + target + ": " + kit::ErrnoText(errno));
-    } else {
+    if (haveTarget)
+        MakeTarget(target);
+    else
         target = MakeNewFolder(program);
-    }
-    kit::ExtractRequest req;
-    req.archivePath = program;
-    req.baseDir = target;
-    if (req.baseDir.back() != '/')
-        req.baseDir += '/';
+    const kit::ExtractRequest req = RequestFor(program, target);
     kit::Reporter rep(self);
     Counting counting(*reader);
     kit::ExtractMembers(counting, req, rep);
-    std::printf("%llu files (%llu bytes) extracted into %s\n",
-                static_cast<unsigned long long>(counting.files),
-                static_cast<unsigned long long>(counting.bytes), target.c_str());
+    std::printf("%s\n", ClosingLine(counting, target).c_str());
     return rep.Result() == 0 ? kOk : kFailed;
 }
 

@@ -67,6 +67,13 @@ TEST(Rar, NamesTimesLinksAndExistingFiles) {
     WriteFile(sub + "/sub/dir1/file1.txt", "changed by the user");
     EXPECT_EQ(rar.X(kFixtures + "/rar5-subdirs.rar", sub), kMemberExists);
     EXPECT_EQ(ReadFile(sub + "/sub/dir1/file1.txt"), "changed by the user");
+    // The reason reaches a caller's output buffer too, not only standard error.
+    std::string output(4096, '\0');
+    const std::string line =
+        "-x  " + Q(kFixtures + "/rar5-subdirs.rar") + " " + Q(sub + "/") + " *";
+    EXPECT_EQ(rar.lib.Symbol<Library::Main>("Unrar")(0, line.c_str(), output.data(), 4096),
+              kMemberExists);
+    EXPECT_NE(output.find("sub/dir1/file1.txt"), std::string::npos) << output.c_str();
 }
 
 TEST(Rar, CheckAndRefusals) {

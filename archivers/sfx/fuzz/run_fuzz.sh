@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the self-extracting stub's payload reader as a libFuzzer target with clang,
-# AddressSanitizer and UBSan, seeds it with small archives of the five formats and runs it.
+# Builds the self-extracting stub's payload reader and its window lines as a libFuzzer target
+# with clang, AddressSanitizer and UBSan, seeds it with small archives of the five formats and
+# runs it.
 #
 #   archivers/sfx/fuzz/run_fuzz.sh [RUNS] [BUILD_DIR] [JOBS]
 #
@@ -48,6 +49,8 @@ data = c.compress(text) + c.flush()
 body = b'GZIP' + struct.pack('<IIHHBBHHH', len(data), len(text), 0x5A21, 0x6000, 0x20, 0, 1,
                              5, 5) + b'docs\\a.txt' + data
 put('gza', 3, struct.pack('<I', sum(body) & 0xFFFFFFFF) + body)
+# Lines of the window's conversation.
+put('lines', 0xFF, 'title\t資料.run\nchoose\t/tmp/a\\tb\nprogress\t1\t2\tm\\n\nend\tok\tx\\\\\n'.encode())
 # A whole program file: a prefix, the archive, the trailer.
 z = open(os.path.join(seeds, 's.zip'), 'rb').read() if os.path.exists(os.path.join(seeds, 's.zip')) else b''
 if z:

@@ -1,6 +1,7 @@
 // libFuzzer target: the stub's reading of a program file. The first byte picks what the rest
 // is: 0, a whole program file (trailer, CRC, then the members); otherwise an archive of one of
-// the five formats, given a correct trailer so that the readers behind the CRC are reached.
+// the five formats, given a correct trailer so that the readers behind the CRC are reached;
+// 0xFF, lines of the window's conversation, split and checked to survive escaping again.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 
 #include "kit_entry.h"
 #include "stub_payload.h"
+#include "window/window_protocol.h"
 
 using namespace brenvik::sfx;
 
@@ -35,11 +37,52 @@ void ReadAll(int fd, const std::string &path) {
     }
 }
 
+// Each line split; its fields escaped and joined again must split into the same fields.
+void Lines(const std::string &text) {
+    using namespace brenvik::sfx::window;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        char *f[kMaxFields];
+        const int n = SplitLine(line.data(), line.size(), f);
+        if (n < 0)
+            continue;
+        if (n < 1 || n > kMaxFields)
+            __builtin_trap();
+        std::vector<std::string> fields(f, f + n);
+        std::string again;
+        for (const std::string &field : fields) {
+            if (&field != &fields.front())
+                again += '\t';
+            const size_t from = again.size();
+            again.resize(from + EscapedSize(field.data(), field.size()));
+            if (Escape(field.data(), field.size(), again.data() + from) !=
+                again.data() + again.size())
+                __builtin_trap();
+        }
+        if (again.find('\n') != std::string::npos)
+            __builtin_trap();
+        char *g[kMaxFields];
+        if (SplitLine(again.data(), again.size(), g) != n)
+            __builtin_trap();
+        for (int i = 0; i < n; ++i)
+            if (fields[i] != g[i])
+                __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
+    if (data[0] == 0xFF) {
+        Lines(std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
+        return 0;
+    }
     static kit::Utf8LocaleScope utf8;
     std::string file;
     const std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
