@@ -1,4 +1,4 @@
-// Writing and updating cabinets through libgcab, and reading the members of an existing
+// Writing and updating cabinets (our own MSZIP writer), and reading the members of an existing
 // cabinet back for an update. Free of the entry points, so that the tests can drive it directly;
 // failures throw kit::KitError with a code of the shared table.
 #pragma once
@@ -22,8 +22,8 @@ struct Member {
     bool executable = false;
 };
 
-// Limits of the format as libgcab writes it: one folder of at most 65535 data blocks of
-// 32 KiB, 16-bit member count, 32-bit sizes, names of at most 255 bytes.
+// Limits of the format as we write it: one folder of at most 65535 data blocks of 32 KiB,
+// 16-bit member count, 32-bit sizes, names of at most 255 bytes.
 inline constexpr std::uint64_t kMaxMemberSize = 0xFFFFFFFFull;
 inline constexpr std::uint64_t kMaxFolderSize = 65535ull * 32768ull;
 inline constexpr std::size_t kMaxMembers = 65535;
@@ -59,10 +59,11 @@ private:
 // way libarchive must read the first member header.
 bool LooksLikeCabinet(const std::string &path);
 
-// Writes `members` as an MSZIP cabinet to `archive`, atomically: into a temporary file in the
-// same folder, flushed and renamed into place only when complete. On failure nothing is left
-// behind and an existing `archive` is as it was. Later members replace earlier ones of the same
-// name, so `existing + new` is an update.
+// Writes `members` as an MSZIP cabinet of one folder to `archive`, its blocks coded on
+// kit::WorkerCount() threads (the bytes do not depend on the count), atomically: into a temporary
+// file in the same folder, flushed and renamed into place only when complete. On failure nothing is
+// left behind and an existing `archive` is as it was. Later members replace earlier ones of the
+// same name, so `existing + new` is an update.
 void WriteCabinet(const std::string &archive, const std::vector<Member> &members);
 
 // Creates the target's archive from `add`, keeping the members of an existing one whose names

@@ -21,7 +21,7 @@ std::vector<Member> MembersFrom(const std::vector<kit::PackItem> &items,
                                ", which a cabinet cannot hold");
             continue;
         }
-        // A backslash would become a folder inside the cabinet; libgcab writes only UTF-8.
+        // A backslash would become a folder inside the cabinet; names are stored as UTF-8.
         if (item.name.find('\\') != std::string::npos) {
             problems.push_back(item.path + ": a backslash in a name cannot be stored in a cabinet");
             continue;

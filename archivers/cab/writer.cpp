@@ -1,8 +1,8 @@
-// Writing a cabinet with libgcab, atomically.
+// Writing a cabinet, atomically: one MSZIP folder whose 32 KiB blocks are coded on every core
+// and written in order, then the header and file records in front of them.
 #include "cabinet.h"
 
 #include <fcntl.h>
-#include <libgcab.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +11,21 @@
 #include <map>
 #include <memory>
 
+#include "kit_parallel_stream.h"
+#include "kit_progress.h"
+#include "kit_workers.h"
+#include "mszip.h"
+
 namespace brenvik::cab {
 
 namespace {
 
-template <typename T> struct GUnref {
-    void operator()(T *p) const {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <typename T> using GPtr = std::unique_ptr<T, GUnref<T>>;
-
-struct ErrorFree {
-    void operator()(GError *e) const { g_error_free(e); }
-};
+constexpr std::size_t kHeaderSize = 36; // CFHEADER without reserved areas
+constexpr std::size_t kFolderSize = 8;  // CFFOLDER
+constexpr std::size_t kFileSize = 16;   // CFFILE before its name
+constexpr std::uint16_t kMszip = 1;
+constexpr std::uint16_t kAttrReadOnly = 0x01, kAttrArchive = 0x20, kAttrExec = 0x40,
+                        kAttrNameIsUtf8 = 0x80;
 
 bool IsAscii(const std::string &s) {
     for (unsigned char c : s)
@@ -34,19 +34,47 @@ bool IsAscii(const std::string &s) {
     return true;
 }
 
-// A DOS date holds 1980 to 2107; anything outside is pinned to the nearest end.
-GDateTime *DosDate(std::time_t t) {
-    GDateTime *dt = g_date_time_new_from_unix_local(t);
-    int year = dt ? g_date_time_get_year(dt) : 1980;
-    if (dt && year >= 1980 && year <= 2107)
-        return dt;
-    if (dt)
-        g_date_time_unref(dt);
-    GTimeZone *tz = g_time_zone_new_local();
-    dt = year < 1980 ? g_date_time_new(tz, 1980, 1, 1, 0, 0, 0)
-                     : g_date_time_new(tz, 2107, 12, 31, 23, 59, 58);
-    g_time_zone_unref(tz);
-    return dt;
+void PutLe16(std::string &out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void PutLe32(std::string &out, std::uint32_t v) {
+    PutLe16(out, v & 0xFFFF);
+    PutLe16(out, v >> 16);
+}
+
+// DOS date (high half) and time (low half) in local time, the cabinet convention. A DOS date
+// holds 1980 to 2107; anything outside is pinned to the nearest end.
+std::uint32_t DosDateTime(std::time_t t) {
+    constexpr std::uint32_t kFirst = (1u << 5 | 1u) << 16; // 1980-01-01 00:00:00
+    constexpr std::uint32_t kLast =
+        (127u << 9 | 12u << 5 | 31u) << 16 | 23u << 11 | 59u << 5 | 29u; // 2107-12-31 23:59:58
+    struct tm tm {};
+    if (!localtime_r(&t, &tm))
+        return t < 0 ? kFirst : kLast;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980)
+        return kFirst;
+    if (year > 2107)
+        return kLast;
+    const std::uint32_t date = static_cast<std::uint32_t>(year - 1980) << 9 |
+                               static_cast<std::uint32_t>(tm.tm_mon + 1) << 5 |
+                               static_cast<std::uint32_t>(tm.tm_mday);
+    const std::uint32_t time = static_cast<std::uint32_t>(tm.tm_hour) << 11 |
+                               static_cast<std::uint32_t>(tm.tm_min) << 5 |
+                               static_cast<std::uint32_t>(tm.tm_sec / 2);
+    return date << 16 | time;
+}
+
+std::uint16_t Attributes(const Member &m) {
+    std::uint16_t attr = kAttrArchive;
+    if (m.read_only)
+        attr |= kAttrReadOnly;
+    if (m.executable)
+        attr |= kAttrExec;
+    if (!IsAscii(m.name))
+        attr |= kAttrNameIsUtf8;
+    return attr;
 }
 
 // Later members replace earlier ones of the same name, in the earlier one's place.
@@ -94,69 +122,195 @@ void CheckLimits(std::vector<Member> &members) {
                                 std::to_string(kMaxFolderSize));
 }
 
-[[noreturn]] void GcabFailure(const std::string &what, GError *err) {
-    std::unique_ptr<GError, ErrorFree> guard(err);
-    int32_t code = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ? kit::kDiskFull
-                                                                                : kit::kWriteFailed;
-    throw kit::KitError(code, what + ": " + (err ? err->message : "failed"));
+// Writes to the archive's file from a given offset, in large pieces.
+class FileOut {
+public:
+    FileOut(int fd, std::string archive, std::uint64_t at)
+        : fd_(fd), archive_(std::move(archive)), at_(at) {
+        buf_.reserve(kFlushAt + kMszipMaxCoded + kDataHeader);
+    }
+    void Append(const std::string &bytes) {
+        buf_ += bytes;
+        if (buf_.size() >= kFlushAt)
+            Flush();
+    }
+    void Flush() {
+        PutAt(buf_, at_);
+        at_ += buf_.size();
+        buf_.clear();
+    }
+    void PutAt(const std::string &bytes, std::uint64_t at) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : ENOSPC;
+                throw kit::KitError(kit::WriteErrorCode(err),
+                                    "cannot write " + archive_ + ": " + kit::ErrnoText(err));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    std::uint64_t end() const { return at_ + buf_.size(); }
+
+private:
+    static constexpr std::size_t kFlushAt = 1 << 20;
+    int fd_;
+    std::string archive_;
+    std::uint64_t at_;
+    std::string buf_;
+};
+
+// The folder's data: cut into 32 KiB blocks across member boundaries (so the cut depends only
+// on the input), each coded on a worker with the block before it as history, written in order.
+class FolderData {
+public:
+    FolderData(FileOut &out, unsigned threads)
+        : out_(out), blocks_(threads, 4 * std::size_t{threads} + 4) {
+        block_ = std::make_shared<std::string>(kMszipBlock, '\0');
+    }
+
+    // Appends the file's bytes until its end; returns how many there were.
+    std::uint64_t AddFile(int fd, const std::string &path) {
+        std::uint64_t size = 0;
+        for (;;) {
+            ssize_t n = read(fd, block_->data() + fill_, kMszipBlock - fill_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int err = errno;
+                throw kit::KitError(kit::kInputNotFound,
+                                    "cannot read " + path + ": " + kit::ErrnoText(err));
+            }
+            if (n == 0)
+                return size;
+            fill_ += static_cast<std::size_t>(n);
+            size += static_cast<std::uint64_t>(n);
+            if (fill_ == kMszipBlock)
+                Submit();
+        }
+    }
+
+    // Codes the last, short block and writes all that is pending. Returns the block count.
+    std::size_t Finish() {
+        if (fill_ > 0)
+            Submit();
+        blocks_.DrainAll();
+        out_.Flush();
+        return count_;
+    }
+
+private:
+    void Submit() {
+        block_->resize(fill_);
+        std::shared_ptr<const std::string> in = std::move(block_);
+        std::shared_ptr<const std::string> history = std::move(history_);
+        history_ = in;
+        block_ = std::make_shared<std::string>(kMszipBlock, '\0');
+        fill_ = 0;
+        ++count_;
+        blocks_.Add(
+            [in, history] {
+                return MszipRecord(in->data(), in->size(), history ? history->data() : nullptr,
+                                   history ? history->size() : 0);
+            },
+            [this, plain = in->size()](std::string &record) {
+                // Cancel is seen between blocks, so a large member stops at once.
+                if (kit::JobProgress *job = kit::CurrentJob())
+                    job->Poll();
+                out_.Append(record);
+                kit::ProgressData(plain);
+            });
+    }
+
+    FileOut &out_;
+    kit::OrderedBlocks blocks_;
+    std::shared_ptr<std::string> block_; // kMszipBlock bytes, the first fill_ of them read
+    std::size_t fill_ = 0;
+    std::shared_ptr<const std::string> history_;
+    std::size_t count_ = 0;
+};
+
+// The cabinet's head: CFHEADER, the one CFFOLDER and the CFFILE records.
+std::string Head(const std::vector<Member> &members, const std::vector<std::uint32_t> &sizes,
+                 std::uint32_t cabinet_size, std::uint32_t data_start, std::size_t blocks) {
+    std::string h;
+    h += "MSCF";
+    PutLe32(h, 0);
+    PutLe32(h, cabinet_size);
+    PutLe32(h, 0);
+    PutLe32(h, static_cast<std::uint32_t>(kHeaderSize + kFolderSize)); // first CFFILE
+    PutLe32(h, 0);
+    h += '\x03'; // version 1.3
+    h += '\x01';
+    PutLe16(h, 1); // folders
+    PutLe16(h, static_cast<std::uint32_t>(members.size()));
+    PutLe16(h, 0); // flags: no reserve, no previous or next cabinet
+    PutLe16(h, 0); // set id
+    PutLe16(h, 0); // number in the set
+    PutLe32(h, data_start);
+    PutLe16(h, static_cast<std::uint32_t>(blocks));
+    PutLe16(h, kMszip);
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member &m = members[i];
+        PutLe32(h, sizes[i]);
+        PutLe32(h, offset);
+        PutLe16(h, 0); // folder
+        const std::uint32_t dt = DosDateTime(m.mtime.value_or(0));
+        PutLe16(h, dt >> 16);
+        PutLe16(h, dt & 0xFFFF);
+        PutLe16(h, Attributes(m));
+        h += m.name;
+        h += '\0';
+        offset += sizes[i];
+    }
+    return h;
 }
 
-// Builds the cabinet object for `members`.
-void Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
-    GCabFolder *folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
-    GError *err = nullptr;
-    if (!gcab_cabinet_add_folder(cab, folder, &err)) {
-        g_object_unref(folder);
-        GcabFailure("cabinet", err);
-    }
-    g_object_unref(folder); // the cabinet holds it now
+void WriteTo(int fd, const std::string &archive, const std::vector<Member> &members) {
+    std::size_t head_size = kHeaderSize + kFolderSize;
+    for (const auto &m : members)
+        head_size += kFileSize + m.name.size() + 1;
+    FileOut out(fd, archive, head_size);
+    FolderData data(out, kit::WorkerCount());
+    std::vector<std::uint32_t> sizes;
+    std::uint64_t total = 0;
     for (const auto &m : members) {
-        GPtr<GFile> disk(g_file_new_for_path(m.disk_path.c_str()));
-        GPtr<GCabFile> file(gcab_file_new_with_file(m.name.c_str(), disk.get()));
-        if (!gcab_folder_add_file(folder, file.get(), FALSE, nullptr, &err))
-            GcabFailure(m.disk_path, err);
-        // Adding sets the date and attributes from the file; ours are set after it.
-        GDateTime *dt = DosDate(m.mtime.value_or(0));
-        gcab_file_set_date_time(file.get(), dt);
-        g_date_time_unref(dt);
-        guint32 attr = GCAB_FILE_ATTRIBUTE_ARCH;
-        if (m.read_only)
-            attr |= GCAB_FILE_ATTRIBUTE_RDONLY;
-        if (m.executable)
-            attr |= GCAB_FILE_ATTRIBUTE_EXEC;
-        if (!IsAscii(m.name))
-            attr |= GCAB_FILE_ATTRIBUTE_NAME_IS_UTF;
-        gcab_file_set_attributes(file.get(), attr);
+        kit::ProgressItem(m.name);
+        // Not through a symlink and never waiting on a FIFO put in the file's place meanwhile.
+        kit::UniqueFd in(open(m.disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!in || fstat(in.get(), &st) != 0) {
+            const int err = errno;
+            throw kit::KitError(kit::kInputNotFound,
+                                "cannot read " + m.disk_path + ": " + kit::ErrnoText(err));
+        }
+        if (!S_ISREG(st.st_mode))
+            throw kit::KitError(kit::kInputNotFound,
+                                m.disk_path + ": no longer a regular file; nothing written");
+        const std::uint64_t size = data.AddFile(in.get(), m.disk_path);
+        total += size;
+        // A file that grew while it was read may no longer fit.
+        if (size > kMaxMemberSize || total > kMaxFolderSize)
+            throw kit::KitError(kit::kUnsupportedCommand,
+                                m.disk_path + ": grew past what a cabinet holds while read");
+        sizes.push_back(static_cast<std::uint32_t>(size));
     }
+    const std::size_t blocks = data.Finish();
+    out.PutAt(Head(members, sizes, static_cast<std::uint32_t>(out.end()),
+                   static_cast<std::uint32_t>(head_size), blocks),
+              0);
 }
-
-void WriteTo(GCabCabinet *cab, const std::string &temp) {
-    GPtr<GFile> out(g_file_new_for_path(temp.c_str()));
-    GError *err = nullptr;
-    // Read-write on the file made for us: seekable, as libgcab needs, and written in place.
-    GPtr<GFileIOStream> io(g_file_open_readwrite(out.get(), nullptr, &err));
-    if (!io)
-        GcabFailure(temp, err);
-    GOutputStream *os = g_io_stream_get_output_stream(G_IO_STREAM(io.get()));
-    if (!gcab_cabinet_write_simple(cab, os, nullptr, nullptr, nullptr, &err)) {
-        g_io_stream_close(G_IO_STREAM(io.get()), nullptr, nullptr);
-        GcabFailure("writing the cabinet", err);
-    }
-    if (!g_io_stream_close(G_IO_STREAM(io.get()), nullptr, &err))
-        GcabFailure(temp, err);
-}
-
-} // namespace
-
-namespace {
 
 void Write(const kit::ArchiveTarget &target, const std::vector<Member> &all) {
     std::vector<Member> members = Deduplicate(all);
     CheckLimits(members);
     kit::AtomicOutput out(target.path()); // gone with its temporary file on any throw
-    GPtr<GCabCabinet> cab(gcab_cabinet_new());
-    Assemble(cab.get(), members);
-    WriteTo(cab.get(), out.tempPath());
+    WriteTo(out.fd(), target.path(), members);
     target.Commit(out); // an update keeps the old archive's permissions
 }
 

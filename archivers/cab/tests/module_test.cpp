@@ -2,12 +2,14 @@
 // updates keep and replace members; failures leave nothing behind.
 #include "cabinet.h"
 #include "craft.h"
+#include "kit_le.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 using namespace brenvik::cab;
@@ -44,6 +46,13 @@ std::vector<Member> Collect(const std::string &base, const std::vector<std::stri
     return out;
 }
 
+// BRENVIK_THREADS for the scope: the thread count the writer uses.
+class Threads {
+public:
+    explicit Threads(unsigned n) { setenv("BRENVIK_THREADS", std::to_string(n).c_str(), 1); }
+    ~Threads() { unsetenv("BRENVIK_THREADS"); }
+};
+
 // Extracts `cab` with each independent tool and returns what it wrote, by tool.
 std::map<std::string, Tree> ExtractWithTools(const std::string &cab, const TempDir &tmp) {
     std::map<std::string, Tree> out;
@@ -56,6 +65,7 @@ std::map<std::string, Tree> ExtractWithTools(const std::string &cab, const TempD
         {"cabextract", {"cabextract", "-q", "-t", cab}, {"cabextract", "-q", "-d", dir + "1", cab}},
         {"bsdtar", {"bsdtar", "-tf", cab}, {"bsdtar", "-xf", cab, "-C", dir + "2"}},
         {"unar", {"lsar", "-t", cab}, {"unar", "-q", "-D", "-o", dir + "3", cab}},
+        {"gcab", {"gcab", "-t", cab}, {"gcab", "-x", "-C", dir + "4", cab}},
     };
     int n = 0;
     for (const auto &t : tools) {
@@ -101,6 +111,59 @@ TEST(CabModule, WrittenCabinetIsReadExactlyByCabextractBsdtarAndUnar) {
         EXPECT_EQ(got, tree) << tool;
 }
 
+// The folder's data blocks are cut the same way and coded alike whatever the thread count, so
+// the bytes are the same; each block refers back into the one before it, which every reader
+// must follow, and stays within the sizes readers accept.
+TEST(CabModule, SameBytesWhateverTheThreadCountAndEveryReaderAgrees) {
+    TempDir tmp;
+    Tree tree = VariedTree();
+    std::string words;
+    for (int i = 0; words.size() < (3u << 20); ++i)
+        words += "member " + std::to_string(i % 977) + " says hello to block " +
+                 std::to_string(i / 1000) + "\n";
+    tree["big/mixed.bin"] = words + cabtest::MakeRandom(2 << 20, 9) + words.substr(0, 1 << 20);
+    for (int i = 0; i < 300; ++i)
+        tree["many/f" + std::to_string(i) + ".txt"] =
+            std::string(i % 7 == 0 ? 0 : i * 13, 'a' + i % 26);
+    tree["many/空のファイル"] = "";
+    MakeTree(tmp / "in", tree);
+    auto members = Collect(tmp / "in", {"text.txt", "random.bin", "empty", "one", "日本語.txt",
+                                        "docs", "big", "many"});
+    std::map<unsigned, std::string> bytes;
+    for (unsigned threads : {1u, 2u, 8u}) {
+        Threads forced(threads);
+        std::string cab = tmp / ("t" + std::to_string(threads) + ".cab");
+        Outcome r = Try([&] { WriteCabinet(cab, members); });
+        ASSERT_TRUE(r) << r.message;
+        bytes[threads] = cabtest::ReadFile(cab);
+    }
+    EXPECT_TRUE(bytes[1] == bytes[2]);
+    EXPECT_TRUE(bytes[1] == bytes[8]);
+    for (const auto &[tool, got] : ExtractWithTools(tmp / "t8.cab", tmp))
+        EXPECT_EQ(got, tree) << tool;
+
+    // CFDATA records: at most 32 KiB of data each, coded in at most 32 KiB + 12 bytes ("CK"
+    // and a stored block where deflate would expand the random part).
+    const std::string &b = bytes[8];
+    std::size_t at = kit::Le32(b, 36), plain = 0, stored = 0;
+    const unsigned blocks = kit::Le16(b, 40);
+    for (unsigned i = 0; i < blocks; ++i) {
+        const std::size_t coded = kit::Le16(b, at + 4), size = kit::Le16(b, at + 6);
+        EXPECT_LE(size, 32768u);
+        EXPECT_LE(coded, 32768u + 12);
+        EXPECT_EQ(b.compare(at + 8, 2, "CK"), 0);
+        stored += (b[at + 10] & 0x07) == 0x01; // final stored block
+        plain += size;
+        at += 8 + coded;
+    }
+    EXPECT_EQ(at, b.size());
+    std::size_t total = 0;
+    for (const auto &[name, data] : tree)
+        total += data.size();
+    EXPECT_EQ(plain, total);
+    EXPECT_GE(stored, 64u); // the 2 MiB of random data at least
+}
+
 TEST(CabModule, NamesUseBackslashesAndOnlyNonAsciiNamesCarryTheUtf8Attribute) {
     TempDir tmp;
     MakeTree(tmp / "in", {{"plain.txt", "a"}, {"d/sub/x.txt", "b"}, {"d/日本/語.txt", "c"}});
@@ -116,7 +179,10 @@ TEST(CabModule, NamesUseBackslashesAndOnlyNonAsciiNamesCarryTheUtf8Attribute) {
 
 TEST(CabModule, UpdateKeepsMembersReplacesSameNamedOnesAndKeepsTheirDates) {
     TempDir tmp;
-    MakeTree(tmp / "in", {{"a.txt", "old a"}, {"dir/b.txt", "old b"}});
+    // A kept member of many blocks, with other members' data before and after it.
+    const std::string big =
+        cabtest::MakeRandom(100000, 5) + std::string(200000, 'q') + cabtest::MakeRandom(100000, 6);
+    MakeTree(tmp / "in", {{"a.txt", "old a"}, {"dir/b.txt", "old b"}, {"dir/big.bin", big}});
     std::string cab = tmp / "u.cab";
     ASSERT_TRUE(Try([&] { CreateOrUpdate(cab, Collect(tmp / "in", {"a.txt", "dir"})); }));
     auto before = cabtest::RawMembers(cab);
@@ -125,7 +191,8 @@ TEST(CabModule, UpdateKeepsMembersReplacesSameNamedOnesAndKeepsTheirDates) {
     MakeTree(tmp2 / "in", {{"a.txt", "new a, longer"}, {"c.txt", "c"}});
     Outcome r = Try([&] { CreateOrUpdate(cab, Collect(tmp2 / "in", {"a.txt", "c.txt"})); });
     ASSERT_TRUE(r) << r.message;
-    Tree want = {{"a.txt", "new a, longer"}, {"dir/b.txt", "old b"}, {"c.txt", "c"}};
+    Tree want = {
+        {"a.txt", "new a, longer"}, {"dir/b.txt", "old b"}, {"dir/big.bin", big}, {"c.txt", "c"}};
     for (const auto &[tool, got] : ExtractWithTools(cab, tmp2))
         EXPECT_EQ(got, want) << tool;
 
@@ -240,6 +307,7 @@ TEST(CabModule, FullDiskLeavesNoPartialArchive) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     TempDir tmp;
     MakeTree(tmp.path(), {{"r.bin", cabtest::MakeRandom(1 << 20, 3)}});
+    Threads eight(8); // the disk fills while workers still code blocks
     Outcome r = Try([&] { WriteCabinet(fs.path() + "/full.cab", Collect(tmp.path(), {"r.bin"})); });
     EXPECT_EQ(r.code, kit::kDiskFull) << r.message;
     EXPECT_TRUE(cabtest::ListDir(fs.path()).empty());

@@ -139,11 +139,15 @@ class Windows(unittest.TestCase):
         src = os.path.join(self.t, 'src')
         random_file(os.path.join(src, 'big.bin'), 160)
         lst = list_file(self.t, ['big.bin'])
-        arc = os.path.join(self.t, 'arc.tar.gz')
-        proc = call('tar32.so', 'Tar', '-c  %s %s @%s' % (q(arc), q(src + '/'), q(lst)),
-                    self.x.env)
-        self.assertEqual(self.cancel(proc, 'arc.tar.gz'), 'code 0x306')
-        self.assertEqual(sorted(os.listdir(self.t)), ['list.tmp', 'src'])
+        # Both stop inside the one large file: TGZ between its blocks, CAB between the data
+        # blocks its workers code.
+        for so, entry, line, name in (('tar32.so', 'Tar', '-c  %s %s @%s', 'arc.tar.gz'),
+                                      ('cab32.so', 'Cab', '-a  %s %s @%s', 'arc.cab')):
+            with self.subTest(so):
+                arc = os.path.join(self.t, name)
+                proc = call(so, entry, line % (q(arc), q(src + '/'), q(lst)), self.x.env)
+                self.assertEqual(self.cancel(proc, name), 'code 0x306')
+                self.assertEqual(sorted(os.listdir(self.t)), ['list.tmp', 'src'])
 
     def test_cancel_update_keeps_the_archive_as_it_was(self):
         src = os.path.join(self.t, 'src')
