@@ -34,8 +34,10 @@ bool MayNeedZip64(uint64_t size) {
 
 class Packer {
 public:
+    // Blocks waiting are bounded (4 per thread + 4: a worker held up by the machine's other
+    // work does not stall the rest), so memory stays flat whatever the files' sizes.
     Packer(zipw::ZipOut &out, int level, unsigned threads)
-        : out_(out), level_(level), blocks_(threads, 2 * size_t{threads} + 2) {}
+        : out_(out), level_(level), blocks_(threads, 4 * size_t{threads} + 4) {}
 
     // Queues the item: read here, compressed on the workers, written in order.
     void Add(const kit::PackItem &it) {

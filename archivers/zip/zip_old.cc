@@ -139,6 +139,8 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
         }
         e.name = m.name;
 
+        if (local > cdStart - shift || cdStart - shift - local < 30)
+            Damaged(path, "the member " + m.name + " lies outside the archive");
         m.localAt = local + shift;
         if (m.localAt + 30 > cdStart)
             Damaged(path, "the member " + m.name + " lies outside the archive");
@@ -159,7 +161,7 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
             const std::string sig = at + 4 <= cdStart ? Exactly(fd, at, 4, path) : "";
             m.dataLen += (sig == "PK\7\x08" ? 4 : 0) + 4 + (z64 ? 16 : 8);
         }
-        if (m.localAt + m.headerLen + m.dataLen > cdStart)
+        if (m.dataLen > cdStart || m.localAt + m.headerLen > cdStart - m.dataLen)
             Damaged(path, "the member " + m.name + " runs past the end of the data");
         old.members.push_back(std::move(m));
         p += 46 + nameLen + extraLen + commentLen;
