@@ -10,7 +10,8 @@
 # BEFORE_BUILD and AFTER_BUILD each hold lib/brenvik/zip32j.so and ZIP32.so (e.g. a build of
 # main: cmake --build <build> --target ZIP32 zip32j). WORK_DIR keeps the corpus between runs
 # (default: a new folder under /tmp, removed at the end). Needs hyperfine, taskset, python3, zip
-# and unzip. The thread count comes from the CPU affinity that taskset sets.
+# and unzip. The thread count comes from the CPU affinity that taskset sets. CORES="0-1 0-14"
+# (the default) and RUNS=5 choose the CPU sets and the runs.
 set -eu
 
 BEFORE=$(cd "$1" && pwd)/lib/brenvik/zip32j.so
@@ -43,7 +44,7 @@ for r in json.load(open(sys.argv[1]))["results"]: print(r["command"], "%.2f" % r
 }
 
 echo "corpus: $(du -sm "$CORPUS" | cut -f1) MiB, $(find "$CORPUS" -type f | wc -l) files; load before: $(cut -d' ' -f1 /proc/loadavg)"
-for cores in 0-1 0-14; do
+for cores in ${CORES:-0-1 0-14}; do
   n=$(( ${cores#0-} + 1 ))
   hyperfine --runs "$RUNS" --warmup 1 --style none --export-json "$WORK/h.json" \
     --prepare "rm -f '$WORK/before.zip'" --prepare "rm -f '$WORK/after.zip'" \
