@@ -157,6 +157,53 @@ print(z.namelist(), z.comment, new['secret.txt'][1])
     EXPECT_EQ(ReadFile(old), before);
 }
 
+// The old archive's directory is read by us: bytes in front of it (a program it was written
+// behind) move every offset and are dropped; damage is refused and the archive stays.
+TEST_F(ZipThreads, UpdateOverMovedOrDamagedArchives) {
+    const std::string src = t / "src";
+    WriteFile(src + "/new.txt", "new\n");
+    const RunResult made = Python(t.path(), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('a.txt', 'a' * 3000)
+    z.writestr('b.txt', 'b' * 3000)
+)",
+                                  Quote(t / "good.zip"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string good = ReadFile(t / "good.zip");
+    const size_t cd = good.find("PK\1\2");
+    const struct {
+        const char *name;
+        std::string bytes;
+        int32_t code;
+    } cases[] = {
+        {"prefixed", std::string(1000, 'x') + good, 0},
+        {"local header gone", "XX" + good.substr(2), 0x402},
+        {"directory cut", good.substr(0, cd + 10) + good.substr(good.size() - 22), 0x402},
+        {"member past the directory",
+         good.substr(0, cd + 42) + std::string("\xF0\xFF\0\0", 4) + good.substr(cd + 46), 0x402},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(src + "/u.zip", c.bytes);
+        const auto before = Snapshot(src);
+        const CallResult r = Zip("-6", src + "/u", src, {"new.txt"});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("archive unchanged"), std::string::npos) << r.err;
+            EXPECT_EQ(Snapshot(src), before);
+            continue;
+        }
+        const RunResult py = Python(t.path(), R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+print([(n, len(z.read(n))) for n in z.namelist()], z.infolist()[0].header_offset)
+)",
+                                    Quote(src + "/u.zip"));
+        EXPECT_EQ(py.out, "[('a.txt', 3000), ('b.txt', 3000), ('new.txt', 4)] 0\n") << py.out;
+    }
+}
+
 // Over 65,535 members: ZIP64 end records, read by every reader, and read again by an update.
 TEST_F(ZipThreads, Zip64ForManyMembersAndTheirUpdate) {
     const std::string src = t / "src";
