@@ -61,71 +61,92 @@ std::string DeflateBlock(const std::string &in, const std::string &dict, bool la
 class ParallelGzip : public StreamCompressor {
 public:
     ParallelGzip(ByteSink sink, int level, unsigned threads)
-        : sink_(std::move(sink)), level_(level), blocks_(threads, 2 * size_t{threads} + 2) {
-        block_.reserve(kGzipBlock);
+        : sink_(std::move(sink)), blocks_(threads, 2 * size_t{threads} + 2),
+          pieces_(blocks_, level, sink_) {
         // No name, no time, OS Unix: the same input gives the same bytes.
         static const char kHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
         sink_(kHeader, sizeof kHeader);
     }
 
-    void Write(const char *data, size_t size) override {
-        while (size > 0) {
-            size_t n = std::min(size, kGzipBlock - block_.size());
-            block_.append(data, n);
-            data += n;
-            size -= n;
-            if (block_.size() == kGzipBlock)
-                Submit(false);
-        }
-    }
+    void Write(const char *data, size_t size) override { pieces_.Write(data, size); }
 
     void Finish() override {
-        Submit(true);
+        uint32_t crc = 0;
+        uint64_t total = 0;
+        pieces_.Finish([&](uint32_t c, uint64_t n) { crc = c, total = n; });
         blocks_.DrainAll();
         unsigned char trailer[8];
         for (int i = 0; i < 4; ++i) {
-            trailer[i] = static_cast<unsigned char>(crc_ >> (8 * i));
-            trailer[4 + i] = static_cast<unsigned char>(total_ >> (8 * i));
+            trailer[i] = static_cast<unsigned char>(crc >> (8 * i));
+            trailer[4 + i] = static_cast<unsigned char>(total >> (8 * i));
         }
         sink_(reinterpret_cast<const char *>(trailer), sizeof trailer);
     }
 
 private:
-    void Submit(bool last) {
-        auto in = std::make_shared<std::string>(std::move(block_));
-        auto dict = std::make_shared<std::string>(std::move(dict_));
-        // The next block's dictionary: the last 32 KiB of this one.
-        dict_.assign(in->data() + (in->size() > kGzipWindow ? in->size() - kGzipWindow : 0),
-                     std::min(in->size(), kGzipWindow));
-        block_.clear();
-        block_.reserve(kGzipBlock);
-        auto crc = std::make_shared<uLong>(0);
-        int level = level_;
-        blocks_.Add(
-            [in, dict, crc, last, level] {
-                *crc = crc32(0, reinterpret_cast<const Bytef *>(in->data()),
-                             static_cast<uInt>(in->size()));
-                return DeflateBlock(*in, *dict, last, level);
-            },
-            [this, in, crc](std::string &out) {
-                crc_ = crc32_combine(crc_, *crc, static_cast<z_off_t>(in->size()));
-                total_ += in->size();
-                sink_(out.data(), out.size());
-            });
-    }
-
     ByteSink sink_;
-    int level_;
     OrderedBlocks blocks_;
-    std::string block_, dict_;
-    uLong crc_ = 0;
-    uint64_t total_ = 0;
+    DeflatePieces pieces_;
 };
 
 } // namespace
 
 std::unique_ptr<StreamCompressor> MakeParallelGzip(ByteSink sink, int level, unsigned threads) {
     return std::make_unique<ParallelGzip>(std::move(sink), level, threads);
+}
+
+struct DeflatePieces::Sum {
+    uLong crc = 0;
+    uint64_t total = 0;
+};
+
+DeflatePieces::DeflatePieces(OrderedBlocks &blocks, int level, ByteSink sink)
+    : blocks_(blocks), level_(level), sink_(std::move(sink)), sum_(std::make_shared<Sum>()) {
+    block_.reserve(kGzipBlock);
+}
+
+void DeflatePieces::Write(const char *data, size_t size) {
+    while (size > 0) {
+        size_t n = std::min(size, kGzipBlock - block_.size());
+        block_.append(data, n);
+        data += n;
+        size -= n;
+        if (block_.size() == kGzipBlock)
+            Submit(false);
+    }
+}
+
+void DeflatePieces::Finish(std::function<void(uint32_t crc, uint64_t size)> done) {
+    Submit(true);
+    blocks_.Then([sum = sum_, done = std::move(done)] {
+        done(static_cast<uint32_t>(sum->crc), sum->total);
+    });
+}
+
+void DeflatePieces::Submit(bool last) {
+    auto in = std::make_shared<std::string>(std::move(block_));
+    auto dict = std::make_shared<std::string>(std::move(dict_));
+    // The next block's dictionary: the last 32 KiB of this one.
+    if (level_ > 0 && !last)
+        dict_.assign(in->data() + (in->size() > kGzipWindow ? in->size() - kGzipWindow : 0),
+                     std::min(in->size(), kGzipWindow));
+    block_.clear();
+    if (!last)
+        block_.reserve(kGzipBlock);
+    auto crc = std::make_shared<uLong>(0);
+    const size_t size = in->size();
+    int level = level_;
+    blocks_.Add(
+        [in, dict, crc, last, level] {
+            *crc = crc32(0, reinterpret_cast<const Bytef *>(in->data()),
+                         static_cast<uInt>(in->size()));
+            return level > 0 ? DeflateBlock(*in, *dict, last, level) : std::move(*in);
+        },
+        [sum = sum_, sink = sink_, size, crc](std::string &out) {
+            sum->crc = crc32_combine(sum->crc, *crc, static_cast<z_off_t>(size));
+            sum->total += size;
+            sink(out.data(), out.size());
+        });
 }
 
 } // namespace kit

@@ -5,7 +5,10 @@
 // the output is the same bytes whatever the number of threads. The header holds no name and
 // no time.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "kit_parallel_stream.h"
 
@@ -15,5 +18,28 @@ inline constexpr size_t kGzipBlock = 128 * 1024;
 inline constexpr size_t kGzipWindow = 32 * 1024;
 
 std::unique_ptr<StreamCompressor> MakeParallelGzip(ByteSink sink, int level, unsigned threads);
+
+// One raw deflate stream cut as above, its blocks compressed on the workers of `blocks` (which
+// may carry other streams' blocks before and after) and handed to `sink` in order. Level 0
+// passes the bytes on as they are (a ZIP's stored member), only their CRC is computed. The
+// object may go once Finish has been called: its blocks keep what they need.
+class DeflatePieces {
+public:
+    DeflatePieces(OrderedBlocks &blocks, int level, ByteSink sink);
+    void Write(const char *data, size_t size);
+    // Submits the rest; `done(crc, size)` runs on the caller's thread once the last piece
+    // has reached the sink.
+    void Finish(std::function<void(uint32_t crc, uint64_t size)> done);
+
+private:
+    struct Sum;
+    void Submit(bool last);
+
+    OrderedBlocks &blocks_;
+    int level_;
+    ByteSink sink_;
+    std::shared_ptr<Sum> sum_;
+    std::string block_, dict_;
+};
 
 } // namespace kit

@@ -76,16 +76,29 @@ OrderedBlocks::~OrderedBlocks() {
 
 void OrderedBlocks::Add(std::function<std::string()> work,
                         std::function<void(std::string &)> done) {
-    while (pending_.size() >= maxInFlight_)
+    while (blocks_ >= maxInFlight_)
         DrainOne();
     auto task = std::make_shared<std::packaged_task<std::string()>>(std::move(work));
-    pending_.push_back({task->get_future(), std::move(done)});
+    pending_.push_back({task->get_future(), std::move(done), true});
+    ++blocks_;
     pool_.Submit([task] { (*task)(); });
+}
+
+void OrderedBlocks::Then(std::function<void()> step) {
+    // Steps hold no data, but they too wait in bounded numbers.
+    while (pending_.size() >= 8 * maxInFlight_ + 64)
+        DrainOne();
+    std::promise<std::string> none;
+    none.set_value({});
+    pending_.push_back(
+        {none.get_future(), [step = std::move(step)](std::string &) { step(); }, false});
 }
 
 void OrderedBlocks::DrainOne() {
     Pending p = std::move(pending_.front());
     pending_.pop_front();
+    if (p.block)
+        --blocks_;
     std::string out = p.result.get(); // rethrows what the worker threw
     p.done(out);
 }

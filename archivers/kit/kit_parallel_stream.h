@@ -39,13 +39,15 @@ public:
 int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec);
 
 // Blocks compressed on a pool, handed to the sink in the order they were added. At most
-// `maxInFlight` wait at once: the caller then writes the oldest before adding more.
+// `maxInFlight` blocks wait at once: the caller then writes the oldest before adding more.
 class OrderedBlocks {
 public:
     OrderedBlocks(unsigned threads, size_t maxInFlight);
     ~OrderedBlocks();
     // `work` runs on a worker; `done` runs on the caller's thread, in order.
     void Add(std::function<std::string()> work, std::function<void(std::string &)> done);
+    // `step` runs on the caller's thread after the `done` of every block added before it.
+    void Then(std::function<void()> step);
     void DrainAll();
 
 private:
@@ -53,9 +55,11 @@ private:
     struct Pending {
         std::future<std::string> result;
         std::function<void(std::string &)> done;
+        bool block;
     };
     WorkerPool pool_;
     size_t maxInFlight_;
+    size_t blocks_ = 0; // of pending_, those that are blocks (not steps)
     std::deque<Pending> pending_;
 };
 

@@ -1,83 +1,145 @@
 // ZIP32.so: writes ZIP archives (deflate levels 0-9, UTF-8 names flagged, ZIP64 when needed).
+// Files are read in order and cut into blocks deflated on every core (kit::DeflatePieces); one
+// writer puts headers and data in order, so the archive is the same whatever the threads.
 #include "zip32_engine.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archiver_kit.h"
+#include "kit_parallel_gzip.h"
+#include "kit_workers.h"
+#include "zip_old.h"
+#include "zip_writer.h"
 
 namespace {
 
-// Copies one member of the old archive into the new one (decompressed and compressed again:
-// libarchive cannot move compressed data as it is).
-void CopyOldMember(struct archive *in, struct archive_entry *e, struct archive *out,
-                   const std::string &name) {
-    if (archive_entry_is_encrypted(e))
-        throw kit::KitError(kit::kUpdateFailed, "cannot carry over the encrypted member " + name +
-                                                    "; archive unchanged");
-    kit::CheckWrite(out, archive_write_header(out, e), name);
-    const void *buf;
-    size_t size;
-    la_int64_t offset;
-    for (;;) {
-        int r = archive_read_data_block(in, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r != ARCHIVE_OK) {
-            const char *m = archive_error_string(in);
-            throw kit::KitError(kit::kUpdateFailed, "cannot carry over " + name + ": " +
-                                                        (m ? m : "damaged") +
-                                                        "; archive unchanged");
+using zipw::CentralEntry;
+
+// A member's data may pass 4 GiB, deflated or stored: its local header then holds a ZIP64
+// field. Decided from the size alone (deflate adds at most a few bytes per 16 KiB), so the
+// same file always gets the same header.
+bool MayNeedZip64(uint64_t size) {
+    return size + (size >> 12) + 4096 >= zipw::kMax32;
+}
+
+class Packer {
+public:
+    // Blocks waiting are bounded (4 per thread + 4: a worker held up by the machine's other
+    // work does not stall the rest), so memory stays flat whatever the files' sizes.
+    Packer(zipw::ZipOut &out, int level, unsigned threads)
+        : out_(out), level_(level), blocks_(threads, 4 * size_t{threads} + 4) {}
+
+    // Queues the item: read here, compressed on the workers, written in order.
+    void Add(const kit::PackItem &it) {
+        kit::ProgressItem(it.name); // where Cancel is seen, between members
+        const mode_t type = it.st.st_mode & S_IFMT;
+        if (type == S_IFDIR) {
+            Whole({it.name + "/", 0, it.st, false}, "");
+        } else if (type == S_IFLNK) {
+            std::string target(static_cast<size_t>(it.st.st_size) + 256, '\0');
+            ssize_t n = readlink(it.path.c_str(), target.data(), target.size());
+            if (n < 0)
+                throw kit::KitError(kit::kInputNotFound,
+                                    "cannot read link " + it.path + ": " + kit::ErrnoText(errno));
+            target.resize(static_cast<size_t>(n));
+            Whole({it.name, 0, it.st, false}, target);
+        } else if (type == S_IFREG) {
+            File(it);
+        } else {
+            throw kit::KitError(kit::kInputNotFound,
+                                "cannot pack " + it.path + ": not a file, folder or link");
         }
-        if (archive_write_data(out, buf, size) < 0)
-            kit::CheckWrite(out, ARCHIVE_FATAL, name);
     }
-    kit::CheckWrite(out, archive_write_finish_entry(out), name);
-}
 
-// The archive comment of a ZIP file: the end record is the last thing in the file, its last
-// field the comment's length, then the comment. Empty when there is none.
-std::string ArchiveComment(int fd, const struct stat &st) {
-    constexpr size_t kEndRecord = 22, kMaxComment = 0xFFFF;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(size, kEndRecord + kMaxComment));
-    const std::string tail = kit::ReadAt(fd, size - span, span);
-    for (size_t at = tail.size() >= kEndRecord ? tail.size() - kEndRecord + 1 : 0; at-- > 0;) {
-        if (tail.compare(at, 4, "PK\x05\x06") != 0)
-            continue;
-        const size_t length = kit::Le16(tail, at + 20);
-        if (at + kEndRecord + length == tail.size())
-            return tail.substr(at + kEndRecord, length);
+    // Queues a member of the old archive, copied as it is.
+    void Keep(int fd, const zipw::OldMember &m, const std::string &path) {
+        blocks_.Then(
+            [this, fd, &m, &path] { entries_.push_back(zipw::CopyOldMember(fd, m, out_, path)); });
     }
-    return {};
-}
 
-// libarchive writes no archive comment: it goes into the end record the writer left, the
-// last 22 bytes of the file with a zero comment length.
-void AppendComment(int fd, const std::string &comment, const std::string &path) {
-    if (comment.empty())
-        return;
-    struct stat st;
-    const unsigned char length[2] = {static_cast<unsigned char>(comment.size() & 0xFF),
-                                     static_cast<unsigned char>(comment.size() >> 8)};
-    if (fstat(fd, &st) != 0 || pwrite(fd, length, 2, st.st_size - 2) != 2 ||
-        pwrite(fd, comment.data(), comment.size(), st.st_size) !=
-            static_cast<ssize_t>(comment.size())) {
-        int err = errno;
-        throw kit::KitError(kit::WriteErrorCode(err),
-                            "cannot write " + path + ": " + kit::ErrnoText(err));
+    std::vector<CentralEntry> &Finish() {
+        blocks_.DrainAll();
+        return entries_;
     }
-}
+
+private:
+    // A member whose data is at hand (none for a folder, the target for a link): stored.
+    void Whole(zipw::NewMember m, std::string data) {
+        blocks_.Then([this, m = std::move(m), data = std::move(data)] {
+            uint64_t at;
+            CentralEntry e = zipw::WriteLocalHeader(out_, m, &at);
+            out_.Append(data);
+            const uint32_t crc = static_cast<uint32_t>(crc32(
+                0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+            zipw::Complete(out_, at, false, e, crc, data.size(), data.size());
+            entries_.push_back(std::move(e));
+        });
+    }
+
+    void File(const kit::PackItem &it) {
+        kit::UniqueFd fd(open(it.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd)
+            throw kit::KitError(kit::kInputNotFound,
+                                "cannot read " + it.path + ": " + kit::ErrnoText(errno));
+        posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        const uint64_t size = static_cast<uint64_t>(it.st.st_size);
+        struct Place {
+            uint64_t header = 0, data = 0;
+            size_t index = 0;
+        };
+        auto place = std::make_shared<Place>();
+        const zipw::NewMember m{it.name, static_cast<uint16_t>(level_ > 0 ? 8 : 0), it.st,
+                                MayNeedZip64(size)};
+        blocks_.Then([this, m, place] {
+            entries_.push_back(zipw::WriteLocalHeader(out_, m, &place->header));
+            place->data = out_.offset();
+            place->index = entries_.size() - 1;
+        });
+        kit::DeflatePieces pieces(blocks_, level_,
+                                  [this](const char *d, size_t n) { out_.Append(d, n); });
+        kit::JobProgress *progress = kit::CurrentJob();
+        buffer_.resize(1 << 20);
+        for (uint64_t left = size; left > 0;) {
+            ssize_t n = read(fd.get(), buffer_.data(),
+                             static_cast<size_t>(std::min<uint64_t>(left, buffer_.size())));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw kit::KitError(kit::kInputNotFound,
+                                    "cannot read " + it.path + ": " + kit::ErrnoText(errno));
+            if (n == 0)
+                throw kit::KitError(kit::kInputNotFound,
+                                    "file shrank while being packed: " + it.path);
+            pieces.Write(buffer_.data(), static_cast<size_t>(n));
+            left -= static_cast<uint64_t>(n);
+            if (progress != nullptr) {
+                progress->Add(static_cast<uint64_t>(n));
+                progress->Poll();
+            }
+        }
+        pieces.Finish([this, place, zip64 = m.zip64](uint32_t crc, uint64_t total) {
+            zipw::Complete(out_, place->header, zip64, entries_[place->index], crc,
+                           out_.offset() - place->data, total);
+        });
+    }
+
+    zipw::ZipOut &out_;
+    int level_;
+    std::vector<CentralEntry> entries_;
+    std::string buffer_;
+    // Last: destroyed first, so no step outlives what it writes to.
+    kit::OrderedBlocks blocks_;
+};
 
 int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
     const std::string path = job.archive;
@@ -86,70 +148,36 @@ int32_t Pack(const Zip32Job &job, kit::Reporter &rep) {
         kit::ArchiveTarget::Mode::kCreateOrUpdate, job.recursive != 0, true, rep);
     const kit::ArchiveTarget &target = pack.target;
     const std::vector<kit::PackItem> &items = pack.items;
-    const bool update = target.exists();
-    const std::string comment = update ? ArchiveComment(target.fd(), target.st()) : "";
+    zipw::OldArchive old;
+    if (target.exists())
+        old = zipw::ReadOldArchive(target.fd(), static_cast<uint64_t>(target.st().st_size), path);
 
     kit::AtomicOutput out(path);
-    kit::ArchiveWriter w(archive_write_new());
-    archive_write_set_format_zip(w.get());
-    std::string opts = job.level <= 0 ? "zip:compression=store"
-                                      : "zip:compression=deflate,zip:compression-level=" +
-                                            std::to_string(job.level > 9 ? 9 : job.level);
-    if (archive_write_set_options(w.get(), opts.c_str()) < ARCHIVE_WARN)
-        throw kit::KitError(kit::kInternal, archive_error_string(w.get()));
-    // Larger blocks: fewer write calls on big archives.
-    archive_write_set_bytes_per_block(w.get(), 1 << 16);
-    if (archive_write_open_fd(w.get(), out.fd()) != ARCHIVE_OK)
-        kit::CheckWrite(w.get(), ARCHIVE_FATAL, path);
-
-    if (update) {
+    zipw::ZipOut zip(out.fd(), path);
+    Packer packer(zip, std::clamp(job.level, 0, 9), kit::WorkerCount());
+    if (target.exists()) {
+        // Same-named members are replaced in their place; the new ones follow the old.
         std::map<std::string, size_t> byName;
         for (size_t i = 0; i < items.size(); ++i)
             byName[items[i].name] = i;
         std::vector<bool> written(items.size(), false);
-        kit::ArchiveReader r(archive_read_new());
-        archive_read_support_format_zip(r.get());
-        if (archive_read_open_filename(r.get(), path.c_str(), 1 << 20) != ARCHIVE_OK)
-            throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
-        for (;;) {
-            struct archive_entry *e;
-            int rr = archive_read_next_header(r.get(), &e);
-            if (rr == ARCHIVE_EOF)
-                break;
-            if (rr < ARCHIVE_WARN) {
-                const char *m = archive_error_string(r.get());
-                throw kit::KitError(kit::kUpdateFailed,
-                                    path + ": " + (m ? m : "unreadable") + "; archive unchanged");
-            }
-            // Old names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8.
-            const char *p = archive_entry_pathname(e);
-            auto decoded = kit::DecodeMemberName(p ? p : "");
-            if (!decoded)
-                throw kit::KitError(kit::kUpdateFailed,
-                                    path + ": a member name is neither UTF-8 nor code page 932; "
-                                           "archive unchanged");
-            archive_entry_copy_pathname(e, decoded->c_str());
-            std::string name = kit::StripTrailingSlashes(*decoded);
-            auto it = byName.find(name);
-            if (it != byName.end()) {
-                // Replaced in place by the new file of the same name.
-                if (!written[it->second])
-                    kit::WritePackItems(w.get(), {items[it->second]});
+        for (const zipw::OldMember &m : old.members) {
+            auto it = byName.find(kit::StripTrailingSlashes(m.name));
+            if (it == byName.end()) {
+                packer.Keep(target.fd(), m, path);
+            } else if (!written[it->second]) {
+                packer.Add(items[it->second]);
                 written[it->second] = true;
-                continue;
             }
-            CopyOldMember(r.get(), e, w.get(), name);
         }
-        std::vector<kit::PackItem> rest;
         for (size_t i = 0; i < items.size(); ++i)
             if (!written[i])
-                rest.push_back(items[i]);
-        kit::WritePackItems(w.get(), rest);
+                packer.Add(items[i]);
     } else {
-        kit::WritePackItems(w.get(), items);
+        for (const kit::PackItem &it : items)
+            packer.Add(it);
     }
-    kit::CheckWrite(w.get(), archive_write_close(w.get()), path);
-    AppendComment(out.fd(), comment, path);
+    zipw::WriteDirectory(zip, packer.Finish(), old.comment);
     target.Commit(out);
     return 0;
 }

@@ -170,6 +170,21 @@ class Windows(unittest.TestCase):
             self.assertEqual(f.read(), before)
         self.assertEqual(hidden_left(self.t), [])
 
+    def test_cancel_parallel_zip_creation_leaves_nothing(self):
+        # Blocks of the member are still being deflated on the workers when Cancel comes.
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'big.bin'), 160)
+        for i in range(50):
+            with open(os.path.join(src, 'small%d.txt' % i), 'w') as f:
+                f.write('small ' * i)
+        lst = list_file(self.t, ['small%d.txt' % i for i in range(50)] + ['big.bin'])
+        env = dict(self.x.env, BRENVIK_THREADS='2')
+        proc = call('zip32j.so', 'Zip', '-r -9  %s %s @%s' % (
+            q(os.path.join(self.t, 'arc')), q(src + '/'), q(lst)), env)
+        self.assertEqual(self.cancel(proc, 'arc.zip'), 'code 0x306')
+        self.assertEqual(sorted(os.listdir(self.t)), ['list.tmp', 'src'])
+        self.assertEqual(hidden_left(self.t), [])
+
     def test_cancel_extraction_leaves_no_half_written_member(self):
         src = os.path.join(self.t, 'src')
         random_file(os.path.join(src, 'big.bin'), 120)

@@ -1,0 +1,203 @@
+#include "zip_old.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archiver_kit.h"
+
+namespace zipw {
+
+namespace {
+
+uint64_t Get(const std::string &b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// Reads exactly `n` bytes at `at`; a short read means the archive is cut.
+std::string Exactly(int fd, uint64_t at, size_t n, const std::string &path) {
+    std::string b = kit::ReadAt(fd, at, n);
+    if (b.size() != n)
+        throw kit::KitError(kit::kUpdateFailed,
+                            path + ": the archive is cut short; archive unchanged");
+    return b;
+}
+
+[[noreturn]] void Damaged(const std::string &path, const std::string &why) {
+    throw kit::KitError(kit::kUpdateFailed, path + ": " + why + "; archive unchanged");
+}
+
+bool HasNonAscii(const std::string &s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+} // namespace
+
+OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
+    auto notZip = [&] {
+        throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
+    };
+    if (size < 22)
+        notZip();
+    const size_t tailLen = static_cast<size_t>(std::min<uint64_t>(size, 22 + 0xFFFF));
+    const uint64_t tailAt = size - tailLen;
+    const std::string tail = Exactly(fd, tailAt, tailLen, path);
+    // The last end record whose comment reaches exactly to the end of the file.
+    size_t eocd = std::string::npos;
+    for (size_t i = tailLen - 22 + 1; i-- > 0;)
+        if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0 &&
+            i + 22 + Get(tail, i + 20, 2) == tailLen) {
+            eocd = i;
+            break;
+        }
+    if (eocd == std::string::npos)
+        notZip();
+    OldArchive old;
+    old.comment = tail.substr(eocd + 22);
+    const uint64_t eocdPos = tailAt + eocd;
+    if (Get(tail, eocd + 4, 2) != 0 || Get(tail, eocd + 6, 2) != 0)
+        Damaged(path, "a multi-volume archive cannot be updated");
+    uint64_t count = Get(tail, eocd + 10, 2), cdSize = Get(tail, eocd + 12, 4),
+             cdOffset = Get(tail, eocd + 16, 4);
+    uint64_t cdEnd = eocdPos;
+    if (eocdPos >= 20 + 56) {
+        const std::string loc = Exactly(fd, eocdPos - 20, 20, path);
+        if (std::memcmp(loc.data(), "PK\6\7", 4) == 0) {
+            // Where the record is said to be, else right before the locator (bytes in front).
+            uint64_t at = Get(loc, 8, 8);
+            std::string rec = at + 56 <= eocdPos - 20 ? kit::ReadAt(fd, at, 56) : std::string();
+            if (rec.size() != 56 || std::memcmp(rec.data(), "PK\6\6", 4) != 0) {
+                at = eocdPos - 20 - 56;
+                rec = Exactly(fd, at, 56, path);
+            }
+            if (std::memcmp(rec.data(), "PK\6\6", 4) != 0)
+                Damaged(path, "the ZIP64 end record is missing");
+            count = Get(rec, 32, 8);
+            cdSize = Get(rec, 40, 8);
+            cdOffset = Get(rec, 48, 8);
+            cdEnd = at;
+        }
+    }
+    if (cdSize > cdEnd || cdOffset > cdEnd - cdSize)
+        Damaged(path, "the central directory lies outside the file");
+    const uint64_t cdStart = cdEnd - cdSize;
+    // Bytes in front of the archive (a program it was written behind) move every offset.
+    const uint64_t shift = cdStart - cdOffset;
+    if (cdSize > (uint64_t{1} << 32))
+        Damaged(path, "the central directory is too large");
+    const std::string cd = Exactly(fd, cdStart, static_cast<size_t>(cdSize), path);
+
+    size_t p = 0;
+    while (p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0) {
+        const size_t nameLen = Get(cd, p + 28, 2), extraLen = Get(cd, p + 30, 2),
+                     commentLen = Get(cd, p + 32, 2);
+        if (p + 46 + nameLen + extraLen + commentLen > cd.size())
+            Damaged(path, "a central directory entry runs past its end");
+        OldMember m;
+        CentralEntry &e = m.entry;
+        e.fixed = cd.substr(p, 46);
+        const std::string raw = cd.substr(p + 46, nameLen);
+        e.extra = cd.substr(p + 46 + nameLen, extraLen);
+        e.comment = cd.substr(p + 46 + nameLen + extraLen, commentLen);
+        e.compressed = Get(cd, p + 20, 4);
+        e.size = Get(cd, p + 24, 4);
+        uint64_t local = Get(cd, p + 42, 4);
+        // The ZIP64 field holds, in this order, the values whose 32-bit fields overflowed.
+        for (size_t x = 0; x + 4 <= e.extra.size();) {
+            const size_t id = Get(e.extra, x, 2), len = Get(e.extra, x + 2, 2);
+            if (x + 4 + len > e.extra.size())
+                break;
+            if (id == 1) {
+                size_t at = x + 4;
+                auto take = [&](uint64_t &v) {
+                    if (v == kMax32 && at + 8 <= x + 4 + len) {
+                        v = Get(e.extra, at, 8);
+                        at += 8;
+                    }
+                };
+                take(e.size);
+                take(e.compressed);
+                take(local);
+            }
+            x += 4 + len;
+        }
+        const uint32_t flags = static_cast<uint32_t>(Get(e.fixed, 8, 2));
+        if ((flags & 0x0800) != 0 || !HasNonAscii(raw)) {
+            m.name = raw;
+        } else {
+            // Names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8.
+            auto decoded = kit::DecodeMemberName(raw);
+            if (!decoded)
+                Damaged(path, "a member name is neither UTF-8 nor code page 932");
+            m.name = *decoded;
+            m.renamed = true;
+            // The flag says what the name now is; a Unicode path field would only repeat it.
+            Put16(e.fixed, 8, flags | 0x0800);
+            e.extra = WithoutField(e.extra, 0x7075);
+        }
+        e.name = m.name;
+
+        if (local > cdStart - shift || cdStart - shift - local < 30)
+            Damaged(path, "the member " + m.name + " lies outside the archive");
+        m.localAt = local + shift;
+        if (m.localAt + 30 > cdStart)
+            Damaged(path, "the member " + m.name + " lies outside the archive");
+        const std::string lh = Exactly(fd, m.localAt, 30, path);
+        if (std::memcmp(lh.data(), "PK\3\4", 4) != 0)
+            Damaged(path, "the member " + m.name + " has no local header where it should");
+        m.headerLen = 30 + Get(lh, 26, 2) + Get(lh, 28, 2);
+        m.dataLen = e.compressed;
+        if ((Get(lh, 6, 2) & 0x0008) != 0) {
+            // A data descriptor follows the data: signature optional, 8-byte sizes after a
+            // local ZIP64 field.
+            const std::string lx = Exactly(fd, m.localAt + 30 + Get(lh, 26, 2),
+                                           static_cast<size_t>(Get(lh, 28, 2)), path);
+            bool z64 = false;
+            for (size_t x = 0; x + 4 <= lx.size(); x += 4 + Get(lx, x + 2, 2))
+                z64 = z64 || Get(lx, x, 2) == 1;
+            const uint64_t at = m.localAt + m.headerLen + m.dataLen;
+            const std::string sig = at + 4 <= cdStart ? Exactly(fd, at, 4, path) : "";
+            m.dataLen += (sig == "PK\7\x08" ? 4 : 0) + 4 + (z64 ? 16 : 8);
+        }
+        if (m.dataLen > cdStart || m.localAt + m.headerLen > cdStart - m.dataLen)
+            Damaged(path, "the member " + m.name + " runs past the end of the data");
+        old.members.push_back(std::move(m));
+        p += 46 + nameLen + extraLen + commentLen;
+    }
+    if (p != cd.size() || (old.members.size() != count && !(count == 0xFFFF)))
+        Damaged(path, "the central directory does not hold the members the end record counts");
+    return old;
+}
+
+CentralEntry CopyOldMember(int fd, const OldMember &m, ZipOut &out, const std::string &path) {
+    CentralEntry e = m.entry;
+    e.offset = out.offset();
+    uint64_t from = m.localAt, left = m.headerLen + m.dataLen;
+    if (m.renamed) {
+        std::string h = Exactly(fd, from, static_cast<size_t>(m.headerLen), path);
+        const size_t nameLen = Get(h, 26, 2), extraLen = Get(h, 28, 2);
+        const std::string extra = WithoutField(h.substr(30 + nameLen, extraLen), 0x7075);
+        std::string fresh = h.substr(0, 30);
+        Put16(fresh, 6, static_cast<uint32_t>(Get(h, 6, 2)) | 0x0800);
+        Put16(fresh, 26, static_cast<uint32_t>(m.name.size()));
+        Put16(fresh, 28, static_cast<uint32_t>(extra.size()));
+        out.Append(fresh + m.name + extra);
+        from += m.headerLen;
+        left = m.dataLen;
+    }
+    std::string buf;
+    while (left > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, 1 << 20));
+        buf = Exactly(fd, from, n, path);
+        out.Append(buf);
+        from += n;
+        left -= n;
+        if (kit::JobProgress *job = kit::CurrentJob())
+            job->Poll();
+    }
+    return e;
+}
+
+} // namespace zipw
