@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "kit_atomic.h"
 #include "kit_pack.h"
+#include "kit_progress.h"
 
 namespace kit {
 
@@ -59,6 +61,9 @@ int32_t Dispatch(const Descriptor &lib, const char *cmdline, Reporter &rep) {
             throw KitError(kBadCommand, "unknown switch " + s);
     if (!cmd.hasArchive || cmd.archive.empty() || !cmd.hasBaseDir || cmd.baseDir.empty())
         throw KitError(kBadCommand, std::string("expected: ") + command.usage);
+    // Named at once: a reader may take a while to open a large archive before it names it.
+    if (JobProgress *job = CurrentJob())
+        job->SetArchive(BaseName(cmd.archive));
     return command.handler(Call{lib, command, cmd, rep});
 }
 

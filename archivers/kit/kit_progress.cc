@@ -37,6 +37,7 @@ bool DisplayNamed() {
 struct ViewModule {
     BrenvikViewOpen open = nullptr;
     BrenvikViewUpdate update = nullptr;
+    BrenvikViewRename rename = nullptr;
     BrenvikViewClose close = nullptr;
     BrenvikViewReason reason = nullptr;
     bool ok = false;
@@ -61,10 +62,11 @@ const ViewModule &Views() {
         auto init = reinterpret_cast<BrenvikViewInit>(dlsym(h, "brenvik_view_init"));
         m.open = reinterpret_cast<BrenvikViewOpen>(dlsym(h, "brenvik_view_open"));
         m.update = reinterpret_cast<BrenvikViewUpdate>(dlsym(h, "brenvik_view_update"));
+        m.rename = reinterpret_cast<BrenvikViewRename>(dlsym(h, "brenvik_view_rename"));
         m.close = reinterpret_cast<BrenvikViewClose>(dlsym(h, "brenvik_view_close"));
         m.reason = reinterpret_cast<BrenvikViewReason>(dlsym(h, "brenvik_view_reason"));
         // GTK is never unloaded once initialised; a module without a display stays unused.
-        m.ok = init && m.open && m.update && m.close && m.reason && init() == 1;
+        m.ok = init && m.open && m.update && m.rename && m.close && m.reason && init() == 1;
         return m;
     }();
     return module;
@@ -305,12 +307,15 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
     const std::string name = library != nullptr ? library : "archiver";
     if (!wait(kShowAfter)) {
         const ViewModule &views = Views();
-        void *view = views.ok ? views.open(name.c_str(), progress.Archive().c_str()) : nullptr;
+        std::string shown = progress.Archive();
+        void *view = views.ok ? views.open(name.c_str(), shown.c_str()) : nullptr;
         std::unique_ptr<TerminalLine> line;
         if (view == nullptr && isatty(STDERR_FILENO))
             line = std::make_unique<TerminalLine>();
         while (!wait(view != nullptr ? kRefresh : std::chrono::milliseconds(200))) {
             if (view != nullptr) {
+                if (std::string now = progress.Archive(); now != shown)
+                    views.rename(view, (shown = now).c_str());
                 if (views.update(view, progress.CurrentMember().c_str(), progress.Done(),
                                  progress.Total()) != 0)
                     progress.Cancel();

@@ -12,7 +12,8 @@
 namespace {
 
 struct View {
-    GtkWidget *window, *member, *bytes, *bar;
+    GtkWidget *window, *name, *member, *bytes, *bar;
+    std::string library;
     bool cancelled = false;
 };
 
@@ -59,7 +60,8 @@ VIEW_EXPORT void *brenvik_view_open(const char *library, const char *archive) {
     gtk_window_set_keep_above(GTK_WINDOW(v->window), TRUE);
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-    GtkWidget *name = gtk_label_new(archive);
+    v->library = library;
+    GtkWidget *name = v->name = gtk_label_new(archive);
     gtk_label_set_xalign(GTK_LABEL(name), 0);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
     v->member = gtk_label_new("");
@@ -96,6 +98,14 @@ VIEW_EXPORT int brenvik_view_update(void *view, const char *member, uint64_t don
     gtk_label_set_text(GTK_LABEL(v->bytes), bytes.c_str());
     Pump();
     return v->cancelled ? 1 : 0;
+}
+
+VIEW_EXPORT void brenvik_view_rename(void *view, const char *archive) {
+    auto *v = static_cast<View *>(view);
+    gtk_window_set_title(GTK_WINDOW(v->window),
+                         (std::string(archive) + " - " + v->library).c_str());
+    gtk_label_set_text(GTK_LABEL(v->name), archive);
+    Pump();
 }
 
 VIEW_EXPORT void brenvik_view_close(void *view) {

@@ -12,6 +12,8 @@ typedef void *(*BrenvikViewOpen)(const char *library, const char *archive);
 // Shows the member at hand and bytes done of the total (total 0: unknown), and handles the
 // window's pending events. Returns 1 once Cancel was clicked or the window closed.
 typedef int (*BrenvikViewUpdate)(void *view, const char *member, uint64_t done, uint64_t total);
+// Shows another archive name (a creation learns its ending after the window opened).
+typedef void (*BrenvikViewRename)(void *view, const char *archive);
 typedef void (*BrenvikViewClose)(void *view);
 // A window saying why a job failed; returns when OK is clicked or the window is closed.
 typedef void (*BrenvikViewReason)(const char *library, const char *archive, const char *text);
