@@ -1,6 +1,7 @@
 // Writing a cabinet with libgcab, atomically.
 #include "cabinet.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libgcab.h>
 #include <sys/stat.h>
@@ -15,16 +16,54 @@ namespace brenvik::cab {
 
 namespace {
 
+// libgcab, and GLib under it, loaded only when a cabinet is written: linked, they would be
+// loaded and started with every check of a drop, the most of a small drop's start-up.
+struct Gcab {
+#define BRENVIK_GCAB_CALLS(X)                                                                      \
+    X(g_object_unref)                                                                              \
+    X(g_error_free) X(g_error_matches) X(g_io_error_quark) X(g_date_time_new_from_unix_local)      \
+        X(g_date_time_get_year) X(g_date_time_unref) X(g_date_time_new) X(g_time_zone_new_local)   \
+            X(g_time_zone_unref) X(g_file_new_for_path) X(g_file_open_readwrite)                   \
+                X(g_io_stream_get_output_stream) X(g_io_stream_close) X(gcab_folder_new)           \
+                    X(gcab_cabinet_add_folder) X(gcab_file_new_with_file) X(gcab_folder_add_file)  \
+                        X(gcab_file_set_date_time) X(gcab_file_set_attributes)                     \
+                            X(gcab_cabinet_write_simple) X(gcab_cabinet_new)
+#define BRENVIK_GCAB_MEMBER(name) decltype(&::name) name = nullptr;
+    BRENVIK_GCAB_CALLS(BRENVIK_GCAB_MEMBER)
+#undef BRENVIK_GCAB_MEMBER
+};
+
+const Gcab &G() {
+    static const Gcab calls = [] {
+        Gcab g;
+        void *h = dlopen("libgcab-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr)
+            throw kit::KitError(kit::kInternal,
+                                std::string("cannot load libgcab to write the cabinet: ") +
+                                    dlerror());
+        bool all = true;
+#define BRENVIK_GCAB_FIND(name)                                                                    \
+    g.name = reinterpret_cast<decltype(g.name)>(dlsym(h, #name));                                  \
+    all = all && g.name != nullptr;
+        BRENVIK_GCAB_CALLS(BRENVIK_GCAB_FIND)
+#undef BRENVIK_GCAB_FIND
+        if (!all)
+            throw kit::KitError(kit::kInternal, "libgcab lacks a function this library calls");
+        return g;
+    }();
+    return calls;
+}
+
 template <typename T> struct GUnref {
     void operator()(T *p) const {
         if (p)
-            g_object_unref(p);
+            G().g_object_unref(p);
     }
 };
 template <typename T> using GPtr = std::unique_ptr<T, GUnref<T>>;
 
 struct ErrorFree {
-    void operator()(GError *e) const { g_error_free(e); }
+    void operator()(GError *e) const { G().g_error_free(e); }
 };
 
 bool IsAscii(const std::string &s) {
@@ -36,16 +75,16 @@ bool IsAscii(const std::string &s) {
 
 // A DOS date holds 1980 to 2107; anything outside is pinned to the nearest end.
 GDateTime *DosDate(std::time_t t) {
-    GDateTime *dt = g_date_time_new_from_unix_local(t);
-    int year = dt ? g_date_time_get_year(dt) : 1980;
+    GDateTime *dt = G().g_date_time_new_from_unix_local(t);
+    int year = dt ? G().g_date_time_get_year(dt) : 1980;
     if (dt && year >= 1980 && year <= 2107)
         return dt;
     if (dt)
-        g_date_time_unref(dt);
-    GTimeZone *tz = g_time_zone_new_local();
-    dt = year < 1980 ? g_date_time_new(tz, 1980, 1, 1, 0, 0, 0)
-                     : g_date_time_new(tz, 2107, 12, 31, 23, 59, 58);
-    g_time_zone_unref(tz);
+        G().g_date_time_unref(dt);
+    GTimeZone *tz = G().g_time_zone_new_local();
+    dt = year < 1980 ? G().g_date_time_new(tz, 1980, 1, 1, 0, 0, 0)
+                     : G().g_date_time_new(tz, 2107, 12, 31, 23, 59, 58);
+    G().g_time_zone_unref(tz);
     return dt;
 }
 
@@ -96,29 +135,30 @@ void CheckLimits(std::vector<Member> &members) {
 
 [[noreturn]] void GcabFailure(const std::string &what, GError *err) {
     std::unique_ptr<GError, ErrorFree> guard(err);
-    int32_t code = err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NO_SPACE) ? kit::kDiskFull
-                                                                                : kit::kWriteFailed;
+    int32_t code = err && G().g_error_matches(err, G().g_io_error_quark(), G_IO_ERROR_NO_SPACE)
+                       ? kit::kDiskFull
+                       : kit::kWriteFailed;
     throw kit::KitError(code, what + ": " + (err ? err->message : "failed"));
 }
 
 // Builds the cabinet object for `members`.
 void Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
-    GCabFolder *folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
+    GCabFolder *folder = G().gcab_folder_new(GCAB_COMPRESSION_MSZIP);
     GError *err = nullptr;
-    if (!gcab_cabinet_add_folder(cab, folder, &err)) {
-        g_object_unref(folder);
+    if (!G().gcab_cabinet_add_folder(cab, folder, &err)) {
+        G().g_object_unref(folder);
         GcabFailure("cabinet", err);
     }
-    g_object_unref(folder); // the cabinet holds it now
+    G().g_object_unref(folder); // the cabinet holds it now
     for (const auto &m : members) {
-        GPtr<GFile> disk(g_file_new_for_path(m.disk_path.c_str()));
-        GPtr<GCabFile> file(gcab_file_new_with_file(m.name.c_str(), disk.get()));
-        if (!gcab_folder_add_file(folder, file.get(), FALSE, nullptr, &err))
+        GPtr<GFile> disk(G().g_file_new_for_path(m.disk_path.c_str()));
+        GPtr<GCabFile> file(G().gcab_file_new_with_file(m.name.c_str(), disk.get()));
+        if (!G().gcab_folder_add_file(folder, file.get(), FALSE, nullptr, &err))
             GcabFailure(m.disk_path, err);
         // Adding sets the date and attributes from the file; ours are set after it.
         GDateTime *dt = DosDate(m.mtime.value_or(0));
-        gcab_file_set_date_time(file.get(), dt);
-        g_date_time_unref(dt);
+        G().gcab_file_set_date_time(file.get(), dt);
+        G().g_date_time_unref(dt);
         guint32 attr = GCAB_FILE_ATTRIBUTE_ARCH;
         if (m.read_only)
             attr |= GCAB_FILE_ATTRIBUTE_RDONLY;
@@ -126,23 +166,23 @@ void Assemble(GCabCabinet *cab, const std::vector<Member> &members) {
             attr |= GCAB_FILE_ATTRIBUTE_EXEC;
         if (!IsAscii(m.name))
             attr |= GCAB_FILE_ATTRIBUTE_NAME_IS_UTF;
-        gcab_file_set_attributes(file.get(), attr);
+        G().gcab_file_set_attributes(file.get(), attr);
     }
 }
 
 void WriteTo(GCabCabinet *cab, const std::string &temp) {
-    GPtr<GFile> out(g_file_new_for_path(temp.c_str()));
+    GPtr<GFile> out(G().g_file_new_for_path(temp.c_str()));
     GError *err = nullptr;
     // Read-write on the file made for us: seekable, as libgcab needs, and written in place.
-    GPtr<GFileIOStream> io(g_file_open_readwrite(out.get(), nullptr, &err));
+    GPtr<GFileIOStream> io(G().g_file_open_readwrite(out.get(), nullptr, &err));
     if (!io)
         GcabFailure(temp, err);
-    GOutputStream *os = g_io_stream_get_output_stream(G_IO_STREAM(io.get()));
-    if (!gcab_cabinet_write_simple(cab, os, nullptr, nullptr, nullptr, &err)) {
-        g_io_stream_close(G_IO_STREAM(io.get()), nullptr, nullptr);
+    GOutputStream *os = G().g_io_stream_get_output_stream(reinterpret_cast<GIOStream *>(io.get()));
+    if (!G().gcab_cabinet_write_simple(cab, os, nullptr, nullptr, nullptr, &err)) {
+        G().g_io_stream_close(reinterpret_cast<GIOStream *>(io.get()), nullptr, nullptr);
         GcabFailure("writing the cabinet", err);
     }
-    if (!g_io_stream_close(G_IO_STREAM(io.get()), nullptr, &err))
+    if (!G().g_io_stream_close(reinterpret_cast<GIOStream *>(io.get()), nullptr, &err))
         GcabFailure(temp, err);
 }
 
@@ -154,7 +194,7 @@ void Write(const kit::ArchiveTarget &target, const std::vector<Member> &all) {
     std::vector<Member> members = Deduplicate(all);
     CheckLimits(members);
     kit::AtomicOutput out(target.path()); // gone with its temporary file on any throw
-    GPtr<GCabCabinet> cab(gcab_cabinet_new());
+    GPtr<GCabCabinet> cab(G().gcab_cabinet_new());
     Assemble(cab.get(), members);
     WriteTo(cab.get(), out.tempPath());
     target.Commit(out); // an update keeps the old archive's permissions
