@@ -59,9 +59,13 @@ bool PathWatch::Watch(const std::string &path, bool *made) {
     if (!broken_ && folder == folder_)
         return true;
     if (fd_ < 0) {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0)
+        if (rebuilds_ > kMostRebuilds) // inotify refused before: not asked again
             return false;
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            rebuilds_ = kMostRebuilds + 1;
+            return false;
+        }
     } else {
         if (++rebuilds_ > kMostRebuilds)
             return false;
