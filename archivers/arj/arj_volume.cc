@@ -86,6 +86,12 @@ std::optional<uint64_t> FindMainHeader(const VolumeFile &file) {
     std::vector<uint8_t> buf(span);
     if (file.ReadSome(0, buf.data(), span) != span)
         return std::nullopt;
+    return FindMainHeaderIn(buf.data(), span);
+}
+
+std::optional<uint64_t> FindMainHeaderIn(const uint8_t *buf, size_t n) {
+    const size_t span =
+        static_cast<size_t>(std::min<uint64_t>(n, kStubSearchLimit + 4 + kMaxBasicHeader + 4));
     const size_t last = std::min<size_t>(span, kStubSearchLimit);
     for (size_t p = 0; p + 4 <= span && p < last; ++p) {
         if (buf[p] != kId0 || buf[p + 1] != kId1)
@@ -93,7 +99,7 @@ std::optional<uint64_t> FindMainHeader(const VolumeFile &file) {
         const size_t size = buf[p + 2] | buf[p + 3] << 8;
         if (size < kMinFirstHeaderSize || size > kMaxBasicHeader || p + 4 + size + 4 > span)
             continue;
-        const uint8_t *h = buf.data() + p + 4;
+        const uint8_t *h = buf + p + 4;
         if (h[6] != kMainHeader || h[0] < kMinFirstHeaderSize || h[0] > size)
             continue;
         if (Crc(h, size) == Le32(h + size))

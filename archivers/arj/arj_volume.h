@@ -37,6 +37,9 @@ HeaderAt ReadHeader(const VolumeFile &file, uint64_t offset);
 // kStubSearchLimit bytes whose header is a main header with a valid CRC. nullopt when none.
 std::optional<uint64_t> FindMainHeader(const VolumeFile &file);
 
+// The same over the whole of a file of `n` bytes already read.
+std::optional<uint64_t> FindMainHeaderIn(const uint8_t *bytes, size_t n);
+
 // A byte source over [offset, offset + length) of a file.
 class RangeSource : public ByteSource {
 public:

@@ -1,6 +1,7 @@
 #include "unarj_commands.h"
 
 #include "arj_reader.h"
+#include "kit_head.h"
 
 namespace arj {
 namespace {
@@ -36,6 +37,14 @@ int32_t ListCommand(const kit::Call &call) {
 }
 
 int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
+    // A file small enough for the look every check shares is searched there.
+    auto look = kit::LookAtFile(file.c_str(), true);
+    if (!look->regular)
+        return 0;
+    if (const std::string *whole = kit::WholeFile(*look))
+        return FindMainHeaderIn(reinterpret_cast<const uint8_t *>(whole->data()), whole->size())
+                   ? 1
+                   : 0;
     VolumeFile volume(file);
     return FindMainHeader(volume) ? 1 : 0;
 }

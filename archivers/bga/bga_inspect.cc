@@ -1,6 +1,9 @@
 // "t" (test), "l" (list) and the archive check.
 #include "bga_commands.h"
 #include "bga_reader.h"
+#include "bga_record.h"
+#include "kit_head.h"
+#include "sfx_library.h"
 #include "sfx_trailer.h"
 
 #include <cerrno>
@@ -83,15 +86,28 @@ int32_t ListCommand(const kit::Call &call) {
 }
 
 int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t) {
+    // The look every check shares, first: most dropped files are neither a program of ours
+    // nor begin with a record, whose method tag stands at offset 4.
+    auto look = kit::LookAtFile(file.c_str(), true);
+    if (!look->regular)
+        return 0;
+    std::optional<sfx::Trailer> program;
+    sfx::Format programFormat = sfx::Format::kGza;
+    for (sfx::Format f : {sfx::Format::kGza, sfx::Format::kBza})
+        if (!program && (program = sfx::TrailerOfLook(*look, f)))
+            programFormat = f;
+    Method method;
+    const auto *head = reinterpret_cast<const unsigned char *>(look->head.data());
+    if (!program && (look->head.size() < 8 || !ParseMethodTag(head + 4, &method)))
+        return 0;
     const kit::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return 0;
     // Our self-extracting programs answer for the archive they hold, of the method they say.
-    for (sfx::Format f : {sfx::Format::kGza, sfx::Format::kBza})
-        if (auto t = sfx::TrailerOfFile(file, f)) {
-            const int got = CheckFirstRecord(fd.get(), t->offset, t->size);
-            return got == (f == sfx::Format::kGza ? 1 : 2) ? got : 0;
-        }
+    if (program) {
+        const int got = CheckFirstRecord(fd.get(), program->offset, program->size);
+        return got == (programFormat == sfx::Format::kGza ? 1 : 2) ? got : 0;
+    }
     return CheckFirstRecord(fd.get());
 }
 

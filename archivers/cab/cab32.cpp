@@ -63,9 +63,12 @@ int32_t MakeProgram(const kit::Call &call) {
 // never from the name.
 int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
     // Our self-extracting programs holding a cabinet count as cabinets.
-    const int32_t program = sfx::CheckProgram(file, sfx::Format::kCab, EnableCab);
+    auto look = kit::LookAtFile(file.c_str(), true);
+    const int32_t program = sfx::CheckProgram(file, *look, sfx::Format::kCab, EnableCab);
     if (program >= 0)
         return program;
+    if (!kit::MayBeCab(*look))
+        return 0; // a quick look first: most dropped files are no cabinet at all
     return LooksLikeCabinet(file) ? 1 : 0;
 }
 

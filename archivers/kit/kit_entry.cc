@@ -64,9 +64,11 @@ Utf8LocaleScope::Utf8LocaleScope() {
     // Made once and kept: a drop asks every library about every file, and making a locale
     // costs more than the check of a plain file.
     static const locale_t utf8 = [] {
-        locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        // The character set alone: C.UTF-8's other categories are C's, and loading them
+        // would open a dozen files in the first check of a run.
+        locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         if (loc == static_cast<locale_t>(0))
-            loc = newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(0));
+            loc = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
         return loc;
     }();
     locale_t loc = utf8;

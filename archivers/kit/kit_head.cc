@@ -1,5 +1,8 @@
 #include "kit_head.h"
+#include "kit_head_module.h"
+#include "kit_head_watch.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 namespace kit {
 
@@ -64,33 +69,190 @@ bool LooksLikeTarBlock(const std::string &head) {
     return sum == unsignedSum || sum == signedSum;
 }
 
-FileHead ReadFileHead(const char *path, bool withTail) {
-    FileHead f;
-    if (path == nullptr)
-        return f;
-    // Non-blocking: a FIFO among the dropped items must not hang the check.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0)
-        return f;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        f.size = static_cast<uint64_t>(st.st_size);
-        size_t headBytes = static_cast<size_t>(std::min<uint64_t>(f.size, kHeadBytes));
-        // A small file is read whole at once: its head is its tail too.
-        if (withTail && f.size <= kTailBytes)
-            headBytes = static_cast<size_t>(f.size);
-        f.regular = ReadAt(fd, f.head, headBytes, 0);
-        if (f.regular && withTail) {
-            if (f.size <= kTailBytes)
-                f.tail = f.head;
-            else
-                f.regular = ReadAt(fd, f.tail, kTailBytes, f.size - kTailBytes);
-        }
-        if (f.head.size() > kHeadBytes)
-            f.head.resize(kHeadBytes);
+namespace {
+
+// What was read of the last file looked at, and the file it was read from. A drop asks each
+// library in turn about one file, then moves on: one entry is all the checks need.
+struct Look {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool settled = false;
+    std::shared_ptr<const FileHead> head;
+    int fd = -1;          // the file read, kept open while its folders are watched
+    bool watched = false; // its folders are watched: the handle answers for the path
+
+    void Forget() {
+        if (fd >= 0)
+            close(fd);
+        *this = Look();
     }
-    close(fd);
+};
+
+bool SameTime(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The file at the path is the one read, and nothing changed it since: a write, a truncation,
+// a rename or a new link all set the change time, and a new file at the path has another
+// inode (or, reusing a freed one, a change time later than the read).
+bool SameFile(const Look &l, const struct stat &st) {
+    return l.dev == st.st_dev && l.ino == st.st_ino && l.size == st.st_size &&
+           SameTime(l.mtime, st.st_mtim) && SameTime(l.ctime, st.st_ctim);
+}
+
+std::mutex lookLock;
+Look last;
+int looks = 0;
+
+// Watching costs the process a wait for the kernel at its exit: a small drop stats instead.
+constexpr int kWatchAfter = 256;
+
+PathWatch &Watch() {
+    static PathWatch watch;
+    return watch;
+}
+
+// Whether the path still names the file read, unchanged. Watched, the queue and the kept
+// handle tell without walking the path; a link count of 0 is a file removed or replaced.
+bool StillTheSame(const Look &l) {
+    struct stat st;
+    if (l.watched && Watch().Quiet(l.path))
+        return fstat(l.fd, &st) == 0 && st.st_nlink > 0 && SameFile(l, st);
+    return stat(l.path.c_str(), &st) == 0 && SameFile(l, st);
+}
+
+const std::shared_ptr<const FileHead> &NotRegular() {
+    static const std::shared_ptr<const FileHead> none = std::make_shared<const FileHead>();
+    return none;
+}
+
+int OpenToRead(const char *path) {
+    // Non-blocking: a FIFO among the dropped items must not hang the check. A check is no use
+    // of the file: its access time stays as it was where we may (our own files), until the
+    // kernel has refused that a good many times.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    static int refused = 0;
+    if (refused < 16) {
+        const int fd = open(path, flags | O_NOATIME);
+        if (fd >= 0 || errno != EPERM)
+            return fd;
+        ++refused;
+    }
+    return open(path, flags);
+}
+
+using SharedLook = void (*)(const char *, int, std::shared_ptr<const FileHead> *);
+
+// brenvik-head.so beside this library, loaded once: every library of the process that loads it
+// gets the same copy, and with it the same last look.
+SharedLook FindSharedLook() {
+#ifdef KIT_HEAD_MODULE
+    return nullptr; // the module itself looks here
+#else
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&FindSharedLook), &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    std::string dir = info.dli_fname;
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    void *h = dlopen((dir + "brenvik-head.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr)
+        return nullptr;
+    return reinterpret_cast<SharedLook>(dlsym(h, kSharedLookEntry));
+#endif
+}
+
+} // namespace
+
+std::shared_ptr<const FileHead> LookAtFile(const char *path, bool withTail) {
+    static const SharedLook shared = FindSharedLook();
+    if (shared == nullptr)
+        return LookAtFileHere(path, withTail);
+    std::shared_ptr<const FileHead> f;
+    shared(path, withTail ? 1 : 0, &f);
+    return f ? f : NotRegular();
+}
+
+std::shared_ptr<const FileHead> LookAtFileHere(const char *path, bool withTail) {
+    if (path == nullptr)
+        return NotRegular();
+    std::lock_guard<std::mutex> hold(lookLock);
+    if (looks < kWatchAfter)
+        ++looks;
+    if (last.head && last.settled && last.path == path && (last.head->withTail || !withTail) &&
+        StillTheSame(last))
+        return last.head;
+    // A change within the clock tick of the read could leave every time as it was: what is
+    // read is kept only for a file last changed well before (two seconds, for file systems
+    // that keep times to the even second).
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const int fd = OpenToRead(path);
+    if (fd < 0)
+        return NotRegular();
+    auto f = std::make_shared<FileHead>();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        f->size = static_cast<uint64_t>(st.st_size);
+        f->withTail = withTail;
+        size_t headBytes = static_cast<size_t>(std::min<uint64_t>(f->size, kHeadBytes));
+        // A small file is read whole at once: its head is its tail too.
+        if (withTail && f->size <= kTailBytes)
+            headBytes = static_cast<size_t>(f->size);
+        f->regular = ReadAt(fd, f->head, headBytes, 0);
+        if (f->regular && withTail) {
+            if (f->size <= kTailBytes)
+                f->tail = f->head;
+            else
+                f->regular = ReadAt(fd, f->tail, kTailBytes, f->size - kTailBytes);
+        }
+        if (f->head.size() > kHeadBytes)
+            f->head.resize(kHeadBytes);
+    }
+    last.Forget();
+    if (!f->regular) {
+        close(fd);
+        return NotRegular();
+    }
+    last.path = path;
+    last.dev = st.st_dev;
+    last.ino = st.st_ino;
+    last.size = st.st_size;
+    last.mtime = st.st_mtim;
+    last.ctime = st.st_ctim;
+    last.settled = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 <= now.tv_sec;
+    last.head = f;
+    // Past a good many looks (a drop of many files), the file's folders are watched and the
+    // handle kept: the next checks of this file then ask the handle, not the path.
+    bool made = false;
+    if (last.settled && looks >= kWatchAfter && Watch().Watch(last.path, &made)) {
+        last.fd = fd;
+        // Watches made just now saw nothing before them: the path is looked at once more.
+        struct stat again;
+        last.watched =
+            !made || (Watch().Quiet(last.path) && stat(path, &again) == 0 && SameFile(last, again));
+    }
+    if (!last.watched) {
+        last.fd = -1;
+        close(fd);
+    }
     return f;
+}
+
+FileHead ReadFileHead(const char *path, bool withTail) {
+    return *LookAtFile(path, withTail);
+}
+
+const std::string *WholeFile(const FileHead &f) {
+    if (!f.regular)
+        return nullptr;
+    if (f.head.size() == f.size)
+        return &f.head;
+    if (f.withTail && f.tail.size() == f.size)
+        return &f.tail;
+    return nullptr;
 }
 
 bool IsProgramStub(const FileHead &f) {
@@ -119,6 +281,10 @@ bool MayBeLha(const FileHead &f) {
 
 bool MayBeRar(const FileHead &f) {
     return f.regular && (StartsWith(f.head, "Rar!", 4) || IsProgramStub(f));
+}
+
+bool MayBeCab(const FileHead &f) {
+    return f.regular && (StartsWith(f.head, "MSCF", 4) || IsProgramStub(f));
 }
 
 bool MayBeTarFamily(const FileHead &f) {

@@ -17,11 +17,13 @@ constexpr int kSlots = 16;
 constexpr size_t kNameMax = 4096;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// state: 0 free, 1 being filled or emptied, 2 armed (the handler removes it).
+// state: 0 free, 1 being filled or emptied, 2 armed (the handler removes it). All zero, so
+// that the table is left to the zero pages until a slot is used: set up at load, its 64 KiB
+// would be written in every library a check loads.
 struct Slot {
     std::atomic<int> state{0};
-    int dirfd = AT_FDCWD;
-    char name[kNameMax];
+    int dirfd = 0; // set when the slot is armed
+    char name[kNameMax] = {};
 };
 
 Slot g_slots[kSlots];

@@ -39,10 +39,11 @@ int32_t MakeProgram(const kit::Call &call) {
 
 // Our self-extracting programs holding LZH are LZH archives too.
 int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
-    const int32_t program = sfx::CheckProgram(file, sfx::Format::kLzh, EnableLha);
+    auto look = kit::LookAtFile(file.c_str(), true);
+    const int32_t program = sfx::CheckProgram(file, *look, sfx::Format::kLzh, EnableLha);
     if (program >= 0)
         return program;
-    if (!kit::MayBeLha(kit::ReadFileHead(file.c_str(), false)))
+    if (!kit::MayBeLha(*look))
         return 0; // a quick look first: most dropped files are no LZH at all
     return IsLzh(file) ? 1 : 0;
 }

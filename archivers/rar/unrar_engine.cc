@@ -76,8 +76,16 @@ BRENVIK_EXPORT int32_t UnrarEngineExtract(const char *archive, const char *baseD
 
 BRENVIK_EXPORT int32_t UnrarEngineCheck(const char *archive) {
     return kit::RunCheck([&] {
-        return archive != nullptr && rar::FindMarker(archive).generation != rar::Generation::kNone
-                   ? 1
-                   : 0;
+        if (archive == nullptr)
+            return 0;
+        // A file small enough for the look every check shares is searched there.
+        auto look = kit::LookAtFile(archive, true);
+        if (!look->regular)
+            return 0;
+        const std::string *whole = kit::WholeFile(*look);
+        rar::Marker m = whole ? rar::FindMarkerIn(reinterpret_cast<const uint8_t *>(whole->data()),
+                                                  whole->size())
+                              : rar::FindMarker(archive);
+        return m.generation != rar::Generation::kNone ? 1 : 0;
     });
 }

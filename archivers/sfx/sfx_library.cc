@@ -46,8 +46,20 @@ void ReadPayloadIfProgram(kit::ExtractRequest &req, Format format) {
     }
 }
 
-int32_t CheckProgram(const std::string &file, Format format, kit::EnableFormats enable) {
-    auto t = TrailerOfFile(file, format);
+std::optional<Trailer> TrailerOfLook(const kit::FileHead &f, Format format) {
+    if (!f.regular || !f.withTail || f.tail.size() < kTrailerSize)
+        return std::nullopt;
+    const auto *end =
+        reinterpret_cast<const unsigned char *>(f.tail.data() + f.tail.size() - kTrailerSize);
+    auto t = DecodeTrailer(end, f.size, nullptr);
+    if (!t || t->format != format)
+        return std::nullopt;
+    return t;
+}
+
+int32_t CheckProgram(const std::string &file, const kit::FileHead &look, Format format,
+                     kit::EnableFormats enable) {
+    auto t = TrailerOfLook(look, format);
     if (!t)
         return -1;
     kit::LibarchiveReader reader(file, enable);

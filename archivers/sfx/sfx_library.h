@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kit_descriptor.h"
+#include "kit_head.h"
 #include "sfx_trailer.h"
 
 namespace brenvik::sfx {
@@ -22,6 +23,11 @@ void ReadPayloadIfProgram(kit::ExtractRequest &req, Format format);
 
 // 1 when `file` is one of our programs holding an archive of `format` that `enable` opens and
 // whose first header reads, -1 when it holds none, 0 when it holds `format` but does not read.
-int32_t CheckProgram(const std::string &file, Format format, kit::EnableFormats enable);
+// `look` is the check's look at `file` (kit::LookAtFile with its tail).
+int32_t CheckProgram(const std::string &file, const kit::FileHead &look, Format format,
+                     kit::EnableFormats enable);
+
+// The trailer at the end of a look taken with its tail, when it is ours and holds `format`.
+std::optional<Trailer> TrailerOfLook(const kit::FileHead &f, Format format);
 
 } // namespace brenvik::sfx

@@ -110,7 +110,7 @@ int32_t Create(const kit::Call &call) {
 // 1 for tar, 2 for a lone compressed file; libarchive's raw format over no filter (which
 // accepts any file) and a zero-byte file are no archives.
 int32_t ArchiveType(const kit::Descriptor &lib, const std::string &file, int32_t) {
-    if (!kit::MayBeTarFamily(kit::ReadFileHead(file.c_str(), false)))
+    if (!kit::MayBeTarFamily(*kit::LookAtFile(file.c_str(), false)))
         return 0; // a quick look first: most dropped files are no tar at all
     kit::ProbeResult r = kit::ProbeArchive(file, lib.formats, true);
     if (!r.accepted)

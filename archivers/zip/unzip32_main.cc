@@ -24,7 +24,7 @@ int32_t Extract(const kit::Call &call) {
 // ZIP that is a document (.docx, .odt, .epub) is not an archive to unpack, unless its name says
 // ZIP: dropped, it is packed like any other file.
 int32_t Check(const kit::Descriptor &lib, const std::string &file, int32_t) {
-    if (!kit::MayBeZip(kit::ReadFileHead(file.c_str(), true)))
+    if (!kit::MayBeZip(*kit::LookAtFile(file.c_str(), true)))
         return 0;
     if (!kit::ProbeArchive(file, lib.formats, true).accepted)
         return 0;

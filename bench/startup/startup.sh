@@ -6,10 +6,13 @@
 #   - one text file: the program asks every library in turn, then the picker reads end of
 #     input and cancels (the floor loads Unlha32.so and calls its check once).
 # Time by hyperfine (median of wall time; user+system CPU, mean), peak memory by GNU time
-# (maximum resident set, median of 5 runs). No display: the console form.
+# (maximum resident set, median of 5 runs). No display: the console form, for the whole script,
+# so that both sides start the same way (an `env -u DISPLAY` in front of one of them alone would
+# time a second program start of its own).
 #
 #   bench/startup/startup.sh [BUILD_DIR]
 set -euo pipefail
+unset DISPLAY WAYLAND_DISPLAY
 build=$(cd "${1:-build}" && pwd)
 program=$build/bin/brenvik
 bare=$build/bench/startup/bench_bare_check
@@ -29,21 +32,20 @@ cp "$work/in/a.txt" "$work/notes.txt"
 [[ -s $work/a.lzh ]] || { echo "startup.sh: could not make the LZH archive" >&2; exit 2; }
 
 extract="e -a1 -x1 -l1 -jp1 -m1 -c0 $work/a.lzh $work/ *"
-console="env -u DISPLAY -u WAYLAND_DISPLAY"
 hyperfine -N --warmup 20 --runs 200 --prepare "rm -f $work/a.txt" --export-json "$work/lzh.json" \
-  "$console $program $work/a.lzh" "$bare $lib UnlhaCheckArchive $work/a.lzh Unlha '$extract'" \
+  "$program $work/a.lzh" "$bare $lib UnlhaCheckArchive $work/a.lzh Unlha '$extract'" \
   >/dev/null 2>&1
 hyperfine -N --warmup 20 --runs 200 --export-json "$work/txt.json" \
-  "$console $program $work/notes.txt" "$bare $lib UnlhaCheckArchive $work/notes.txt" >/dev/null 2>&1
+  "$program $work/notes.txt" "$bare $lib UnlhaCheckArchive $work/notes.txt" >/dev/null 2>&1
 peak() { # median of 5 maximum resident set sizes, KiB
   for _ in 1 2 3 4 5; do
     rm -f "$work/a.txt"
     /usr/bin/time -f %M "$@" </dev/null 2>&1 >/dev/null | tail -n 1
   done | sort -n | sed -n 3p
 }
-m1=$(peak env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$work/a.lzh")
+m1=$(peak "$program" "$work/a.lzh")
 m2=$(peak "$bare" "$lib" UnlhaCheckArchive "$work/a.lzh" Unlha "$extract")
-m3=$(peak env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$work/notes.txt")
+m3=$(peak "$program" "$work/notes.txt")
 m4=$(peak "$bare" "$lib" UnlhaCheckArchive "$work/notes.txt")
 python3 - "$work/lzh.json" "$work/txt.json" "$m1" "$m2" "$m3" "$m4" <<'PY'
 import json, sys

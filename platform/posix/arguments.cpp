@@ -1,10 +1,26 @@
 #include "posix_functions.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace brenvik::posix {
 
 namespace {
+
+// A full path with no empty, "." or ".." component is already in normal form: the common case
+// of a drop, which then makes no path object per item.
+bool IsNormal(const std::string &path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '/')
+            continue;
+        size_t next = path.find('/', i + 1);
+        std::string_view part(path.data() + i + 1,
+                              (next == std::string::npos ? path.size() : next) - i - 1);
+        if ((part.empty() && next != std::string::npos) || part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
 
 // A drop names every item by its full path, without a trailing separator; a path
 // typed in a terminal is made so, against the current folder, as written.
@@ -19,7 +35,8 @@ std::string DropPath(const char *arg) {
             return path;
         path = here.string() + "/" + path;
     }
-    path = std::filesystem::path(path).lexically_normal().string();
+    if (!IsNormal(path))
+        path = std::filesystem::path(path).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;

@@ -25,7 +25,9 @@ uint32_t GetFileAttributesA(const char *path) {
     if (!path || !*path || stat(path, &st) != 0)
         return kInvalidFileAttributes;
     uint32_t attrs = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kArchive;
-    if (access(path, W_OK) != 0)
+    // Read-only as Samba maps it: the owner may not write. Read from the stat alone, as a drop
+    // asks this of every item twice.
+    if ((st.st_mode & S_IWUSR) == 0)
         attrs |= kReadOnly;
     const char *name = strrchr(path, '/');
     name = name ? name + 1 : path;

@@ -138,11 +138,17 @@ public:
                 p += sizeof(inotify_event) + e->len;
             }
         }
-        if (!quiet)
+        if (!quiet) {
             for (auto &[path, f] : byPath_)
                 f.listed = false;
+            answers.clear();
+        }
         return quiet;
     }
+
+    // Answers of the program folders' search that their listings gave, by name: they hold
+    // while the watches stay quiet (any event clears them, whichever search reads it).
+    std::unordered_map<std::string, std::string> answers;
 
     bool Watched(const Folder &f) const { return notify_ >= 0 && f.watch >= 0; }
 
@@ -201,9 +207,11 @@ bool ReadListing(Folder &f, const struct stat &st) {
 
 // While a listing holds, an entry it saw as a plain regular file is one still: making it
 // anything else would change the folder. Links and the rest are looked at again.
-bool IsRegularAt(const Folder &f, bool known, const std::string &name) {
+// `listed` stays true while the answer came from the listing alone.
+bool IsRegularAt(const Folder &f, bool known, const std::string &name, bool &listed) {
     if (known && f.plain.count(name) != 0)
         return true;
+    listed = false;
     struct stat st;
     return fstatat(f.fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
@@ -220,17 +228,21 @@ bool ListingHolds(Folders &all, Folder &f, bool quiet, struct stat &st) {
            f.mtime.tv_sec + 2 <= f.readAt;
 }
 
-// The entry of `dir` named `name` without regard to ASCII case, or "".
-std::string FindInFolder(const std::string &dir, const std::string &name, bool quiet) {
+// The entry of `dir` named `name` without regard to ASCII case, or "". `listed`: the answer
+// came from the listing of a watched folder alone, and holds while the watch stays quiet.
+std::string FindInFolder(const std::string &dir, const std::string &name, bool quiet,
+                         bool &listed) {
     Folders &all = TheFolders();
     Folder *f = all.Get(dir);
+    listed = false;
     if (!f)
         return {};
     struct stat st {};
     bool known = ListingHolds(all, *f, quiet, st);
     if (!known && !all.Watched(*f) && !all.Reopen(*f))
         return {};
-    if ((!known || f->exact.count(name) != 0) && IsRegularAt(*f, known, name))
+    listed = known && all.Watched(*f);
+    if ((!known || f->exact.count(name) != 0) && IsRegularAt(*f, known, name, listed))
         return dir + "/" + name;
     if (!known) {
         if ((all.Watched(*f) && fstat(f->fd, &st) != 0) || !ReadListing(*f, st))
@@ -238,7 +250,7 @@ std::string FindInFolder(const std::string &dir, const std::string &name, bool q
         f->readAt = time(nullptr);
     }
     auto it = f->names.find(Lower(name.c_str()));
-    if (it == f->names.end() || it->second == name || !IsRegularAt(*f, true, it->second))
+    if (it == f->names.end() || it->second == name || !IsRegularAt(*f, true, it->second, listed))
         return {};
     return dir + "/" + it->second;
 }
@@ -246,8 +258,9 @@ std::string FindInFolder(const std::string &dir, const std::string &name, bool q
 std::string FindInFolders(std::initializer_list<std::string> dirs, const std::string &name) {
     TheFolders().Searched();
     bool quiet = TheFolders().Quiet();
+    bool listed = false;
     for (const std::string &dir : dirs) {
-        std::string found = FindInFolder(dir, name, quiet);
+        std::string found = FindInFolder(dir, name, quiet, listed);
         if (!found.empty())
             return found;
     }
@@ -270,12 +283,23 @@ std::string FindLibraryFile(const std::string &exeDir, const std::string &fileNa
         return FindInFolders({exeDir, exeDir + "/../lib/brenvik"}, name);
     TheFolders().Searched();
     bool quiet = TheFolders().Quiet();
+    // While the watched folders stay quiet, an answer their listings gave holds: a drop asks
+    // the same nine names for every item.
+    auto &answers = TheFolders().answers;
+    if (auto it = answers.find(name); quiet && it != answers.end())
+        return it->second;
+    std::string found;
+    bool listed = true;
     for (const std::string *dir : dirs) {
-        std::string found = FindInFolder(*dir, name, quiet);
+        bool fromListing = false;
+        found = FindInFolder(*dir, name, quiet, fromListing);
+        listed = listed && fromListing;
         if (!found.empty())
-            return found;
+            break;
     }
-    return {};
+    if (quiet && listed)
+        answers.emplace(name, found);
+    return found;
 }
 
 uint32_t SearchPathA(const std::string &exeDir, const char *lpPath, const char *lpFileName,
@@ -295,8 +319,9 @@ uint32_t SearchPathA(const std::string &exeDir, const char *lpPath, const char *
             if (end == std::string::npos)
                 end = list.size();
             std::string dir = list.substr(start, end - start);
+            bool listed = false;
             if (!dir.empty())
-                found = FindInFolder(dir, name, TheFolders().Quiet());
+                found = FindInFolder(dir, name, TheFolders().Quiet(), listed);
             start = end + 1;
         }
     } else {

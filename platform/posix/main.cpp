@@ -38,10 +38,12 @@ constexpr char kUsage[] =
 // The system code page is the locale's charset. A bare C locale can carry no
 // file name beyond ASCII, so the program speaks UTF-8 there, as the file system does.
 void SetUpLocale() {
-    // Only the character set changes: the C locale's other categories are the same in
-    // C.UTF-8, and loading them all costs dozens of file opens at every start.
-    if (!setlocale(LC_ALL, "") || strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
+    // The code page is the character set (LC_CTYPE); the system's error texts follow
+    // LC_MESSAGES. No other category is used (GTK sets them all for its windows), and loading
+    // them all costs a dozen file opens at every start where they are files (C.UTF-8).
+    if (!setlocale(LC_CTYPE, "") || strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
         setlocale(LC_CTYPE, "C.UTF-8");
+    setlocale(LC_MESSAGES, "");
 }
 
 // `brenvik --help` and `brenvik --version` answer on standard output, unless a file

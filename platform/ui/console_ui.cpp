@@ -6,6 +6,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 namespace brenvik {
 namespace {
@@ -51,25 +52,32 @@ public:
     ConsoleUi(std::istream &in, std::ostream &err) : in_(in), err_(err) {}
 
     void MessageBox(const std::wstring &text, const std::wstring &title, BoxKind) override {
-        err_ << ToLocale(title) << ": " << ToLocale(text) << '\n' << std::flush;
+        err_ << ToLocale(title) + ": " + ToLocale(text) + '\n' << std::flush;
     }
 
     int ShowPicker(const PickerWindow &window) override {
-        err_ << ToLocale(window.caption) << ":\n";
+        // The list is written at once: the error stream is unbuffered, and a write per piece
+        // is a good part of a small drop's run.
+        std::ostringstream list;
+        list << ToLocale(window.caption) << ":\n";
         bool any = false;
         for (size_t i = 0; i < window.buttons.size(); ++i) {
             if (!window.buttons[i].enabled)
                 continue;
-            err_ << "  " << (i < 10 ? " " : "") << i << "  " << ToLocale(window.buttons[i].caption)
+            list << "  " << (i < 10 ? " " : "") << i << "  " << ToLocale(window.buttons[i].caption)
                  << '\n';
             any = true;
         }
-        if (!any) // nothing could ever be chosen: same as closing the window
+        if (!any) { // nothing could ever be chosen: same as closing the window
+            err_ << list.str() << std::flush;
             return -1;
+        }
         for (;;) {
             // A whole line, so that what follows on the stream starts a line of its own
             // even when the answer comes from a pipe and is not echoed.
-            err_ << "Type a format's name or number (end of input cancels):\n" << std::flush;
+            list << "Type a format's name or number (end of input cancels):\n";
+            err_ << list.str() << std::flush;
+            list.str(std::string());
             std::string line;
             if (!std::getline(in_, line))
                 return -1;

@@ -68,25 +68,34 @@ TEST(LibrarySearch, SeesAReplacedFolder) {
 }
 
 // Past a few hundred searches the folders are watched (inotify) instead of looked at by
-// path: the same changes are seen at the next search.
+// path, and the answers kept while the watches stay quiet: the same changes are seen at the
+// next search, and at the ones after it.
 TEST(LibrarySearch, WatchedFoldersSeeChangesAtTheNextSearch) {
     InstallTree t("watched");
     char buf[261] = {};
     for (int i = 0; i < 300; ++i)
         posix::SearchPathA(t.bin, nullptr, "Bga32.DLL", nullptr, 261, buf, nullptr);
+    auto found = [&](const char *name) {
+        bool first = posix::SearchPathA(t.bin, nullptr, name, nullptr, 261, buf, nullptr) > 0;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, name, nullptr, 261, buf, nullptr) > 0,
+                      first)
+                << name << ", search " << i + 2;
+        return first;
+    };
     timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, t.lib.c_str(), old, 0), 0);
-    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    EXPECT_FALSE(found("Cab32.DLL"));
     t.WriteFile(t.lib / "CAB32.so", "x");
-    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    EXPECT_TRUE(found("Cab32.DLL"));
     ASSERT_EQ(utimensat(AT_FDCWD, t.lib.c_str(), old, 0), 0);
     fs::remove(t.lib / "CAB32.so");
-    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    EXPECT_FALSE(found("Cab32.DLL"));
     t.WriteFile(t.lib / "cab32.so", "x");
-    EXPECT_GT(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    EXPECT_TRUE(found("Cab32.DLL"));
     fs::rename(t.lib, t.lib.string() + ".old");
     fs::create_directories(t.lib);
-    EXPECT_EQ(posix::SearchPathA(t.bin, nullptr, "Cab32.DLL", nullptr, 261, buf, nullptr), 0u);
+    EXPECT_FALSE(found("Cab32.DLL"));
 }
 
 TEST(LibrarySearch, NeverTheCurrentFolder) {

@@ -1,8 +1,14 @@
 // The checks' first look (kit_head): every archive a tool makes still passes, through the real
 // libraries' check entry points, and plain files, folders and FIFOs are turned away at once.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archiver_test_kit.h"
@@ -105,6 +111,82 @@ TEST_F(CheckHead, PlainFilesFoldersAndFifosAreTurnedAway) {
         EXPECT_EQ(c.Rar(p), 0);
         EXPECT_EQ(c.Tar(p), 0);
         EXPECT_EQ(c.Cab(p), 0);
+    }
+}
+
+// Writes `data` over the start of an existing file, in place: same inode, same size.
+void Overwrite(const std::string &path, const std::string &data) {
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    close(fd);
+}
+
+// The look the checks share (brenvik-head.so beside the libraries): whatever happens to a file
+// between two checks, the next check, of any library, judges the file as it is now. First while
+// every look stats the path, then past the many looks of a large drop, when the file's folders
+// are watched and the file's handle kept.
+TEST(SharedLook, AFileChangedBetweenTwoChecksIsJudgedAsItIsNow) {
+    TempDir dir{"shared look"};
+    Checks c;
+    WriteFile(dir / "in/a.txt", "a small text\n");
+    ASSERT_EQ(c.lha.Call("Unlha", "u -a1 -r2 -x1 -l1 -jp1 -o2 " + archtest::Q(dir / "l.lzh") + " " +
+                                      archtest::Q(dir / "in/") + " @" +
+                                      archtest::Q(archtest::MakeList(dir.path(), {"a.txt"}))),
+              0);
+    // Text of the archive's very size: an overwrite in place then changes only the file's times.
+    const std::string lzh = archtest::ReadFile(dir / "l.lzh"), text(lzh.size(), 'x');
+    struct Change {
+        const char *what;
+        bool archiveFirst;
+        int after; // Unlha's answer once changed
+        std::function<void(const std::string &folder)> apply;
+    };
+    const Change changes[] = {
+        {"text overwritten in place with an archive", false, 1,
+         [&](const std::string &f) { Overwrite(f + "/t.txt", lzh); }},
+        {"text replaced by an archive through a rename", false, 1,
+         [&](const std::string &f) {
+             WriteFile(f + "/new", lzh);
+             ASSERT_EQ(std::rename((f + "/new").c_str(), (f + "/t.txt").c_str()), 0);
+         }},
+        {"its folder moved away, another put in its place", false, 1,
+         [&](const std::string &f) {
+             ASSERT_EQ(std::rename(f.c_str(), (f + ".old").c_str()), 0);
+             WriteFile(f + "/t.txt", lzh);
+         }},
+        {"an archive overwritten in place with text", true, 0,
+         [&](const std::string &f) { Overwrite(f + "/t.txt", text); }},
+        {"an archive removed", true, 0,
+         [&](const std::string &f) { ASSERT_EQ(unlink((f + "/t.txt").c_str()), 0); }},
+    };
+    auto folder = [&](int phase, size_t i) {
+        return dir / ("phase" + std::to_string(phase) + "-" + std::to_string(i));
+    };
+    for (int phase : {0, 1})
+        for (size_t i = 0; i < std::size(changes); ++i)
+            WriteFile(folder(phase, i) + "/t.txt", changes[i].archiveFirst ? lzh : text);
+    WriteFile(dir / "other.txt", "other\n");
+    // What is read of a file changed in the last two seconds is never kept: wait them out, so
+    // that the checks below do use what the first of them read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (int phase : {0, 1}) {
+        if (phase == 1) {
+            for (int i = 0; i < 300; ++i) // a large drop's worth of looks: watched from now on
+                ASSERT_EQ(c.Lha(dir / "other.txt"), 0);
+        }
+        for (size_t i = 0; i < std::size(changes); ++i) {
+            const Change &ch = changes[i];
+            SCOPED_TRACE(std::string(ch.what) + (phase == 1 ? ", watched" : ""));
+            const std::string f = folder(phase, i), file = f + "/t.txt";
+            EXPECT_EQ(c.Lha(file), ch.archiveFirst ? 1 : 0);
+            EXPECT_EQ(c.Zip(file), 0);
+            EXPECT_EQ(c.Tar(file), 0);
+            ch.apply(f);
+            EXPECT_EQ(c.Lha(file), ch.after);
+            EXPECT_EQ(c.Zip(file), 0);
+            EXPECT_EQ(c.Cab(file), 0);
+        }
     }
 }
 

@@ -54,10 +54,9 @@ bool SoundRar4Header(const uint8_t *p, size_t n) {
 } // namespace
 
 Marker FindMarker(const std::string &path) {
-    Marker m;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return m;
+        return {};
     // The stub search window, and a little more for the header after a marker near its end.
     struct stat st;
     size_t want = kMaxStub + 4096;
@@ -72,7 +71,11 @@ Marker FindMarker(const std::string &path) {
         got += size_t(r);
     }
     close(fd);
-    const uint8_t *p = buf.data();
+    return FindMarkerIn(buf.data(), got);
+}
+
+Marker FindMarkerIn(const uint8_t *p, size_t got) {
+    Marker m;
     for (size_t at = 0; at + 7 <= got && at <= kMaxStub;) {
         const void *hit = std::memchr(p + at, 0x52, std::min(got, kMaxStub + 1) - at);
         if (!hit)

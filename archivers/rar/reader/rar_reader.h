@@ -20,6 +20,9 @@ struct Marker {
 // kNone when there is none. Never looks at the name.
 Marker FindMarker(const std::string &path);
 
+// The same over bytes already read: the file's first `n` bytes (all of it when it is short).
+Marker FindMarkerIn(const uint8_t *p, size_t n);
+
 struct OpenedArchive {
     std::unique_ptr<kit::MemberReader> reader; // follows the volumes after this one
     bool isVolume = false;                     // part of a multi-volume set
