@@ -88,12 +88,21 @@ private:
     int bits_ = 0;
 };
 
-// One worker's buffers, kept between blocks: making them costs as much as a small block.
+// One worker's buffers, kept between blocks: making them costs as much as a small block. The
+// suffix array, once read, takes the move-to-front symbols (there are at most n + 1).
 struct Work {
-    std::vector<uint8_t> text; // the block, then room for the copy of its start
+    static constexpr size_t kUsual = kBlockRoom + kWrapBytes;
+    std::vector<uint8_t> text; // the block, then the copy of its start
     std::vector<saidx_t> sa;
     std::vector<uint8_t> bwt;
-    std::vector<uint16_t> mtf;
+    void Ready() {
+        // The block twice over is rare: give its room back.
+        if (text.size() != kUsual) {
+            text = std::vector<uint8_t>(kUsual);
+            sa = std::vector<saidx_t>(kUsual);
+            bwt.resize(kBlockRoom);
+        }
+    }
 };
 
 // Where the next run of four equal bytes starts in p[0, n), or n. Sixteen starts a step.
@@ -153,10 +162,12 @@ size_t FillBlock(const uint8_t *data, size_t size, size_t pos, uint8_t *block, s
 uint32_t SortRotations(Work &w, size_t n) {
     for (size_t extra : {std::min(n, kWrapBytes), n}) {
         size_t m = n + extra;
+        if (w.text.size() < m) {
+            w.text.resize(m);
+            w.sa.resize(m);
+        }
         uint8_t *t = w.text.data();
         std::memcpy(t + n, t, extra);
-        if (w.sa.size() < m)
-            w.sa.resize(m);
         saidx_t *sa = w.sa.data();
         if (divsufsort(t, sa, static_cast<saidx_t>(m)) != 0)
             throw std::runtime_error("bzip2: out of memory");
@@ -191,7 +202,7 @@ uint32_t SortRotations(Work &w, size_t n) {
 
 // Move-to-front with runs of the front symbol as RUNA/RUNB digits (0 and 1), then the end
 // symbol. Returns the count of symbols written to `out`; `freq` counts them.
-size_t MoveToFront(const uint8_t *bwt, size_t n, const uint8_t *seq, int inUse, uint16_t *out,
+size_t MoveToFront(const uint8_t *bwt, size_t n, const uint8_t *seq, int inUse, saidx_t *out,
                    uint32_t *freq) {
     alignas(16) uint8_t list[256] = {};
     for (int i = 0; i < inUse; ++i)
@@ -203,7 +214,7 @@ size_t MoveToFront(const uint8_t *bwt, size_t n, const uint8_t *seq, int inUse, 
             return;
         // Bijective base 2, least significant digit first: RUNA is 1, RUNB 2 of each weight.
         for (size_t z = zeros - 1;; z = (z - 2) / 2) {
-            uint16_t s = static_cast<uint16_t>(z & 1);
+            saidx_t s = static_cast<saidx_t>(z & 1);
             out[o++] = s;
             ++freq[s];
             if (z < 2)
@@ -243,11 +254,11 @@ size_t MoveToFront(const uint8_t *bwt, size_t n, const uint8_t *seq, int inUse, 
             list[0] = s;
             head = _mm_load_si128(reinterpret_cast<const __m128i *>(list));
         }
-        out[o++] = static_cast<uint16_t>(j + 1);
+        out[o++] = static_cast<saidx_t>(j + 1);
         ++freq[j + 1];
     }
     flush();
-    out[o++] = static_cast<uint16_t>(inUse + 1);
+    out[o++] = static_cast<saidx_t>(inUse + 1);
     ++freq[inUse + 1];
     return o;
 }
@@ -292,7 +303,7 @@ void MakeLengths(const uint32_t *freq, int alpha, uint8_t *len) {
 }
 
 // The Huffman stage of one block: tables, selectors, then the coded symbols.
-void WriteSymbols(BitWriter &bw, const uint16_t *mtf, size_t count, const uint32_t *freq,
+void WriteSymbols(BitWriter &bw, const saidx_t *mtf, size_t count, const uint32_t *freq,
                   int alpha) {
     int groups = count < 200 ? 2 : count < 600 ? 3 : count < 1200 ? 4 : count < 2400 ? 5 : 6;
     size_t selectors = (count + kGroupSize - 1) / kGroupSize;
@@ -400,7 +411,7 @@ void WriteBlock(BitWriter &bw, Work &w, size_t n, uint32_t crc) {
         if (inUse[b])
             seq[b] = static_cast<uint8_t>(used++);
     uint32_t freq[kMaxAlpha] = {};
-    size_t count = MoveToFront(bwt, n, seq, used, w.mtf.data(), freq);
+    size_t count = MoveToFront(bwt, n, seq, used, w.sa.data(), freq);
 
     bw.Put48(kBlockMagic);
     bw.Put(32, crc);
@@ -421,7 +432,7 @@ void WriteBlock(BitWriter &bw, Work &w, size_t n, uint32_t crc) {
                 bits |= 0x8000u >> b;
         bw.Put(16, bits);
     }
-    WriteSymbols(bw, w.mtf.data(), count, freq, used + 2);
+    WriteSymbols(bw, w.sa.data(), count, freq, used + 2);
 }
 
 } // namespace
@@ -429,11 +440,6 @@ void WriteBlock(BitWriter &bw, Work &w, size_t n, uint32_t crc) {
 void EncodeBzip2Stream(const unsigned char *data, size_t size, std::string &out) {
     thread_local Work work;
     Work &w = work;
-    if (w.bwt.size() < kBlockRoom) {
-        w.text.resize(2 * kBlockRoom);
-        w.bwt.resize(kBlockRoom);
-        w.mtf.resize(kBlockRoom + 1);
-    }
     out.append("BZh9");
     BitWriter bw(out);
     uint32_t combined = 0;
@@ -441,6 +447,7 @@ void EncodeBzip2Stream(const unsigned char *data, size_t size, std::string &out)
     while (pos < size) {
         size_t n = 0;
         uint32_t crc = 0;
+        w.Ready();
         pos = FillBlock(data, size, pos, w.text.data(), n, crc);
         WriteBlock(bw, w, n, crc);
         combined = ((combined << 1) | (combined >> 31)) ^ crc;
