@@ -29,7 +29,7 @@ std::string CompressPiece(const std::string &in) {
 class ParallelBzip2 : public StreamCompressor {
 public:
     ParallelBzip2(ByteSink sink, unsigned threads)
-        : sink_(std::move(sink)), blocks_(threads, 2 * size_t{threads} + 2) {
+        : sink_(std::move(sink)), blocks_(threads, size_t{threads} + 2) {
         piece_.reserve(kBzip2Piece);
     }
 
