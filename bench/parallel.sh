@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # TGZ and TBZ creation and extraction by tar32 beside GNU tar with pigz and lbzip2, side by
 # side in one hyperfine run per step, on the corpus of bench/make_corpus.py, restricted to
-# CORES CPUs with taskset (both sides alike). Prints a Markdown table of medians.
+# CORES CPUs with taskset (both sides alike). Prints a Markdown table of medians (wall) and
+# of mean CPU time (user + system, hyperfine's).
 #
 #   bench/parallel.sh [BUILD_DIR] [WORK_DIR]      CORES="2 15" RUNS=5 by default
 set -euo pipefail
@@ -35,10 +36,10 @@ step() {
   taskset -c "$cpus" hyperfine -N --runs "$runs" --warmup 1 --prepare "$prep" --prepare "$peerprep" \
     --export-json "$work/h.json" "$mine" "$peer" >/dev/null 2>&1 ||
     { echo "parallel.sh: $name failed" >&2; exit 1; }
-  read -r m p <<< "$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]
-print(r[0]["median"], r[1]["median"])' "$work/h.json")"
-  printf '| %s | %s | %.2f s | %.2f s | %.2fx |\n' "$name" "$n" "$m" "$p" \
-    "$(python3 -c "print($m / $p)")" >> "$work/rows"
+  read -r m p mu pu <<< "$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]
+print(r[0]["median"], r[1]["median"], r[0]["user"] + r[0]["system"], r[1]["user"] + r[1]["system"])' "$work/h.json")"
+  printf '| %s | %s | %.2f s | %.2f s | %.2fx | %.1f s | %.1f s |\n' "$name" "$n" "$m" "$p" \
+    "$(python3 -c "print($m / $p)")" "$mu" "$pu" >> "$work/rows"
 }
 same() { diff -r "$corpus" "$1" >/dev/null || { echo "parallel.sh: $1 differs" >&2; exit 1; }; }
 # Ours, once, checked before it is timed (after a step the folder holds the peer's output).
@@ -83,8 +84,8 @@ bzip2 -t "$a/o.tbz" && gzip -t "$a/o.tgz"
 echo "parallel.sh: $(du -sm "$corpus" | cut -f1) MiB in $(find "$corpus" -type f | wc -l) files;" \
   "median of $runs runs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| step | cores | tar32 | peer | tar32 / peer |"
-echo "|---|---:|---:|---:|---:|"
+echo "| step | cores | tar32 | peer | tar32 / peer | tar32 CPU | peer CPU |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 cat "$work/rows"
 echo
 echo "Peer: tar -I pigz / tar -I lbzip2. Sizes: TGZ $(stat -c %s "$a/o.tgz") (pigz $(stat -c %s "$a/p.tgz")) bytes," \

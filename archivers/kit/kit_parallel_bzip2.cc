@@ -1,5 +1,7 @@
 #include "kit_parallel_bzip2.h"
 
+#include "kit_bzip2_encode.h"
+
 #include <bzlib.h>
 
 #include <algorithm>
@@ -17,27 +19,17 @@ constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
 
 // ---- writing
 
-std::string CompressPiece(const std::string &in, int level) {
-    // A block of incompressible data grows a little; bzip2 promises at most 1% + 600 bytes.
-    std::string out(in.size() + in.size() / 100 + 600, '\0');
-    for (;;) {
-        unsigned int len = static_cast<unsigned int>(out.size());
-        int r = BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char *>(in.data()),
-                                         static_cast<unsigned int>(in.size()), level, 0, 30);
-        if (r == BZ_OK) {
-            out.resize(len);
-            return out;
-        }
-        if (r != BZ_OUTBUFF_FULL)
-            throw std::runtime_error(r == BZ_MEM_ERROR ? "bzip2: out of memory" : "bzip2 failed");
-        out.resize(out.size() * 2);
-    }
+std::string CompressPiece(const std::string &in) {
+    std::string out;
+    out.reserve(in.size() / 2);
+    EncodeBzip2Stream(reinterpret_cast<const unsigned char *>(in.data()), in.size(), out);
+    return out;
 }
 
 class ParallelBzip2 : public StreamCompressor {
 public:
-    ParallelBzip2(ByteSink sink, int level, unsigned threads)
-        : sink_(std::move(sink)), level_(level), blocks_(threads, size_t{threads} + 2) {
+    ParallelBzip2(ByteSink sink, unsigned threads)
+        : sink_(std::move(sink)), blocks_(threads, size_t{threads} + 2) {
         piece_.reserve(kBzip2Piece);
     }
 
@@ -65,13 +57,11 @@ private:
         auto in = std::make_shared<std::string>(std::move(piece_));
         piece_.clear();
         piece_.reserve(kBzip2Piece);
-        int level = level_;
-        blocks_.Add([in, level] { return CompressPiece(*in, level); },
+        blocks_.Add([in] { return CompressPiece(*in); },
                     [this](std::string &out) { sink_(out.data(), out.size()); });
     }
 
     ByteSink sink_;
-    int level_;
     OrderedBlocks blocks_;
     std::string piece_;
     bool any_ = false;
@@ -190,8 +180,8 @@ std::string DecodeStream(const std::string &stream) {
 
 } // namespace
 
-std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, int level, unsigned threads) {
-    return std::make_unique<ParallelBzip2>(std::move(sink), level, threads);
+std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned threads) {
+    return std::make_unique<ParallelBzip2>(std::move(sink), threads);
 }
 
 Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Release &release) {

@@ -1,8 +1,8 @@
-// bzip2 on every core. Writing: the input is cut into pieces of one bzip2 block (899,981
-// bytes, the most a level-9 block holds before its run-length step can only shrink it), each
-// compressed on a worker as a stream of its own; the streams are written in order, one after
-// the other. A file of several streams is what pbzip2 writes and what bzip2, libbz2's
-// readers, Python's bz2 and libarchive read as one. The cut depends only on the input.
+// bzip2 on every core. Writing: the input is cut into pieces of 899,981 bytes (one level-9
+// block, unless runs of four make the run-length step grow it), each compressed by our
+// encoder (kit_bzip2_encode.h) on a worker as a stream of its own; the streams are written
+// in order, one after the other. A file of several streams is what pbzip2 writes and what bzip2,
+// libbz2's readers, Python's bz2 and libarchive read as one. The cut depends only on the input.
 //
 // Reading: the blocks of a stream are found by their 48-bit magic at any bit position,
 // copied out as a stream of one block each, and decoded on workers (libbz2 checks each
@@ -23,7 +23,8 @@ namespace kit {
 
 inline constexpr size_t kBzip2Piece = 899981;
 
-std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, int level, unsigned threads);
+// Level 9, the only one the tar library writes.
+std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned threads);
 
 // A damaged or truncated bzip2 stream (a CRC that does not match, a block that does not
 // decode, missing end). `what` says which.

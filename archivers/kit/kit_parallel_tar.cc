@@ -11,7 +11,7 @@ std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd) 
     if (codec == TarCodec::kGzip)
         return MakeParallelGzip(FdSink(fd), 6, WorkerCount());
     if (codec == TarCodec::kBzip2)
-        return MakeParallelBzip2(FdSink(fd), 9, WorkerCount());
+        return MakeParallelBzip2(FdSink(fd), WorkerCount());
     return nullptr;
 }
 

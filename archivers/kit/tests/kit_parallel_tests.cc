@@ -38,7 +38,7 @@ std::string Compress(bool bzip2, const std::string &in, unsigned threads) {
     std::string out;
     kit::ByteSink sink = [&out](const char *d, size_t n) { out.append(d, n); };
     auto codec =
-        bzip2 ? kit::MakeParallelBzip2(sink, 9, threads) : kit::MakeParallelGzip(sink, 6, threads);
+        bzip2 ? kit::MakeParallelBzip2(sink, threads) : kit::MakeParallelGzip(sink, 6, threads);
     // Odd write sizes: the cut must not depend on them.
     for (size_t at = 0; at < in.size();) {
         size_t n = std::min<size_t>(in.size() - at, 1 + (at * 7919) % 100000);
