@@ -134,9 +134,20 @@ int wmain(int argc, wchar_t **argv) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
-        Print(L"cannot start " + std::wstring(argv[1]));
+    // Wine on a busy machine now and then fails a start that works a moment later.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(500);
+        started = CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &si, &pi) != 0;
+        if (!started)
+            error = GetLastError();
+    }
+    if (!started) {
+        Print(L"cannot start " + std::wstring(argv[1]) + L" (error " + std::to_wstring(error) +
+              L")");
         return 2;
     }
     for (int i = 3; i < argc; ++i) {
