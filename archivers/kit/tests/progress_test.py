@@ -12,6 +12,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+import xvfb_display  # noqa: E402
+
 DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
 SHOTS = os.environ.get('BRENVIK_SHOTS')
@@ -63,58 +66,14 @@ def hidden_left(folder):
             if n.startswith('.')]
 
 
-class Display:
+class Display(xvfb_display.Display):
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24',
-                                      '-nolisten', 'tcp'], pass_fds=[w],
-                                     stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b''
-        while not number.endswith(b'\n'):
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        self.env = quiet_env(DISPLAY=':' + number.decode().strip())
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-    def xdotool(self, *args):
-        return subprocess.run(['xdotool', *args], env=self.env, capture_output=True,
-                              text=True).stdout
-
-    def window(self, name, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end:
-            ids = self.xdotool('search', '--onlyvisible', '--name', name).split()
-            if ids:
-                time.sleep(0.3)  # drawn
-                return ids[-1]
-            time.sleep(0.1)
-        return None
-
-    def geometry(self, wid):
-        g = dict(line.split('=') for line in
-                 self.xdotool('getwindowgeometry', '--shell', wid).split())
-        return int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
-
-    def click(self, wid, from_right, from_bottom):
-        x, y, w, h = self.geometry(wid)
-        self.xdotool('mousemove', str(x + w - from_right), str(y + h - from_bottom))
-        self.xdotool('click', '1')
+        super().__init__(quiet_env(), SHOTS)
 
     def key(self, wid, key):
         x, y, w, h = self.geometry(wid)
         self.xdotool('mousemove', str(x + w // 2), str(y + h // 2))
         self.xdotool('key', key)
-
-    def shot(self, wid, name):
-        if SHOTS:
-            subprocess.run(['import', '-window', wid, os.path.join(SHOTS, name)], env=self.env)
 
 
 @unittest.skipUnless(shutil.which('Xvfb') and shutil.which('xdotool'), 'needs Xvfb and xdotool')

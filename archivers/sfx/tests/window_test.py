@@ -16,6 +16,10 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'kit',
+                                'tests', 'support'))
+import xvfb_display  # noqa: E402
+
 DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get('BRENVIK_SHOTS')
 del sys.argv[1:3]
@@ -62,49 +66,13 @@ def same_files(test, src, out, names):
                                     shallow=False), rel)
 
 
-class Display:
+class Display(xvfb_display.Display):
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24',
-                                      '-nolisten', 'tcp'], pass_fds=[w],
-                                     stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b''
-        while not number.endswith(b'\n'):
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        self.env = {k: v for k, v in os.environ.items() if k != 'WAYLAND_DISPLAY'}
-        self.env['DISPLAY'] = ':' + number.decode().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-    def xdotool(self, *args):
-        return subprocess.run(['xdotool', *args], env=self.env, capture_output=True,
-                              text=True).stdout
-
-    def window(self, name, timeout=30):
-        end = time.time() + timeout
-        while time.time() < end:
-            ids = self.xdotool('search', '--onlyvisible', '--name', name).split()
-            if ids:
-                time.sleep(0.4)  # drawn
-                return ids[-1]
-            time.sleep(0.1)
-        return None
+        super().__init__({k: v for k, v in os.environ.items() if k != 'WAYLAND_DISPLAY'}, SHOTS)
 
     def key(self, wid, key):
         self.xdotool('windowfocus', '--sync', wid)
         self.xdotool('key', key)
-
-    def shot(self, wid, name):
-        if SHOTS:
-            subprocess.run(['import', '-window', wid, os.path.join(SHOTS, name)], env=self.env,
-                           check=True)
 
 
 def start(run, env):
