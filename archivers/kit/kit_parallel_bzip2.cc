@@ -1,12 +1,15 @@
 #include "kit_parallel_bzip2.h"
 
 #include "kit_bzip2_encode.h"
+#include "kit_workers.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace kit {
@@ -184,11 +187,41 @@ std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned thre
     return std::make_unique<ParallelBzip2>(std::move(sink), threads);
 }
 
-Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Release &release) {
+Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Release &release,
+                            unsigned threads) {
     std::vector<uint64_t> blocks, ends;
     constexpr size_t kWindow = 16 << 20;
+    // Every decoder waits for this search: the slices of a window are searched side by side.
+    const size_t slices = std::max(1u, std::min(threads, kMaxThreads));
+    std::unique_ptr<WorkerPool> pool = slices > 1 ? std::make_unique<WorkerPool>(slices) : nullptr;
+    std::vector<std::vector<uint64_t>> sliceBlocks(slices), sliceEnds(slices);
     for (size_t at = 0; at < size; at += kWindow) {
-        ScanMagics(data, size, at, std::min(size, at + kWindow), &blocks, &ends);
+        const size_t to = std::min(size, at + kWindow);
+        const size_t step = (to - at + slices - 1) / slices;
+        if (pool == nullptr) {
+            ScanMagics(data, size, at, to, &blocks, &ends);
+        } else {
+            std::mutex m;
+            std::condition_variable cv;
+            size_t left = slices;
+            for (size_t i = 0; i < slices; ++i) {
+                sliceBlocks[i].clear();
+                sliceEnds[i].clear();
+                const size_t from = std::min(to, at + i * step), end = std::min(to, from + step);
+                pool->Submit([&, i, from, end] {
+                    ScanMagics(data, size, from, end, &sliceBlocks[i], &sliceEnds[i]);
+                    std::lock_guard<std::mutex> lock(m);
+                    if (--left == 0)
+                        cv.notify_one();
+                });
+            }
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return left == 0; });
+            for (size_t i = 0; i < slices; ++i) {
+                blocks.insert(blocks.end(), sliceBlocks[i].begin(), sliceBlocks[i].end());
+                ends.insert(ends.end(), sliceEnds[i].begin(), sliceEnds[i].end());
+            }
+        }
         if (release && at >= 16)
             release(at - 16); // a magic may start just before the window
     }
@@ -248,7 +281,7 @@ std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
                          const Bzip2Release &release) {
-    Bzip2Layout layout = FindBzip2Blocks(data, size, release);
+    Bzip2Layout layout = FindBzip2Blocks(data, size, release, threads);
     std::vector<uint32_t> crcs(layout.blocks.size());
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
     // the whole file is then decoded again in one go. Past that point it is damage.

@@ -51,10 +51,11 @@ struct Bzip2Layout {
     size_t consumed = 0; // bytes of `data` the complete streams take
 };
 // `release(n)`, when given, is told that the first n bytes are no longer needed (scanned, or
-// decoded), so that a mapped file need not stay resident.
+// decoded), so that a mapped file need not stay resident. With `threads`, the slices of each
+// window are searched side by side.
 using Bzip2Release = std::function<void(size_t)>;
 Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size,
-                            const Bzip2Release &release = nullptr);
+                            const Bzip2Release &release = nullptr, unsigned threads = 1);
 
 // Decodes one block span of `data` on its own (libbz2 checks its CRC). Returns the block's
 // bytes; `blockCrc` gets the CRC the block stores. Throws Bzip2Error.

@@ -96,6 +96,13 @@ TEST(ParallelBzip2, OneStreamFilesFromOtherToolsDecodeExactly) {
         auto *p = reinterpret_cast<const unsigned char *>(data.data());
         kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, data.size());
         EXPECT_GT(layout.blocks.size(), 4u);
+        // Searched in slices side by side, the edges anywhere: the same blocks.
+        for (unsigned threads : {3u, 7u, 64u}) {
+            kit::Bzip2Layout sliced = kit::FindBzip2Blocks(p, data.size(), nullptr, threads);
+            ASSERT_EQ(sliced.blocks.size(), layout.blocks.size()) << threads << " threads";
+            for (size_t i = 0; i < layout.blocks.size(); ++i)
+                EXPECT_EQ(sliced.blocks[i].beginBit, layout.blocks[i].beginBit);
+        }
         for (unsigned threads : {1u, 2u, 8u}) {
             std::string out;
             kit::DecodeBzip2Parallel(p, data.size(), threads,
