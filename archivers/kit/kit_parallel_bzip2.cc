@@ -128,6 +128,19 @@ void AppendBits(std::string &out, int &fill, const unsigned char *data, size_t s
             from += 8 * uint64_t{n};
             continue;
         }
+        if (fill == 0 && to - from >= 8) {
+            // A block of a one-stream file starts anywhere in a byte: each output byte joins
+            // the ends of two input bytes (the second exists, as the bits run on past it).
+            const size_t n = static_cast<size_t>((to - from) / 8), at = out.size();
+            const size_t p = static_cast<size_t>(from / 8);
+            const unsigned shift = static_cast<unsigned>(from & 7);
+            out.resize(at + n);
+            for (size_t i = 0; i < n; ++i)
+                out[at + i] =
+                    static_cast<char>((data[p + i] << shift) | (data[p + i + 1] >> (8 - shift)));
+            from += 8 * uint64_t{n};
+            continue;
+        }
         int take = static_cast<int>(std::min<uint64_t>(to - from, 32));
         uint64_t v = Bits(data, size, from, take);
         from += static_cast<uint64_t>(take);
@@ -287,9 +300,11 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
     // the whole file is then decoded again in one go. Past that point it is damage.
     bool handedOn = false;
     try {
-        // A decoder holds 3.6 MiB of its own, a block up to 900 kB in and some MiB out: one
-        // block in flight per thread and two more keep memory under 8 MiB a thread.
-        OrderedBlocks pieces(threads, size_t{threads} + 2);
+        // A decoder holds 3.6 MiB of its own and a block up to 900 kB in. Decoded blocks wait
+        // their turn in order: four per thread keep every core busy when one block is slower
+        // than its neighbours, and at most 3 MiB a thread of them wait (a block of long runs
+        // can decode to 45 MB).
+        OrderedBlocks pieces(threads, 4 * size_t{threads} + 2, size_t{threads} * (3 << 20));
         for (size_t i = 0; i < layout.blocks.size(); ++i) {
             Bzip2BlockSpan span = layout.blocks[i];
             uint32_t *crc = &crcs[i];

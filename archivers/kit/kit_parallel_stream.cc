@@ -64,8 +64,9 @@ int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec) {
     return archive_write_open2(writer, &codec, nullptr, WriteCallback, nullptr, nullptr);
 }
 
-OrderedBlocks::OrderedBlocks(unsigned threads, size_t maxInFlight)
-    : pool_(threads), maxInFlight_(maxInFlight < 1 ? 1 : maxInFlight) {}
+OrderedBlocks::OrderedBlocks(unsigned threads, size_t maxInFlight, size_t maxWaitingBytes)
+    : pool_(threads), maxInFlight_(maxInFlight < 1 ? 1 : maxInFlight),
+      maxWaitingBytes_(maxWaitingBytes) {}
 
 OrderedBlocks::~OrderedBlocks() {
     // A job still running refers only to what it owns; wait for each before the pool goes.
@@ -76,9 +77,14 @@ OrderedBlocks::~OrderedBlocks() {
 
 void OrderedBlocks::Add(std::function<std::string()> work,
                         std::function<void(std::string &)> done) {
-    while (blocks_ >= maxInFlight_)
+    while (blocks_ >= maxInFlight_ ||
+           (maxWaitingBytes_ > 0 && !pending_.empty() && waitingBytes_ > maxWaitingBytes_))
         DrainOne();
-    auto task = std::make_shared<std::packaged_task<std::string()>>(std::move(work));
+    auto task = std::make_shared<std::packaged_task<std::string()>>([this, work = std::move(work)] {
+        std::string bytes = work();
+        waitingBytes_ += bytes.size();
+        return bytes;
+    });
     pending_.push_back({task->get_future(), std::move(done), true});
     ++blocks_;
     pool_.Submit([task] { (*task)(); });
@@ -100,6 +106,7 @@ void OrderedBlocks::DrainOne() {
     if (p.block)
         --blocks_;
     std::string out = p.result.get(); // rethrows what the worker threw
+    waitingBytes_ -= out.size();
     p.done(out);
 }
 

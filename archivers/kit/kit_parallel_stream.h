@@ -2,6 +2,7 @@
 // that hands libarchive's output to it, and the pipeline that compresses blocks on workers
 // and writes them in order.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,7 +43,9 @@ int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec);
 // `maxInFlight` blocks wait at once: the caller then writes the oldest before adding more.
 class OrderedBlocks {
 public:
-    OrderedBlocks(unsigned threads, size_t maxInFlight);
+    // With maxWaitingBytes, no block is added either while the blocks done but not yet handed
+    // on hold more than that: a deep queue then costs memory only where blocks are small.
+    OrderedBlocks(unsigned threads, size_t maxInFlight, size_t maxWaitingBytes = 0);
     ~OrderedBlocks();
     // `work` runs on a worker; `done` runs on the caller's thread, in order.
     void Add(std::function<std::string()> work, std::function<void(std::string &)> done);
@@ -58,8 +61,9 @@ private:
         bool block;
     };
     WorkerPool pool_;
-    size_t maxInFlight_;
-    size_t blocks_ = 0; // of pending_, those that are blocks (not steps)
+    size_t maxInFlight_, maxWaitingBytes_;
+    std::atomic<size_t> waitingBytes_{0}; // of the blocks done and not yet handed on
+    size_t blocks_ = 0;                   // of pending_, those that are blocks (not steps)
     std::deque<Pending> pending_;
 };
 

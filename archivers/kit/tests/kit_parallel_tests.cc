@@ -2,14 +2,17 @@
 // read, bzip2 files from other tools decoded in parallel exactly, damage reported cleanly.
 #include <stdlib.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archiver_test_kit.h"
 #include "kit_codes.h"
 #include "kit_parallel_bzip2.h"
 #include "kit_parallel_gzip.h"
+#include "kit_parallel_stream.h"
 
 namespace {
 
@@ -225,3 +228,28 @@ TEST_F(ParallelTar, DamageIsCleanCorruptArchiveAndLeavesNoHalfFile) {
 }
 
 } // namespace
+
+TEST(OrderedBlocks, HandsEveryBlockOnInOrderUnderAByteBound) {
+    // Blocks of uneven sizes and times; a bound of one byte means that each block done holds
+    // the next one back, yet none may be lost, repeated or reordered.
+    for (size_t bound : {size_t{0}, size_t{1}, size_t{100000}}) {
+        std::vector<size_t> seen;
+        {
+            kit::OrderedBlocks blocks(4, 64, bound);
+            for (size_t i = 0; i < 300; ++i)
+                blocks.Add(
+                    [i] {
+                        std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 300));
+                        return std::string((i * 104729) % 20000, static_cast<char>(i));
+                    },
+                    [&seen, i](std::string &bytes) {
+                        EXPECT_EQ(bytes.size(), (i * 104729) % 20000);
+                        seen.push_back(i);
+                    });
+            blocks.DrainAll();
+        }
+        ASSERT_EQ(seen.size(), 300u) << "bound " << bound;
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], i) << "bound " << bound;
+    }
+}
