@@ -15,8 +15,8 @@
 namespace {
 
 void Print(const std::wstring &text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                         nullptr, nullptr);
@@ -82,8 +82,7 @@ void DescribeBox(HWND box) {
         if ((style & SS_TYPEMASK) == SS_ICON) {
             if (IsWindowVisible(c) && SendMessageW(c, STM_GETICON, 0, 0) != 0)
                 icon = L"stop";
-        }
-        else if (!Text(c).empty())
+        } else if (!Text(c).empty())
             text = Text(c);
     }
     std::wstring buttons;
@@ -113,9 +112,8 @@ void DescribePicker(HWND picker) {
         MapWindowPoints(nullptr, picker, reinterpret_cast<POINT *>(&r), 2);
         LONG bs = GetWindowLongW(c, GWL_STYLE);
         Print(L"button " + std::to_wstring(order++) + L" " + Text(c) + L" enabled=" +
-              (IsWindowEnabled(c) ? L"1" : L"0") + L" at=" + twips(r.left) + L"," +
-              twips(r.top) + L" size=" + twips(r.right - r.left) + L"x" +
-              twips(r.bottom - r.top) + L" default=" +
+              (IsWindowEnabled(c) ? L"1" : L"0") + L" at=" + twips(r.left) + L"," + twips(r.top) +
+              L" size=" + twips(r.right - r.left) + L"x" + twips(r.bottom - r.top) + L" default=" +
               ((bs & BS_TYPEMASK) == BS_DEFPUSHBUTTON ? L"1" : L"0") + L" tabstop=" +
               (bs & WS_TABSTOP ? L"1" : L"0"));
     }
