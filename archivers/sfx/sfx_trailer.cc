@@ -9,21 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "kit_le.h"
+
 namespace brenvik::sfx {
 
 namespace {
 
-uint64_t Le(const unsigned char *p, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-void PutLe(std::string &s, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i)
-        s += static_cast<char>(v >> (8 * i) & 0xFF);
-}
+using kit::AppendLe;
+using kit::LeN;
 
 } // namespace
 
@@ -45,11 +38,11 @@ const char *FormatName(Format f) {
 
 std::string EncodeTrailer(const Trailer &t) {
     std::string s;
-    PutLe(s, t.offset, 8);
-    PutLe(s, t.size, 8);
-    PutLe(s, t.crc, 4);
-    PutLe(s, static_cast<uint16_t>(t.format), 2);
-    PutLe(s, kTrailerSize, 2);
+    AppendLe(s, t.offset, 8);
+    AppendLe(s, t.size, 8);
+    AppendLe(s, t.crc, 4);
+    AppendLe(s, static_cast<uint16_t>(t.format), 2);
+    AppendLe(s, kTrailerSize, 2);
     s.append(kMagic, 8);
     return s;
 }
@@ -58,11 +51,11 @@ std::optional<Trailer> DecodeTrailer(const unsigned char *b, uint64_t fileSize, 
     if (fileSize < kTrailerSize || std::memcmp(b + 24, kMagic, 8) != 0)
         return std::nullopt;
     Trailer t;
-    t.offset = Le(b, 8);
-    t.size = Le(b + 8, 8);
-    t.crc = static_cast<uint32_t>(Le(b + 16, 4));
-    const uint64_t tag = Le(b + 20, 2);
-    const uint64_t length = Le(b + 22, 2);
+    t.offset = LeN(b, 8);
+    t.size = LeN(b + 8, 8);
+    t.crc = static_cast<uint32_t>(LeN(b + 16, 4));
+    const uint64_t tag = LeN(b + 20, 2);
+    const uint64_t length = LeN(b + 22, 2);
     const uint64_t end = fileSize - kTrailerSize;
     if (length != kTrailerSize || tag < 1 || tag > 5) {
         if (why != nullptr)

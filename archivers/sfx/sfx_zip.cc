@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "kit_entry.h"
+#include "kit_io.h"
+#include "kit_le.h"
 
 namespace brenvik::sfx {
 
@@ -13,29 +15,14 @@ namespace {
 
 using kit::KitError;
 
-uint64_t Get(const std::string &b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-    return v;
-}
+using kit::LeN;
+using kit::PutLe;
 
-void Put(std::string &b, size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i)
-        b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
-}
-
+// Exactly `n` bytes at `offset`; a short read means the archive cannot be moved behind a stub.
 std::string ReadAt(int fd, uint64_t offset, size_t n) {
-    std::string b(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, b.data() + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            throw KitError(kit::kArchiveNotFound, "cannot read the ZIP archive");
-        got += static_cast<size_t>(r);
-    }
+    std::string b = kit::ReadAt(fd, offset, n);
+    if (b.size() != n)
+        throw KitError(kit::kArchiveNotFound, "cannot read the ZIP archive");
     return b;
 }
 
@@ -62,18 +49,18 @@ ZipTail MoveZip(int fd, uint64_t size, uint64_t shift, uint32_t appended) {
     size_t eocd = std::string::npos;
     for (size_t i = tailLen - 22 + 1; i-- > 0;)
         if (std::memcmp(end.data() + i, "PK\5\6", 4) == 0 &&
-            i + 22 + Get(end, i + 20, 2) == tailLen) {
+            i + 22 + LeN(end, i + 20, 2) == tailLen) {
             eocd = i;
             break;
         }
     if (eocd == std::string::npos)
         NotZip("no end record");
     const uint64_t eocdPos = tailAt + eocd;
-    if (Get(end, eocd + 4, 2) != 0 || Get(end, eocd + 6, 2) != 0)
+    if (LeN(end, eocd + 4, 2) != 0 || LeN(end, eocd + 6, 2) != 0)
         NotZip("a multi-volume archive");
-    uint64_t cdSize = Get(end, eocd + 12, 4), cdOffset = Get(end, eocd + 16, 4);
-    uint64_t entries = Get(end, eocd + 10, 2);
-    const uint32_t comment = static_cast<uint32_t>(Get(end, eocd + 20, 2));
+    uint64_t cdSize = LeN(end, eocd + 12, 4), cdOffset = LeN(end, eocd + 16, 4);
+    uint64_t entries = LeN(end, eocd + 10, 2);
+    const uint32_t comment = static_cast<uint32_t>(LeN(end, eocd + 20, 2));
     if (comment + appended > 0xFFFF)
         throw KitError(kit::kUnsupportedCommand, "the ZIP archive's comment is too long");
 
@@ -88,17 +75,17 @@ ZipTail MoveZip(int fd, uint64_t size, uint64_t shift, uint32_t appended) {
             // Its stated offset is where the ZIP believed it; find the record by its place.
             if (eocdPos < 20 + 56)
                 NotZip("a ZIP64 locator without its record");
-            const uint64_t stated = Get(loc, 8, 8);
+            const uint64_t stated = LeN(loc, 8, 8);
             // The record sits right before the locator unless it carries extensible data.
             std::string head = ReadAt(fd, eocdPos - 20 - 56, 56);
-            if (std::memcmp(head.data(), "PK\6\6", 4) != 0 || Get(head, 4, 8) != 44)
+            if (std::memcmp(head.data(), "PK\6\6", 4) != 0 || LeN(head, 4, 8) != 44)
                 NotZip("a ZIP64 end record with extensible data");
             z64Pos = eocdPos - 20 - 56;
             (void)stated;
             z64 = head;
-            entries = Get(z64, 32, 8);
-            cdSize = Get(z64, 40, 8);
-            cdOffset = Get(z64, 48, 8);
+            entries = LeN(z64, 32, 8);
+            cdSize = LeN(z64, 40, 8);
+            cdOffset = LeN(z64, 48, 8);
         }
     }
     const uint64_t cdEnd = zip64 ? z64Pos : eocdPos;
@@ -118,31 +105,31 @@ ZipTail MoveZip(int fd, uint64_t size, uint64_t shift, uint32_t appended) {
     size_t p = 0;
     uint64_t seen = 0;
     while (p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0) {
-        const size_t nameLen = Get(cd, p + 28, 2), extraLen = Get(cd, p + 30, 2),
-                     commentLen = Get(cd, p + 32, 2);
+        const size_t nameLen = LeN(cd, p + 28, 2), extraLen = LeN(cd, p + 30, 2),
+                     commentLen = LeN(cd, p + 32, 2);
         const size_t next = p + 46 + nameLen + extraLen + commentLen;
         if (next > cd.size())
             NotZip("a central directory entry runs past its end");
-        const uint64_t local = Get(cd, p + 42, 4);
+        const uint64_t local = LeN(cd, p + 42, 4);
         if (local != 0xFFFFFFFFu) {
-            Put(cd, p + 42, Moved32(local, by, "local header offset"), 4);
+            PutLe(cd, p + 42, Moved32(local, by, "local header offset"), 4);
         } else {
             // The 64-bit offset in the ZIP64 extra field, after the sizes that overflowed.
             size_t e = p + 46 + nameLen, eEnd = e + extraLen;
             bool done = false;
             while (e + 4 <= eEnd && !done) {
-                const size_t id = Get(cd, e, 2), len = Get(cd, e + 2, 2);
+                const size_t id = LeN(cd, e, 2), len = LeN(cd, e + 2, 2);
                 if (e + 4 + len > eEnd)
                     break;
                 if (id == 1) {
                     size_t at = e + 4;
-                    if (Get(cd, p + 24, 4) == 0xFFFFFFFFu)
+                    if (LeN(cd, p + 24, 4) == 0xFFFFFFFFu)
                         at += 8;
-                    if (Get(cd, p + 20, 4) == 0xFFFFFFFFu)
+                    if (LeN(cd, p + 20, 4) == 0xFFFFFFFFu)
                         at += 8;
                     if (at + 8 > e + 4 + len)
                         NotZip("a ZIP64 field without the offset");
-                    Put(cd, at, Get(cd, at, 8) + by, 8);
+                    PutLe(cd, at, LeN(cd, at, 8) + by, 8);
                     done = true;
                 }
                 e += 4 + len;
@@ -160,13 +147,13 @@ ZipTail MoveZip(int fd, uint64_t size, uint64_t shift, uint32_t appended) {
     out.tail = ReadAt(fd, cdEnd, static_cast<size_t>(size - cdEnd));
     const size_t e = static_cast<size_t>(eocdPos - cdEnd);
     if (zip64) {
-        Put(out.tail, 48, cdOffset + by, 8);
-        Put(out.tail, 56 + 8, z64Pos + shift, 8); // the locator's record offset
+        PutLe(out.tail, 48, cdOffset + by, 8);
+        PutLe(out.tail, 56 + 8, z64Pos + shift, 8); // the locator's record offset
     }
-    const uint64_t cd32 = Get(out.tail, e + 16, 4);
+    const uint64_t cd32 = LeN(out.tail, e + 16, 4);
     if (cd32 != 0xFFFFFFFFu)
-        Put(out.tail, e + 16, Moved32(cd32, by, "central directory offset"), 4);
-    Put(out.tail, e + 20, comment + appended, 2);
+        PutLe(out.tail, e + 16, Moved32(cd32, by, "central directory offset"), 4);
+    PutLe(out.tail, e + 20, comment + appended, 2);
     return out;
 }
 

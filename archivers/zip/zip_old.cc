@@ -9,12 +9,7 @@ namespace zipw {
 
 namespace {
 
-uint64_t Get(const std::string &b, size_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-    return v;
-}
+using kit::LeN;
 
 // Reads exactly `n` bytes at `at`; a short read means the archive is cut.
 std::string Exactly(int fd, uint64_t at, size_t n, const std::string &path) {
@@ -48,7 +43,7 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
     size_t eocd = std::string::npos;
     for (size_t i = tailLen - 22 + 1; i-- > 0;)
         if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0 &&
-            i + 22 + Get(tail, i + 20, 2) == tailLen) {
+            i + 22 + LeN(tail, i + 20, 2) == tailLen) {
             eocd = i;
             break;
         }
@@ -57,16 +52,16 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
     OldArchive old;
     old.comment = tail.substr(eocd + 22);
     const uint64_t eocdPos = tailAt + eocd;
-    if (Get(tail, eocd + 4, 2) != 0 || Get(tail, eocd + 6, 2) != 0)
+    if (LeN(tail, eocd + 4, 2) != 0 || LeN(tail, eocd + 6, 2) != 0)
         Damaged(path, "a multi-volume archive cannot be updated");
-    uint64_t count = Get(tail, eocd + 10, 2), cdSize = Get(tail, eocd + 12, 4),
-             cdOffset = Get(tail, eocd + 16, 4);
+    uint64_t count = LeN(tail, eocd + 10, 2), cdSize = LeN(tail, eocd + 12, 4),
+             cdOffset = LeN(tail, eocd + 16, 4);
     uint64_t cdEnd = eocdPos;
     if (eocdPos >= 20 + 56) {
         const std::string loc = Exactly(fd, eocdPos - 20, 20, path);
         if (std::memcmp(loc.data(), "PK\6\7", 4) == 0) {
             // Where the record is said to be, else right before the locator (bytes in front).
-            uint64_t at = Get(loc, 8, 8);
+            uint64_t at = LeN(loc, 8, 8);
             std::string rec = at + 56 <= eocdPos - 20 ? kit::ReadAt(fd, at, 56) : std::string();
             if (rec.size() != 56 || std::memcmp(rec.data(), "PK\6\6", 4) != 0) {
                 at = eocdPos - 20 - 56;
@@ -74,9 +69,9 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
             }
             if (std::memcmp(rec.data(), "PK\6\6", 4) != 0)
                 Damaged(path, "the ZIP64 end record is missing");
-            count = Get(rec, 32, 8);
-            cdSize = Get(rec, 40, 8);
-            cdOffset = Get(rec, 48, 8);
+            count = LeN(rec, 32, 8);
+            cdSize = LeN(rec, 40, 8);
+            cdOffset = LeN(rec, 48, 8);
             cdEnd = at;
         }
     }
@@ -91,8 +86,8 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
 
     size_t p = 0;
     while (p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0) {
-        const size_t nameLen = Get(cd, p + 28, 2), extraLen = Get(cd, p + 30, 2),
-                     commentLen = Get(cd, p + 32, 2);
+        const size_t nameLen = LeN(cd, p + 28, 2), extraLen = LeN(cd, p + 30, 2),
+                     commentLen = LeN(cd, p + 32, 2);
         if (p + 46 + nameLen + extraLen + commentLen > cd.size())
             Damaged(path, "a central directory entry runs past its end");
         OldMember m;
@@ -101,19 +96,19 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
         const std::string raw = cd.substr(p + 46, nameLen);
         e.extra = cd.substr(p + 46 + nameLen, extraLen);
         e.comment = cd.substr(p + 46 + nameLen + extraLen, commentLen);
-        e.compressed = Get(cd, p + 20, 4);
-        e.size = Get(cd, p + 24, 4);
-        uint64_t local = Get(cd, p + 42, 4);
+        e.compressed = LeN(cd, p + 20, 4);
+        e.size = LeN(cd, p + 24, 4);
+        uint64_t local = LeN(cd, p + 42, 4);
         // The ZIP64 field holds, in this order, the values whose 32-bit fields overflowed.
         for (size_t x = 0; x + 4 <= e.extra.size();) {
-            const size_t id = Get(e.extra, x, 2), len = Get(e.extra, x + 2, 2);
+            const size_t id = LeN(e.extra, x, 2), len = LeN(e.extra, x + 2, 2);
             if (x + 4 + len > e.extra.size())
                 break;
             if (id == 1) {
                 size_t at = x + 4;
                 auto take = [&](uint64_t &v) {
                     if (v == kMax32 && at + 8 <= x + 4 + len) {
-                        v = Get(e.extra, at, 8);
+                        v = LeN(e.extra, at, 8);
                         at += 8;
                     }
                 };
@@ -123,7 +118,7 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
             }
             x += 4 + len;
         }
-        const uint32_t flags = static_cast<uint32_t>(Get(e.fixed, 8, 2));
+        const uint32_t flags = static_cast<uint32_t>(LeN(e.fixed, 8, 2));
         if ((flags & 0x0800) != 0 || !HasNonAscii(raw)) {
             m.name = raw;
         } else {
@@ -147,16 +142,16 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
         const std::string lh = Exactly(fd, m.localAt, 30, path);
         if (std::memcmp(lh.data(), "PK\3\4", 4) != 0)
             Damaged(path, "the member " + m.name + " has no local header where it should");
-        m.headerLen = 30 + Get(lh, 26, 2) + Get(lh, 28, 2);
+        m.headerLen = 30 + LeN(lh, 26, 2) + LeN(lh, 28, 2);
         m.dataLen = e.compressed;
-        if ((Get(lh, 6, 2) & 0x0008) != 0) {
+        if ((LeN(lh, 6, 2) & 0x0008) != 0) {
             // A data descriptor follows the data: signature optional, 8-byte sizes after a
             // local ZIP64 field.
-            const std::string lx = Exactly(fd, m.localAt + 30 + Get(lh, 26, 2),
-                                           static_cast<size_t>(Get(lh, 28, 2)), path);
+            const std::string lx = Exactly(fd, m.localAt + 30 + LeN(lh, 26, 2),
+                                           static_cast<size_t>(LeN(lh, 28, 2)), path);
             bool z64 = false;
-            for (size_t x = 0; x + 4 <= lx.size(); x += 4 + Get(lx, x + 2, 2))
-                z64 = z64 || Get(lx, x, 2) == 1;
+            for (size_t x = 0; x + 4 <= lx.size(); x += 4 + LeN(lx, x + 2, 2))
+                z64 = z64 || LeN(lx, x, 2) == 1;
             const uint64_t at = m.localAt + m.headerLen + m.dataLen;
             const std::string sig = at + 4 <= cdStart ? Exactly(fd, at, 4, path) : "";
             m.dataLen += (sig == "PK\7\x08" ? 4 : 0) + 4 + (z64 ? 16 : 8);
@@ -177,10 +172,10 @@ CentralEntry CopyOldMember(int fd, const OldMember &m, ZipOut &out, const std::s
     uint64_t from = m.localAt, left = m.headerLen + m.dataLen;
     if (m.renamed) {
         std::string h = Exactly(fd, from, static_cast<size_t>(m.headerLen), path);
-        const size_t nameLen = Get(h, 26, 2), extraLen = Get(h, 28, 2);
+        const size_t nameLen = LeN(h, 26, 2), extraLen = LeN(h, 28, 2);
         const std::string extra = WithoutField(h.substr(30 + nameLen, extraLen), 0x7075);
         std::string fresh = h.substr(0, 30);
-        Put16(fresh, 6, static_cast<uint32_t>(Get(h, 6, 2)) | 0x0800);
+        Put16(fresh, 6, static_cast<uint32_t>(LeN(h, 6, 2)) | 0x0800);
         Put16(fresh, 26, static_cast<uint32_t>(m.name.size()));
         Put16(fresh, 28, static_cast<uint32_t>(extra.size()));
         out.Append(fresh + m.name + extra);

@@ -34,27 +34,6 @@ bool HasNonAscii(const std::string &s) {
 
 } // namespace
 
-void Put16(std::string &b, size_t at, uint32_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
-}
-void Put32(std::string &b, size_t at, uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
-void Add16(std::string &b, uint32_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>(v >> 8 & 0xFF));
-}
-void Add32(std::string &b, uint32_t v) {
-    Add16(b, v & 0xFFFF);
-    Add16(b, v >> 16);
-}
-void Add64(std::string &b, uint64_t v) {
-    Add32(b, static_cast<uint32_t>(v));
-    Add32(b, static_cast<uint32_t>(v >> 32));
-}
-
 std::string WithoutField(const std::string &extra, uint16_t id) {
     std::string out;
     size_t at = 0;

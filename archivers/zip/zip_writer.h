@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kit_le.h"
+
 namespace zipw {
 
 inline constexpr uint32_t kMax32 = 0xFFFFFFFFu;
@@ -60,12 +62,12 @@ void Complete(ZipOut &out, uint64_t headerAt, bool zip64, CentralEntry &entry, u
 void WriteDirectory(ZipOut &out, const std::vector<CentralEntry> &entries,
                     const std::string &comment);
 
-// Little-endian fields.
-void Put16(std::string &b, size_t at, uint32_t v);
-void Put32(std::string &b, size_t at, uint32_t v);
-void Add16(std::string &b, uint32_t v);
-void Add32(std::string &b, uint32_t v);
-void Add64(std::string &b, uint64_t v);
+// Little-endian fields, the kit's.
+using kit::Add16;
+using kit::Add32;
+using kit::Add64;
+using kit::Put16;
+using kit::Put32;
 
 // `extra` without its fields of the given id.
 std::string WithoutField(const std::string &extra, uint16_t id);
