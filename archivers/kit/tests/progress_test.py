@@ -4,7 +4,6 @@ real libraries: on a private Xvfb server driven with xdotool, and under a pseudo
 progress_test.py CALL_DRIVER LIBRARY_DIR; BRENVIK_SHOTS=<folder> keeps screenshots there.
 """
 import os
-import pty
 import shutil
 import subprocess
 import sys
@@ -13,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'support'))
+import terminal  # noqa: E402
 import xvfb_display  # noqa: E402
 
 DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
@@ -195,20 +195,9 @@ class Terminal(unittest.TestCase):
     def test_one_line_redrawn_and_wiped_on_a_terminal(self):
         # No notification service: a success of over two seconds still returns at once.
         env = quiet_env(DBUS_SESSION_BUS_ADDRESS='unix:path=/nonexistent/bus')
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execve(DRIVER, [DRIVER, lib('tar32.so'), 'Tar', self.line], env)
-        seen = b''
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        code, seen = terminal.run_on_terminal(DRIVER, [DRIVER, lib('tar32.so'), 'Tar', self.line],
+                                              env)
+        self.assertEqual(code, 0)
         self.assertIn(b'\r\x1b[Karc.tar.gz: ', seen)
         self.assertIn(b' MB of ', seen)
         self.assertGreater(seen.count(b'\r\x1b[K'), 2, 'redrawn in place')

@@ -7,7 +7,6 @@ and at the end there, as sfx-window.png and sfx-done.png.
 """
 import filecmp
 import os
-import pty
 import shutil
 import signal
 import subprocess
@@ -18,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'kit',
                                 'tests', 'support'))
+import terminal  # noqa: E402
 import xvfb_display  # noqa: E402
 
 DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
@@ -249,21 +249,9 @@ class AsInATerminal(unittest.TestCase):
 
     def test_on_a_terminal_with_a_display(self):
         # A display nobody serves: a window would not even be tried on a terminal.
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.chdir(self.t)
-            os.execve(self.run, [self.run], dict(os.environ, DISPLAY=':99'))
-        seen = b''
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        _, status = os.waitpid(pid, 0)
-        self.check_extracted(os.waitstatus_to_exitcode(status), seen.decode())
+        code, seen = terminal.run_on_terminal(self.run, [self.run],
+                                              dict(os.environ, DISPLAY=':99'), cwd=self.t)
+        self.check_extracted(code, seen.decode())
 
 
 if __name__ == '__main__':
