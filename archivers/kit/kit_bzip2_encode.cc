@@ -1,5 +1,7 @@
 #include "kit_bzip2_encode.h"
 
+#include "kit_bzip2_crc.h"
+
 #include <divsufsort.h>
 #include <emmintrin.h>
 
@@ -29,37 +31,6 @@ constexpr int kRefinements = 3;
 // Bytes of the block's start copied after its end before the suffix sort: enough, for all but
 // long repeats, that the suffix order is the rotation order (see SortRotations).
 constexpr size_t kWrapBytes = 4096;
-
-// The bzip2 CRC (CRC-32, most significant bit first), eight bytes a step: table k gives a
-// byte's contribution followed by k zero bytes.
-using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
-constexpr CrcTables MakeCrcTables() {
-    CrcTables t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        t[0][i] = c;
-    }
-    for (int k = 1; k < 8; ++k)
-        for (uint32_t i = 0; i < 256; ++i)
-            t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
-    return t;
-}
-constexpr CrcTables kCrc = MakeCrcTables();
-
-uint32_t Crc(uint32_t c, const uint8_t *p, size_t n) {
-    for (; n >= 8; n -= 8, p += 8) {
-        uint32_t x = c ^ (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
-        uint32_t y = uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | p[7];
-        c = kCrc[7][x >> 24] ^ kCrc[6][x >> 16 & 0xFF] ^ kCrc[5][x >> 8 & 0xFF] ^
-            kCrc[4][x & 0xFF] ^ kCrc[3][y >> 24] ^ kCrc[2][y >> 16 & 0xFF] ^
-            kCrc[1][y >> 8 & 0xFF] ^ kCrc[0][y & 0xFF];
-    }
-    for (; n > 0; --n, ++p)
-        c = (c << 8) ^ kCrc[0][(c >> 24) ^ *p];
-    return c;
-}
 
 class BitWriter {
 public:
@@ -148,7 +119,7 @@ size_t FillBlock(const uint8_t *data, size_t size, size_t pos, uint8_t *block, s
         n += 5;
         pos += len;
     }
-    crc = ~Crc(0xFFFFFFFFu, data + from, pos - from);
+    crc = ~Bzip2Crc(0xFFFFFFFFu, data + from, pos - from);
     return pos;
 }
 

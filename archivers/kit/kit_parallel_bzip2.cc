@@ -1,5 +1,6 @@
 #include "kit_parallel_bzip2.h"
 
+#include "kit_bzip2_decode.h"
 #include "kit_bzip2_encode.h"
 #include "kit_workers.h"
 
@@ -190,7 +191,6 @@ std::string DecodeStream(const std::string &stream) {
                          : r == BZ_MEM_ERROR ? "out of memory"
                                              : "a bzip2 block is damaged or cut short");
     out.resize(used);
-    out.shrink_to_fit(); // it waits its turn: keep only what it holds
     return out;
 }
 
@@ -279,16 +279,23 @@ Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2R
 
 std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
                              uint32_t *blockCrc) {
-    uint32_t crc = static_cast<uint32_t>(Bits(data, size, span.beginBit + 48, 32));
-    std::string stream = "BZh";
-    stream.push_back(static_cast<char>('0' + span.level));
-    int fill = 0;
-    AppendBits(stream, fill, data, size, span.beginBit, span.endBit);
-    AppendValue(stream, fill, kEndMagic, 48);
-    AppendValue(stream, fill, crc, 32); // the CRC of a one-block stream is its block's
+    // One decoder per thread keeps its 3.6 MB of links from block to block.
+    thread_local Bzip2BlockDecoder decoder;
+    std::string out;
+    uint32_t crc = 0;
+    if (!decoder.Decode(data, size, span.beginBit, span.endBit, span.level, out, crc)) {
+        // A randomised block, as bzip2 0.9.0 wrote: libbz2 decodes it as a stream of one.
+        std::string stream = "BZh";
+        stream.push_back(static_cast<char>('0' + span.level));
+        int fill = 0;
+        AppendBits(stream, fill, data, size, span.beginBit, span.endBit);
+        AppendValue(stream, fill, kEndMagic, 48);
+        AppendValue(stream, fill, crc, 32); // the CRC of a one-block stream is its block's
+        out = DecodeStream(stream);
+    }
     if (blockCrc)
         *blockCrc = crc;
-    return DecodeStream(stream);
+    return out;
 }
 
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,

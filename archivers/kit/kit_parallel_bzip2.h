@@ -4,10 +4,10 @@
 // in order, one after the other. A file of several streams is what pbzip2 writes and what bzip2,
 // libbz2's readers, Python's bz2 and libarchive read as one. The cut depends only on the input.
 //
-// Reading: the blocks of a stream are found by their 48-bit magic at any bit position,
-// copied out as a stream of one block each, and decoded on workers (libbz2 checks each
-// block's CRC); the stream CRC is then checked over the block CRCs in order. This works for
-// one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to appear
+// Reading: the blocks of a stream are found by their 48-bit magic at any bit position and
+// decoded on workers, each where it lies, by our block decoder (kit_bzip2_decode.h), which
+// checks each block's CRC; the stream CRC is then checked over the block CRCs in order. This works
+// for one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to appear
 // inside compressed data makes a piece fail to decode; the stream is then decoded again
 // start to end on one thread, which either succeeds (there was no damage) or names the damage.
 #pragma once
@@ -57,8 +57,9 @@ using Bzip2Release = std::function<void(size_t)>;
 Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size,
                             const Bzip2Release &release = nullptr, unsigned threads = 1);
 
-// Decodes one block span of `data` on its own (libbz2 checks its CRC). Returns the block's
-// bytes; `blockCrc` gets the CRC the block stores. Throws Bzip2Error.
+// Decodes one block span of `data` on its own, its CRC checked (a randomised block, as bzip2
+// 0.9.0 wrote, through libbz2). Returns the block's bytes; `blockCrc` gets the CRC the block
+// stores. Throws Bzip2Error.
 std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
                              uint32_t *blockCrc);
 

@@ -1,0 +1,68 @@
+// libFuzzer target for our bzip2 block decoder. The input is turned into a real bzip2 file
+// (libbz2 compresses its tail at the level its first byte picks), a few bits of which the next
+// bytes flip; every block found is then decoded by our decoder alone, with no libbz2 to fall
+// back on. Whatever the bits, no crash; where libbz2 reads the file, our blocks give its bytes.
+#include <bzlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "kit_bzip2_decode.h"
+#include "kit_parallel_bzip2.h"
+
+namespace {
+
+// libbz2's reading, when it reads the file into `room` bytes.
+bool Reference(const std::string &file, size_t room, std::string &out) {
+    out.assign(room, '\0');
+    unsigned n = static_cast<unsigned>(out.size());
+    int r = BZ2_bzBuffToBuffDecompress(out.data(), &n, const_cast<char *>(file.data()),
+                                       static_cast<unsigned>(file.size()), 0, 0);
+    out.resize(n);
+    return r == BZ_OK;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 5)
+        return 0;
+    const int level = 1 + data[0] % 9;
+    const size_t flips = data[1] % 4;
+    const uint8_t *spec = data + 1;
+    const std::string plain(reinterpret_cast<const char *>(data + 5), size - 5);
+    std::string file(plain.size() + plain.size() / 50 + 700, '\0');
+    unsigned n = static_cast<unsigned>(file.size());
+    if (BZ2_bzBuffToBuffCompress(file.data(), &n, const_cast<char *>(plain.data()),
+                                 static_cast<unsigned>(plain.size()), level, 0, 0) != BZ_OK)
+        return 0;
+    file.resize(n);
+    for (size_t i = 0; i < flips; ++i) {
+        // Bits 32 on, where the first block starts, spread by the spec bytes.
+        uint64_t bit = 32 + (uint64_t{spec[1 + i]} * 2654435761u + i * 977) % (8 * n - 32);
+        file[bit / 8] = static_cast<char>(file[bit / 8] ^ (0x80 >> (bit % 8)));
+    }
+    auto *p = reinterpret_cast<const unsigned char *>(file.data());
+    std::string ours;
+    bool ok = true;
+    try {
+        kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
+        kit::Bzip2BlockDecoder decoder;
+        for (const kit::Bzip2BlockSpan &b : layout.blocks) {
+            uint32_t crc = 0;
+            if (!decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, ours, crc)) {
+                ok = false; // a randomised block: not ours to read
+                break;
+            }
+        }
+    } catch (const kit::Bzip2Error &) {
+        ok = false;
+    }
+    std::string reference;
+    if (flips == 0 && (!ok || ours != plain))
+        std::abort(); // an undamaged file must read back exactly
+    if (Reference(file, 4 * plain.size() + (1 << 20), reference) && (!ok || ours != reference))
+        std::abort(); // libbz2 reads it, so must we, to the same bytes
+    return 0;
+}
