@@ -278,44 +278,166 @@ bool Bzip2BlockDecoder::Decode(const unsigned char *data, size_t size, uint64_t 
     for (uint32_t i = 0; i < n; ++i)
         tt[start[tt[i] & 0xFF]++] |= i << 8;
 
-    // Walk the links, undoing the first run-length step as we go: four equal bytes are
-    // followed by a count of more.
+    const uint32_t first = tt[origPtr] >> 8;
     const size_t at = out.size();
-    size_t room = n + n / 8 + 1024, o = at;
-    out.resize(at + room);
-    unsigned char *p = reinterpret_cast<unsigned char *>(out.data());
-    uint32_t pos = tt[origPtr] >> 8;
-    int last = -1, same = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (o + 260 > at + room) {
-            room *= 2;
-            out.resize(at + room);
-            p = reinterpret_cast<unsigned char *>(out.data());
-        }
-        pos = tt[pos];
-        const unsigned ch = pos & 0xFF;
-        pos >>= 8;
-        if (same == 4) {
-            std::memset(p + o, last, ch);
-            o += ch;
-            same = 0;
-            last = -1;
-            continue;
-        }
-        p[o++] = static_cast<unsigned char>(ch);
-        if (static_cast<int>(ch) == last) {
-            ++same;
-        } else {
-            last = static_cast<int>(ch);
-            same = 1;
-        }
-    }
-    out.resize(o);
-    if (~Bzip2Crc(0xFFFFFFFFu, p + at, o - at) != crc) {
+    if (!WalkInChains(tt, n, first))
+        WalkInOne(tt, n, first);
+    UndoRuns(out, n);
+    if (~Bzip2Crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t *>(out.data()) + at,
+                  out.size() - at) != crc) {
         out.resize(at);
         Damaged("a bzip2 block's CRC or data is wrong");
     }
     return true;
+}
+
+void Bzip2BlockDecoder::Reserve(size_t n) {
+    const size_t need = n + (kChains + 1) * kChunk;
+    if (walkedSize_ < need) {
+        walked_.reset(new uint8_t[need]);
+        walkedSize_ = need;
+    }
+}
+
+void Bzip2BlockDecoder::WalkInOne(const uint32_t *tt, uint32_t n, uint32_t first) {
+    Reserve(n);
+    uint8_t *w = walked_.get();
+    uint32_t pos = first;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t e = tt[pos];
+        w[k] = static_cast<uint8_t>(e);
+        pos = (e >> 8) & kLinkMask;
+    }
+    pieces_.assign(1, {w, n});
+}
+
+// The links form one cycle through the block. Walking it from one end is a chain of loads that
+// each wait for the last, and the array is larger than a core's cache: so the cycle is cut at
+// kChains marked entries and walked from each cut at once, each walk writing into chunks of its
+// own until it meets the next mark. Where the links are not one cycle (damage), false: the
+// block is then walked from the start alone, as any reader would, and the CRC decides.
+bool Bzip2BlockDecoder::WalkInChains(uint32_t *tt, uint32_t n, uint32_t first) {
+    if (n < kChainsFrom)
+        return false;
+    Reserve(n);
+    struct Walk {
+        uint32_t start, pos, length = 0;
+        uint8_t *w, *end;
+        int next = -1;
+        std::vector<uint8_t *> chunks;
+    };
+    Walk walks[kChains];
+    int count = 0;
+    for (int c = 0; c < kChains; ++c) {
+        const uint32_t start = c == 0 ? first : static_cast<uint32_t>(uint64_t{n} * c / kChains);
+        if (tt[start] & kMark)
+            continue; // a cut already there
+        tt[start] |= kMark;
+        walks[count].start = walks[count].pos = start;
+        ++count;
+    }
+    uint8_t *chunk = walked_.get();
+    auto grab = [&chunk](Walk &walk) {
+        walk.chunks.push_back(chunk);
+        walk.w = chunk;
+        walk.end = chunk + kChunk;
+        chunk += kChunk;
+    };
+    int active[kChains];
+    for (int c = 0; c < count; ++c) {
+        grab(walks[c]);
+        // The first step of each walk is on its own mark.
+        const uint32_t e = tt[walks[c].start];
+        *walks[c].w++ = static_cast<uint8_t>(e);
+        walks[c].pos = (e >> 8) & kLinkMask;
+        walks[c].length = 1;
+        active[c] = c;
+    }
+    const uint8_t *limit = walked_.get() + walkedSize_ - kChunk;
+    uint64_t steps = static_cast<uint64_t>(count);
+    int live = count;
+    bool ok = true;
+    while (live > 0 && ok) {
+        for (int i = 0; i < live;) {
+            Walk &walk = walks[active[i]];
+            const uint32_t e = tt[walk.pos];
+            if (e & kMark) {
+                for (int c = 0; c < count; ++c)
+                    if (walks[c].start == walk.pos)
+                        walk.next = c;
+                active[i] = active[--live];
+                continue;
+            }
+            if (walk.w == walk.end) {
+                if (chunk > limit) {
+                    ok = false; // more steps than the block has: not one cycle
+                    break;
+                }
+                grab(walk);
+            }
+            *walk.w++ = static_cast<uint8_t>(e);
+            walk.pos = (e >> 8) & kLinkMask;
+            ++walk.length;
+            ++i;
+        }
+        steps += static_cast<uint64_t>(live);
+        if (steps > n)
+            ok = false;
+    }
+    for (int c = 0; c < count; ++c)
+        tt[walks[c].start] &= ~kMark;
+    // The walks in the order of the cycle, from the block's start back round to it.
+    pieces_.clear();
+    uint64_t total = 0;
+    int c = 0;
+    for (int k = 0; ok && k < count; ++k) {
+        const Walk &walk = walks[c];
+        for (size_t j = 0; j < walk.chunks.size(); ++j) {
+            const uint32_t used = j + 1 < walk.chunks.size()
+                                      ? kChunk
+                                      : static_cast<uint32_t>(walk.w - walk.chunks[j]);
+            pieces_.push_back({walk.chunks[j], used});
+        }
+        total += walk.length;
+        c = walk.next;
+        if (c < 0 || (c == 0) != (k + 1 == count))
+            ok = false;
+    }
+    return ok && total == n;
+}
+
+// The first run-length step undone: four equal bytes are followed by a count of more.
+void Bzip2BlockDecoder::UndoRuns(std::string &out, uint32_t n) {
+    const size_t at = out.size();
+    size_t room = n + n / 8 + 1024, o = at;
+    out.resize(at + room);
+    unsigned char *p = reinterpret_cast<unsigned char *>(out.data());
+    int last = -1, same = 0;
+    for (const Piece &piece : pieces_) {
+        for (uint32_t k = 0; k < piece.size; ++k) {
+            if (o + 260 > at + room) {
+                room *= 2;
+                out.resize(at + room);
+                p = reinterpret_cast<unsigned char *>(out.data());
+            }
+            const unsigned ch = piece.data[k];
+            if (same == 4) {
+                std::memset(p + o, last, ch);
+                o += ch;
+                same = 0;
+                last = -1;
+                continue;
+            }
+            p[o++] = static_cast<unsigned char>(ch);
+            if (static_cast<int>(ch) == last) {
+                ++same;
+            } else {
+                last = static_cast<int>(ch);
+                same = 1;
+            }
+        }
+    }
+    out.resize(o);
 }
 
 } // namespace kit

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kit {
 
@@ -21,8 +22,25 @@ public:
                 int level, std::string &out, uint32_t &crc);
 
 private:
+    static constexpr int kChains = 8;
+    static constexpr uint32_t kChainsFrom = 1 << 16; // smaller blocks stay in the cache
+    static constexpr uint32_t kChunk = 16 << 10;
+    static constexpr uint32_t kMark = 1u << 31;
+    static constexpr uint32_t kLinkMask = (1u << 20) - 1;
+    struct Piece {
+        const uint8_t *data;
+        uint32_t size;
+    };
+    void Reserve(size_t n);
+    void WalkInOne(const uint32_t *tt, uint32_t n, uint32_t first);
+    bool WalkInChains(uint32_t *tt, uint32_t n, uint32_t first);
+    void UndoRuns(std::string &out, uint32_t n);
+
     std::unique_ptr<uint32_t[]> tt_; // the block's bytes, then the inverse sort's links
     size_t ttSize_ = 0;
+    std::unique_ptr<uint8_t[]> walked_; // the bytes in link order, before the runs are undone
+    size_t walkedSize_ = 0;
+    std::vector<Piece> pieces_; // of walked_, in order
 };
 
 } // namespace kit

@@ -1,7 +1,8 @@
 // libFuzzer target for our bzip2 block decoder. The input is turned into a real bzip2 file
 // (libbz2 compresses its tail at the level its first byte picks), a few bits of which the next
 // bytes flip; every block found is then decoded by our decoder alone, with no libbz2 to fall
-// back on. Whatever the bits, no crash; where libbz2 reads the file, our blocks give its bytes.
+// back on (but for a randomised block, which goes to libbz2 as in use). Whatever the bits, no
+// crash; where libbz2 reads the file, our blocks give its bytes.
 #include <bzlib.h>
 
 #include <cstdint>
@@ -51,10 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         kit::Bzip2BlockDecoder decoder;
         for (const kit::Bzip2BlockSpan &b : layout.blocks) {
             uint32_t crc = 0;
-            if (!decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, ours, crc)) {
-                ok = false; // a randomised block: not ours to read
-                break;
-            }
+            if (!decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, ours, crc))
+                ours += kit::DecodeBzip2Block(p, file.size(), b, &crc); // randomised: libbz2's
         }
     } catch (const kit::Bzip2Error &) {
         ok = false;
