@@ -23,7 +23,7 @@ public:
 
 private:
     static constexpr int kChains = 8;
-    static constexpr uint32_t kChainsFrom = 1 << 16; // smaller blocks stay in the cache
+    static constexpr uint32_t kChainsFrom = 4096; // below, one walk is as quick
     static constexpr uint32_t kChunk = 16 << 10;
     static constexpr uint32_t kMark = 1u << 31;
     static constexpr uint32_t kLinkMask = (1u << 20) - 1;

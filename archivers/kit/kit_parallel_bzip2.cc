@@ -203,7 +203,7 @@ std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned thre
 Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Release &release,
                             unsigned threads) {
     std::vector<uint64_t> blocks, ends;
-    constexpr size_t kWindow = 16 << 20;
+    constexpr size_t kWindow = 4 << 20;
     // Every decoder waits for this search: the slices of a window are searched side by side.
     const size_t slices = std::max(1u, std::min(threads, kMaxThreads));
     std::unique_ptr<WorkerPool> pool = slices > 1 ? std::make_unique<WorkerPool>(slices) : nullptr;
@@ -300,7 +300,7 @@ std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2
 
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
-                         const Bzip2Release &release) {
+                         const Bzip2Release &release, const Bzip2Drop &drop) {
     Bzip2Layout layout = FindBzip2Blocks(data, size, release, threads);
     std::vector<uint32_t> crcs(layout.blocks.size());
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
@@ -311,17 +311,24 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
         // their turn in order: four per thread keep every core busy when one block is slower
         // than its neighbours, and at most 3 MiB a thread of them wait (a block of long runs
         // can decode to 45 MB).
-        OrderedBlocks pieces(threads, 4 * size_t{threads} + 2, size_t{threads} * (3 << 20));
+        OrderedBlocks pieces(threads, 4 * size_t{threads} + 2, size_t{threads} * (2 << 20));
         for (size_t i = 0; i < layout.blocks.size(); ++i) {
             Bzip2BlockSpan span = layout.blocks[i];
             uint32_t *crc = &crcs[i];
-            pieces.Add([data, size, span, crc] { return DecodeBzip2Block(data, size, span, crc); },
-                       [&, span](std::string &bytes) {
-                           handedOn = handedOn || !bytes.empty();
-                           out(bytes.data(), bytes.size());
-                           if (release)
-                               release(static_cast<size_t>(span.endBit / 8));
-                       });
+            pieces.Add(
+                [data, size, span, crc, &drop] {
+                    std::string bytes = DecodeBzip2Block(data, size, span, crc);
+                    if (drop)
+                        drop(static_cast<size_t>(span.beginBit / 8),
+                             static_cast<size_t>(span.endBit / 8));
+                    return bytes;
+                },
+                [&, span](std::string &bytes) {
+                    handedOn = handedOn || !bytes.empty();
+                    out(bytes.data(), bytes.size());
+                    if (release)
+                        release(static_cast<size_t>(span.endBit / 8));
+                });
         }
         pieces.DrainAll();
     } catch (const Bzip2Error &) {

@@ -63,10 +63,14 @@ Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size,
 std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
                              uint32_t *blockCrc);
 
+// `drop(from, to)`, when given, is told on a worker that bytes [from, to) were read for a block
+// just decoded: those wholly its own are not needed again (but by a damaged file's second pass).
+using Bzip2Drop = std::function<void(size_t, size_t)>;
+
 // Decodes a whole bzip2 file held in memory (several streams allowed) on `threads` workers,
 // handing the output to `out` in order. Throws Bzip2Error.
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
-                         const Bzip2Release &release = nullptr);
+                         const Bzip2Release &release = nullptr, const Bzip2Drop &drop = nullptr);
 
 } // namespace kit

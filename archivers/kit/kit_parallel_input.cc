@@ -175,7 +175,14 @@ void DecodeBzip2File(const std::string &path, unsigned threads, const ProducerIn
             dropped = end;
         }
     };
-    DecodeBzip2Parallel(static_cast<const unsigned char *>(map), size, threads, out, release);
+    // A block's own pages go as soon as it is decoded, ahead of its turn to be handed on.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto drop = [map, page](size_t from, size_t to) {
+        const size_t first = (from + page) / page * page, end = to / page * page;
+        if (end > first)
+            madvise(static_cast<char *>(map) + first, end - first, MADV_DONTNEED);
+    };
+    DecodeBzip2Parallel(static_cast<const unsigned char *>(map), size, threads, out, release, drop);
 }
 
 } // namespace

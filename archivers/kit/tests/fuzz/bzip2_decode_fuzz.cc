@@ -32,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int level = 1 + data[0] % 9;
     const size_t flips = data[1] % 4;
     const uint8_t *spec = data + 1;
-    const std::string plain(reinterpret_cast<const char *>(data + 5), size - 5);
+    std::string plain(reinterpret_cast<const char *>(data + 5), size - 5);
+    if (data[1] & 0x80) {
+        // Tiled 40 times, a counter between the tiles: blocks of a level-1 size and more.
+        std::string tile = plain;
+        for (int i = 0; i < 39; ++i)
+            plain += static_cast<char>(i) + tile;
+    }
     std::string file(plain.size() + plain.size() / 50 + 700, '\0');
     unsigned n = static_cast<unsigned>(file.size());
     if (BZ2_bzBuffToBuffCompress(file.data(), &n, const_cast<char *>(plain.data()),
