@@ -124,6 +124,31 @@ TEST(Bzip2Decoder, OneDecoderReadsBlockAfterBlock) {
     }
 }
 
+// bzip2 0.9.0 and before could write randomised blocks; a reader undoes that with a table of
+// positions, the first of them past byte 600. Our decoder leaves such a block to libbz2, and a
+// short one (the flag set by hand, the bytes unchanged by it) must read back whole.
+TEST(Bzip2Decoder, RandomisedBlockIsReadThroughLibbz2) {
+    std::string in = Text(500);
+    std::string file(2000, '\0');
+    unsigned n = static_cast<unsigned>(file.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),
+                                       9, 0, 0),
+              BZ_OK);
+    file.resize(n);
+    const size_t flag = 32 + 48 + 32; // after the stream header, the block magic and its CRC
+    file[flag / 8] = static_cast<char>(file[flag / 8] | (0x80 >> (flag % 8)));
+    kit::Bzip2BlockDecoder decoder;
+    auto *p = reinterpret_cast<const unsigned char *>(file.data());
+    kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
+    std::string out;
+    uint32_t crc = 0;
+    EXPECT_FALSE(decoder.Decode(p, file.size(), layout.blocks[0].beginBit, layout.blocks[0].endBit,
+                                9, out, crc));
+    EXPECT_TRUE(out.empty());
+    for (unsigned threads : {1u, 2u})
+        EXPECT_TRUE(Decode(file, threads) == in) << threads << " threads";
+}
+
 bool Reference(const std::string &file, std::string &out) {
     out.assign(8 << 20, '\0');
     unsigned n = static_cast<unsigned>(out.size());
