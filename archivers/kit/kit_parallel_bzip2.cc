@@ -84,14 +84,16 @@ uint64_t Bits(const unsigned char *data, size_t size, uint64_t pos, int count) {
     return v;
 }
 
-// For a magic starting at bit s of byte p, byte p+1 is wholly the magic's: a table from that
-// byte's value to the shifts it allows turns most bytes away with one look.
+// For a magic starting at bit s of byte p, bytes p+1 and p+2 are wholly the magic's: tables
+// from their values to the shifts they allow turn nearly every byte away with two looks.
 struct MagicTable {
-    uint16_t shifts[256] = {}; // bit s: block magic at shift s; bit 8+s: end magic
+    uint16_t second[256] = {}, third[256] = {}; // bit s: block magic at shift s; 8+s: end magic
     MagicTable() {
         for (int s = 0; s < 8; ++s) {
-            shifts[(kBlockMagic >> (32 + s)) & 0xFF] |= static_cast<uint16_t>(1u << s);
-            shifts[(kEndMagic >> (32 + s)) & 0xFF] |= static_cast<uint16_t>(1u << (8 + s));
+            second[(kBlockMagic >> (32 + s)) & 0xFF] |= static_cast<uint16_t>(1u << s);
+            second[(kEndMagic >> (32 + s)) & 0xFF] |= static_cast<uint16_t>(1u << (8 + s));
+            third[(kBlockMagic >> (24 + s)) & 0xFF] |= static_cast<uint16_t>(1u << s);
+            third[(kEndMagic >> (24 + s)) & 0xFF] |= static_cast<uint16_t>(1u << (8 + s));
         }
     }
 };
@@ -100,8 +102,8 @@ struct MagicTable {
 void ScanMagics(const unsigned char *data, size_t size, size_t from, size_t to,
                 std::vector<uint64_t> *blocks, std::vector<uint64_t> *ends) {
     static const MagicTable table;
-    for (size_t p = from; p < to && p + 1 < size; ++p) {
-        unsigned m = table.shifts[data[p + 1]];
+    for (size_t p = from; p < to && p + 2 < size; ++p) {
+        const unsigned m = table.second[data[p + 1]] & table.third[data[p + 2]];
         if (m == 0)
             continue;
         uint64_t w = 0;
@@ -200,46 +202,46 @@ std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned thre
     return std::make_unique<ParallelBzip2>(std::move(sink), threads);
 }
 
-Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Release &release,
+Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Drop &drop,
                             unsigned threads) {
-    std::vector<uint64_t> blocks, ends;
-    constexpr size_t kWindow = 4 << 20;
-    // Every decoder waits for this search: the slices of a window are searched side by side.
-    const size_t slices = std::max(1u, std::min(threads, kMaxThreads));
-    std::unique_ptr<WorkerPool> pool = slices > 1 ? std::make_unique<WorkerPool>(slices) : nullptr;
+    // Every decoder waits for this search: the file is cut into one slice a thread, searched
+    // side by side, each dropping the pages behind it as it goes.
+    constexpr size_t kStep = 1 << 20;
+    const size_t slices =
+        std::max<size_t>(1, std::min<size_t>({threads, kMaxThreads, size / kStep + 1}));
     std::vector<std::vector<uint64_t>> sliceBlocks(slices), sliceEnds(slices);
-    for (size_t at = 0; at < size; at += kWindow) {
-        const size_t to = std::min(size, at + kWindow);
-        const size_t step = (to - at + slices - 1) / slices;
-        if (pool == nullptr) {
-            ScanMagics(data, size, at, to, &blocks, &ends);
-        } else {
-            std::mutex m;
-            std::condition_variable cv;
-            size_t left = slices;
-            for (size_t i = 0; i < slices; ++i) {
-                sliceBlocks[i].clear();
-                sliceEnds[i].clear();
-                const size_t from = std::min(to, at + i * step), end = std::min(to, from + step);
-                pool->Submit([&, i, from, end] {
-                    ScanMagics(data, size, from, end, &sliceBlocks[i], &sliceEnds[i]);
-                    std::lock_guard<std::mutex> lock(m);
-                    if (--left == 0)
-                        cv.notify_one();
-                });
-            }
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return left == 0; });
-            for (size_t i = 0; i < slices; ++i) {
-                blocks.insert(blocks.end(), sliceBlocks[i].begin(), sliceBlocks[i].end());
-                ends.insert(ends.end(), sliceEnds[i].begin(), sliceEnds[i].end());
-            }
+    const size_t per = (size + slices - 1) / slices;
+    auto search = [&](size_t i) {
+        const size_t from = std::min(size, i * per), to = std::min(size, from + per);
+        for (size_t at = from; at < to; at += kStep) {
+            const size_t end = std::min(to, at + kStep);
+            ScanMagics(data, size, at, end, &sliceBlocks[i], &sliceEnds[i]);
+            if (drop)
+                drop(at, end);
         }
-        if (release && at >= 16)
-            release(at - 16); // a magic may start just before the window
+    };
+    if (slices == 1) {
+        search(0);
+    } else {
+        WorkerPool pool(static_cast<unsigned>(slices));
+        std::mutex m;
+        std::condition_variable cv;
+        size_t left = slices;
+        for (size_t i = 0; i < slices; ++i)
+            pool.Submit([&, i] {
+                search(i);
+                std::lock_guard<std::mutex> lock(m);
+                if (--left == 0)
+                    cv.notify_one();
+            });
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return left == 0; });
     }
-    if (release)
-        release(size);
+    std::vector<uint64_t> blocks, ends;
+    for (size_t i = 0; i < slices; ++i) {
+        blocks.insert(blocks.end(), sliceBlocks[i].begin(), sliceBlocks[i].end());
+        ends.insert(ends.end(), sliceEnds[i].begin(), sliceEnds[i].end());
+    }
     Bzip2Layout layout;
     size_t bi = 0, ei = 0;
     size_t at = 0; // byte where the next stream begins
@@ -301,7 +303,7 @@ std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
                          const Bzip2Release &release, const Bzip2Drop &drop) {
-    Bzip2Layout layout = FindBzip2Blocks(data, size, release, threads);
+    Bzip2Layout layout = FindBzip2Blocks(data, size, drop, threads);
     std::vector<uint32_t> crcs(layout.blocks.size());
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
     // the whole file is then decoded again in one go. Past that point it is damage.

@@ -50,22 +50,22 @@ struct Bzip2Layout {
     std::vector<Stream> streams;
     size_t consumed = 0; // bytes of `data` the complete streams take
 };
-// `release(n)`, when given, is told that the first n bytes are no longer needed (scanned, or
-// decoded), so that a mapped file need not stay resident. With `threads`, the slices of each
-// window are searched side by side.
+// `release(n)`, when given, is told that the first n bytes are no longer needed (decoded and
+// handed on), so that a mapped file need not stay resident. `drop(from, to)`, when given, is
+// told on a worker that bytes [from, to) were read, by the search or for a block just decoded:
+// those pages are not needed again but by a damaged file's second pass, which reads them anew.
 using Bzip2Release = std::function<void(size_t)>;
-Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size,
-                            const Bzip2Release &release = nullptr, unsigned threads = 1);
+using Bzip2Drop = std::function<void(size_t, size_t)>;
+
+// With `threads`, slices of the file are searched side by side.
+Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Drop &drop = nullptr,
+                            unsigned threads = 1);
 
 // Decodes one block span of `data` on its own, its CRC checked (a randomised block, as bzip2
 // 0.9.0 wrote, through libbz2). Returns the block's bytes; `blockCrc` gets the CRC the block
 // stores. Throws Bzip2Error.
 std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
                              uint32_t *blockCrc);
-
-// `drop(from, to)`, when given, is told on a worker that bytes [from, to) were read for a block
-// just decoded: those wholly its own are not needed again (but by a damaged file's second pass).
-using Bzip2Drop = std::function<void(size_t, size_t)>;
 
 // Decodes a whole bzip2 file held in memory (several streams allowed) on `threads` workers,
 // handing the output to `out` in order. Throws Bzip2Error.

@@ -163,22 +163,20 @@ void DecodeBzip2File(const std::string &path, unsigned threads, const ProducerIn
     std::unique_ptr<void, std::function<void(void *)>> unmap(map,
                                                              [size](void *p) { munmap(p, size); });
     // Pages read are dropped behind: the file is in the page cache anyway, and the process
-    // stays small however large the archive is.
+    // stays small however large the archive is. The search drops what it has read, a decoder
+    // a block's own pages as soon as it is decoded, and the pages up to the last block handed
+    // on go with it (those shared by two blocks).
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t dropped = 0;
-    auto release = [map, &dropped](size_t upTo) {
-        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size_t end = upTo / page * page;
-        if (upTo < dropped)
-            dropped = 0; // the decoding pass after the scanning one
+    auto release = [map, page, &dropped](size_t upTo) {
+        const size_t end = upTo / page * page;
         if (end > dropped) {
             madvise(static_cast<char *>(map) + dropped, end - dropped, MADV_DONTNEED);
             dropped = end;
         }
     };
-    // A block's own pages go as soon as it is decoded, ahead of its turn to be handed on.
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     auto drop = [map, page](size_t from, size_t to) {
-        const size_t first = (from + page) / page * page, end = to / page * page;
+        const size_t first = (from + page - 1) / page * page, end = to / page * page;
         if (end > first)
             madvise(static_cast<char *>(map) + first, end - first, MADV_DONTNEED);
     };
