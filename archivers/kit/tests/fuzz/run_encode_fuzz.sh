@@ -5,14 +5,8 @@
 #   archivers/kit/tests/fuzz/run_encode_fuzz.sh [SECONDS] [BUILD_DIR]   (default 300, build-fuzz)
 set -euo pipefail
 seconds=${1:-300}
-root=$(cd "$(dirname "$0")/../../../.." && pwd)
-build=${2:-$root/build-fuzz}
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="$flags -fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" -j6 --target kit_bzip2_encode_fuzz
+source "$(dirname "$0")/build_fuzz.sh"
+fuzz_build kit_bzip2_encode_fuzz "${2:-}"
 seeds=$build/fuzz-seeds/bzip2-encode
 mkdir -p "$seeds"
 if [[ -z $(ls -A "$seeds") ]]; then
