@@ -3,6 +3,8 @@
 // failures throw kit::KitError with a code of the shared table.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -52,6 +54,9 @@ public:
 private:
     std::string work_dir_;
     std::vector<Member> members_;
+    int parent_fd_ = -1;           // the work folder's parent, for the stop-signal cleanup
+    std::atomic<size_t> files_{0}; // files named 0, 1, ... made (or about to be) in it
+    int signal_slot_ = -1;
 };
 
 // Is this file a cabinet (by its structure, not its name)? A plain cabinet needs a sane header

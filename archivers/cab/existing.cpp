@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "cabinet.h"
+#include "kit_signal.h"
 #include "layout.h"
 
 namespace brenvik::cab {
@@ -83,6 +84,9 @@ ExistingMembers::~ExistingMembers() {
         unlink(m.disk_path.c_str());
     if (!work_dir_.empty())
         rmdir(work_dir_.c_str());
+    kit::ForgetOnSignal(signal_slot_);
+    if (parent_fd_ >= 0)
+        close(parent_fd_);
 }
 
 void ExistingMembers::Load(const std::string &cabinet, const std::string &work_parent) {
@@ -99,6 +103,13 @@ void ExistingMembers::Load(const std::string &cabinet, const std::string &work_p
     if (!mkdtemp(tmpl.data()))
         WriteFailure("cannot make a work folder in " + work_parent);
     work_dir_ = tmpl;
+    // A stop signal takes the work folder and what is in it away too: it holds copies of the
+    // members, beside the cabinet.
+    parent_fd_ =
+        open(work_parent.empty() ? "." : work_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd_ >= 0)
+        signal_slot_ = kit::RemoveNumberedFolderOnSignal(
+            parent_fd_, tmpl.c_str() + tmpl.rfind('/') + 1, &files_);
 
     archive_entry *e;
     for (std::size_t index = 0;; ++index) {
@@ -120,6 +131,7 @@ void ExistingMembers::Load(const std::string &cabinet, const std::string &work_p
         m.disk_path = work_dir_ + "/" + std::to_string(index);
         m.mtime = archive_entry_mtime(e);
         m.read_only = (archive_entry_mode(e) & 0200) == 0;
+        files_.store(index + 1, std::memory_order_release);
         kit::UniqueFd fd(open(m.disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd)
             WriteFailure(m.disk_path);

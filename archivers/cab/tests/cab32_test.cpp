@@ -2,9 +2,12 @@
 // other tools made, creation and update read back by cabextract, bsdtar and unar.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 
 #include "craft.h"
 #include "kit_codes.h"
@@ -184,6 +187,49 @@ TEST(Cab32, UpdateKeepsMembersAndReplacesSameNamedOnes) {
     Tree want = {{"a.txt", "second a, longer than the first"}, {"d/b.txt", "b"}, {"c.txt", "c"}};
     for (const auto &[tool, got] : ReadWithTools(tmp / "w/arc.cab", tmp))
         EXPECT_EQ(got, want) << tool;
+}
+
+// An update stopped while it unpacks the old cabinet leaves the cabinet as it was, and neither
+// the work folder nor the copies of the members in it.
+TEST(Cab32, StoppedUpdateLeavesTheCabinetAndNoWorkFolder) {
+    TempDir tmp;
+    Tree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back("m" + std::to_string(i) + ".bin");
+        tree[names.back()] = std::string(4 << 20, static_cast<char>('a' + i));
+    }
+    MakeTree(tmp / "w", tree);
+    const std::string arc = tmp / "w/arc";
+    ASSERT_EQ(
+        Cab("-a -r  " + arc + " " + tmp / "w/" + " @" + WriteListFile(tmp / "l1", names)).code, 0);
+    const std::string before = ReadFile(arc + ".cab");
+    WriteFile(tmp / "w/new.txt", "new");
+    const std::string line =
+        "-a -r  " + arc + " " + tmp / "w/" + " @" + WriteListFile(tmp / "l2", {"new.txt"});
+    auto unpacking = [&](pid_t) {
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(tmp / "w", ec))
+            if (e.path().filename().string().rfind(".cab-update-", 0) == 0) {
+                size_t n = 0;
+                for (auto it = std::filesystem::directory_iterator(e.path(), ec);
+                     it != std::filesystem::directory_iterator(); it.increment(ec))
+                    ++n;
+                return n >= 3;
+            }
+        return false;
+    };
+    const int status = StoppedWhen([&] { return CabRaw(line.c_str()); }, unpacking, SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the update ended before it could be stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::vector<std::string> want = names;
+    want.push_back("arc.cab");
+    want.push_back("new.txt");
+    std::vector<std::string> left = ListDir(tmp / "w");
+    std::sort(want.begin(), want.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, want);
+    EXPECT_TRUE(ReadFile(arc + ".cab") == before);
 }
 
 TEST(Cab32, ChecksByStructureNotByName) {
