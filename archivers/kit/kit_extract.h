@@ -21,7 +21,7 @@ struct ExtractRequest {
     std::vector<std::string> patterns; // member selection; empty or "*" = all
     EnableFormats enableFormats = nullptr;
     // Name to give the single entry of libarchive's raw format (a lone .gz/.bz2); when unset, raw
-    // archives are refused. Raw over no filter is always refused.
+    // archives are refused. Raw over no filter is refused, but for the stream of openReader.
     std::function<std::string(struct archive *, struct archive_entry *)> rawName;
     // Free space kept on the target file system; 0 = default (min(64 MiB, 2% of its size)).
     uint64_t reserveBytes = 0;
@@ -29,7 +29,8 @@ struct ExtractRequest {
     // Set: only this stretch of the file is the archive (one appended to a program).
     std::optional<FileWindow> window;
     // Opens the reader instead of archive_read_open_filename (for a stream the library
-    // decompresses itself); returns a libarchive status.
+    // decompresses itself: raw data in it is a lone compressed file); returns a libarchive
+    // status.
     std::function<int(struct archive *)> openReader;
 };
 

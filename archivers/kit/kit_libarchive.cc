@@ -227,7 +227,8 @@ bool LibarchiveReader::Next(Member &m) {
         ThrowHeaderError();
     if (first_ && (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
         raw_ = true;
-        if (!rawName_ || archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE)
+        // Raw over no filter is any file at all; but the opener's stream is decompressed.
+        if (!rawName_ || (archive_filter_code(a_, 0) == ARCHIVE_FILTER_NONE && !opener_))
             throw KitError(kNotAnArchive, "not an archive: " + path_);
     }
     first_ = false;

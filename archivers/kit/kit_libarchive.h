@@ -42,7 +42,8 @@ public:
     // Reads only `window` of the file. Call before the first Next.
     void SetWindow(const FileWindow &window);
     // Opens the reader instead of by the file's name (a stream the library decompresses
-    // itself); returns a libarchive status. Not used for the raw fallback.
+    // itself, so raw data in it is a lone compressed file); returns a libarchive status. Not
+    // used for the raw fallback.
     void SetOpener(std::function<int(struct archive *)> opener) { opener_ = std::move(opener); }
     uint64_t Consumed() const override;
 

@@ -20,12 +20,14 @@ std::unique_ptr<ProducerInput> ParallelTarInput(const std::string &path) {
     if (codec == TarCodec::kNone)
         return nullptr;
     std::unique_ptr<ProducerInput> input = DecompressedInput(path, codec, WorkerCount());
-    // Only a tar inside: a lone compressed file keeps libarchive's raw reading and its naming,
-    // and damage at the very start keeps libarchive's own report of it. A first block of zeros
-    // is left to libarchive too: it tells an empty tar from a file that starts with zeros.
+    // A tar inside, or for bzip2 a lone file too (the reader names it after the archive, as
+    // it does for libarchive's own decoding; a gzip file may carry its own name, which only
+    // libarchive's reading gives). Damage at the very start keeps libarchive's own report of
+    // it. A first block of zeros is left to libarchive too: it tells an empty tar from a file
+    // that starts with zeros.
     std::string first = input->Peek(512);
-    if (first.size() < 512 || !LooksLikeTarBlock(first) ||
-        first.find_first_not_of('\0') == std::string::npos)
+    if (first.size() < 512 || first.find_first_not_of('\0') == std::string::npos ||
+        (codec != TarCodec::kBzip2 && !LooksLikeTarBlock(first)))
         return nullptr;
     return input;
 }

@@ -12,8 +12,9 @@ namespace kit {
 // alive longer than the libarchive writer opened on it with OpenCompressedWriter.
 std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd);
 
-// The decompressed stream of a gzip or bzip2 compressed tar, decoded beside the disk writes;
-// nullptr when `path` is not one (then libarchive reads the file itself, as for a lone .gz).
+// The decompressed stream of a gzip or bzip2 compressed tar, or of a lone bzip2 file, decoded
+// beside the disk writes; nullptr when `path` is none of them (then libarchive reads the file
+// itself, as for a lone .gz).
 std::unique_ptr<ProducerInput> ParallelTarInput(const std::string &path);
 
 } // namespace kit

@@ -134,6 +134,34 @@ TEST(Tar, ExtractsGnuTarArchivesAndLoneCompressedFiles) {
     EXPECT_EQ(ReadFile(t / "lo/notes.txt"), "lone text\n");
 }
 
+// A lone .bz2 of several blocks (bzip2's one stream, lbzip2's) is decoded on every core like a
+// .tbz, under the archive's name without its ending; one damaged past its first block is a
+// clean kCorruptArchive and leaves no file.
+TEST(Tar, LargeLoneBzip2FilesAreReadExactlyAndDamageLeavesNothing) {
+    TarLib tar;
+    TempDir t;
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i)
+        text += "entry " + std::to_string(i * 7919 % 100003) + " of a long log\n";
+    WriteFile(t / "log.txt", text);
+    ASSERT_EQ(Sh("cd " + Quote(t.path()) +
+                 " && bzip2 -9 -c log.txt > one.log.bz2 && lbzip2 -9 -n2 -c log.txt > lb.log.bz2")
+                  .status,
+              0);
+    for (const char *name : {"one.log", "lb.log"}) {
+        std::string out = t / (std::string("o-") + name);
+        std::filesystem::create_directories(out);
+        ASSERT_EQ(tar.X(t / (std::string(name) + ".bz2"), out), kOk) << name;
+        EXPECT_TRUE(ReadFile(out + "/" + name) == text) << name;
+    }
+    std::string bad = ReadFile(t / "one.log.bz2");
+    bad[bad.size() * 3 / 4] = static_cast<char>(bad[bad.size() * 3 / 4] ^ 0x21);
+    WriteFile(t / "bad.log.bz2", bad);
+    std::filesystem::create_directories(t / "o-bad");
+    EXPECT_EQ(tar.X(t / "bad.log.bz2", t / "o-bad"), kCorruptArchive);
+    EXPECT_TRUE(std::filesystem::is_empty(t / "o-bad"));
+}
+
 TEST(Tar, TypeCheckAcceptsOnlyWhatItCanUnpack) {
     TarLib tar;
     TempDir t;
