@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const int level = 1 + data[0] % 9;
     const size_t flips = data[1] % 4;
-    const uint8_t *spec = data + 1;
+    const uint8_t *where = data + 1;
     std::string plain(reinterpret_cast<const char *>(data + 5), size - 5);
     if (data[1] & 0x80) {
         // Tiled 40 times, a counter between the tiles: blocks of a level-1 size and more.
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     file.resize(n);
     for (size_t i = 0; i < flips; ++i) {
-        // Bits 32 on, where the first block starts, spread by the spec bytes.
-        uint64_t bit = 32 + (uint64_t{spec[1 + i]} * 2654435761u + i * 977) % (8 * n - 32);
+        // Bits 32 on, where the first block starts, spread by the bytes that say where.
+        uint64_t bit = 32 + (uint64_t{where[1 + i]} * 2654435761u + i * 977) % (8 * n - 32);
         file[bit / 8] = static_cast<char>(file[bit / 8] ^ (0x80 >> (bit % 8)));
     }
     auto *p = reinterpret_cast<const unsigned char *>(file.data());
