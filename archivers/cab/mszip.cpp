@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kit_le.h"
+
 namespace brenvik::cab {
 
 namespace {
@@ -27,24 +29,13 @@ struct Deflater {
     Deflater &operator=(const Deflater &) = delete;
 };
 
-void PutLe16(char *p, std::uint32_t v) {
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void PutLe32(char *p, std::uint32_t v) {
-    PutLe16(p, v & 0xFFFF);
-    PutLe16(p + 2, v >> 16);
-}
-
 } // namespace
 
 std::uint32_t DataChecksum(const unsigned char *data, std::size_t size, std::uint32_t seed) {
     std::uint32_t sum = seed;
     std::size_t i = 0;
     for (; i + 4 <= size; i += 4)
-        sum ^= static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
-               static_cast<std::uint32_t>(data[i + 2]) << 16 |
-               static_cast<std::uint32_t>(data[i + 3]) << 24;
+        sum ^= kit::Le32(data + i);
     // The tail's first byte is the most significant of what is left.
     std::uint32_t tail = 0;
     for (; i < size; ++i)
@@ -77,18 +68,18 @@ std::string MszipRecord(const char *data, std::size_t size, const char *history,
     if (coded >= stored) {
         // Incompressible: one stored block (final, type 0, byte-aligned), at most 32775 bytes.
         coded = stored;
-        char *p = out.data() + kDataHeader + 2;
-        p[0] = 1;
-        PutLe16(p + 1, static_cast<std::uint32_t>(size));
-        PutLe16(p + 3, static_cast<std::uint32_t>(~size & 0xFFFF));
-        std::memcpy(p + 5, data, size);
+        const std::size_t block = kDataHeader + 2;
+        out[block] = 1;
+        kit::Put16(out, block + 1, static_cast<std::uint32_t>(size));
+        kit::Put16(out, block + 3, static_cast<std::uint32_t>(~size & 0xFFFF));
+        std::memcpy(out.data() + block + 5, data, size);
     }
     out.resize(kDataHeader + coded);
-    PutLe16(out.data() + 4, static_cast<std::uint32_t>(coded));
-    PutLe16(out.data() + 6, static_cast<std::uint32_t>(size));
+    kit::Put16(out, 4, static_cast<std::uint32_t>(coded));
+    kit::Put16(out, 6, static_cast<std::uint32_t>(size));
     const auto *bytes = reinterpret_cast<const unsigned char *>(out.data());
     const std::uint32_t body = DataChecksum(bytes + kDataHeader, coded, 0);
-    PutLe32(out.data(), DataChecksum(bytes + 4, 4, body));
+    kit::Put32(out, 0, DataChecksum(bytes + 4, 4, body));
     return out;
 }
 

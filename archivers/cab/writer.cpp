@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "kit_le.h"
 #include "kit_parallel_stream.h"
 #include "kit_progress.h"
 #include "kit_workers.h"
@@ -32,15 +33,6 @@ bool IsAscii(const std::string &s) {
         if (c >= 0x80)
             return false;
     return true;
-}
-
-void PutLe16(std::string &out, std::uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void PutLe32(std::string &out, std::uint32_t v) {
-    PutLe16(out, v & 0xFFFF);
-    PutLe16(out, v >> 16);
 }
 
 // DOS date (high half) and time (low half) in local time, the cabinet convention. A DOS date
@@ -140,19 +132,7 @@ public:
         buf_.clear();
     }
     void PutAt(const std::string &bytes, std::uint64_t at) const {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int err = n < 0 ? errno : ENOSPC;
-                throw kit::KitError(kit::WriteErrorCode(err),
-                                    "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        kit::WriteAllAt(fd_, bytes.data(), bytes.size(), at, archive_);
     }
     std::uint64_t end() const { return at_ + buf_.size(); }
 
@@ -239,31 +219,31 @@ std::string Head(const std::vector<Member> &members, const std::vector<std::uint
                  std::uint32_t cabinet_size, std::uint32_t data_start, std::size_t blocks) {
     std::string h;
     h += "MSCF";
-    PutLe32(h, 0);
-    PutLe32(h, cabinet_size);
-    PutLe32(h, 0);
-    PutLe32(h, static_cast<std::uint32_t>(kHeaderSize + kFolderSize)); // first CFFILE
-    PutLe32(h, 0);
+    kit::Add32(h, 0);
+    kit::Add32(h, cabinet_size);
+    kit::Add32(h, 0);
+    kit::Add32(h, static_cast<std::uint32_t>(kHeaderSize + kFolderSize)); // first CFFILE
+    kit::Add32(h, 0);
     h += '\x03'; // version 1.3
     h += '\x01';
-    PutLe16(h, 1); // folders
-    PutLe16(h, static_cast<std::uint32_t>(members.size()));
-    PutLe16(h, 0); // flags: no reserve, no previous or next cabinet
-    PutLe16(h, 0); // set id
-    PutLe16(h, 0); // number in the set
-    PutLe32(h, data_start);
-    PutLe16(h, static_cast<std::uint32_t>(blocks));
-    PutLe16(h, kMszip);
+    kit::Add16(h, 1); // folders
+    kit::Add16(h, static_cast<std::uint32_t>(members.size()));
+    kit::Add16(h, 0); // flags: no reserve, no previous or next cabinet
+    kit::Add16(h, 0); // set id
+    kit::Add16(h, 0); // number in the set
+    kit::Add32(h, data_start);
+    kit::Add16(h, static_cast<std::uint32_t>(blocks));
+    kit::Add16(h, kMszip);
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Member &m = members[i];
-        PutLe32(h, sizes[i]);
-        PutLe32(h, offset);
-        PutLe16(h, 0); // folder
+        kit::Add32(h, sizes[i]);
+        kit::Add32(h, offset);
+        kit::Add16(h, 0); // folder
         const std::uint32_t dt = DosDateTime(m.mtime.value_or(0));
-        PutLe16(h, dt >> 16);
-        PutLe16(h, dt & 0xFFFF);
-        PutLe16(h, Attributes(m));
+        kit::Add16(h, dt >> 16);
+        kit::Add16(h, dt & 0xFFFF);
+        kit::Add16(h, Attributes(m));
         h += m.name;
         h += '\0';
         offset += sizes[i];

@@ -1,6 +1,6 @@
 #include "kit_bzip2_decode.h"
 
-#include "kit_bzip2_crc.h"
+#include "kit_bzip2_format.h"
 #include "kit_parallel_bzip2.h"
 
 #include <algorithm>
@@ -12,10 +12,10 @@ namespace {
 
 constexpr int kFastBits = 10; // codes up to this long are found with one look
 constexpr int kMaxLen = 20;
-constexpr int kMaxAlpha = 258;
-constexpr int kMaxGroups = 6;
+constexpr int kMaxAlpha = kBzip2MaxAlpha;
+constexpr int kMaxGroups = kBzip2MaxGroups;
 constexpr int kMaxSelectors = 18002; // more may be stored; like libbz2, only these count
-constexpr int kGroupSize = 50;
+constexpr int kGroupSize = kBzip2GroupSize;
 constexpr uint32_t kMaxRun = 2 * 1024 * 1024;
 
 [[noreturn]] void Damaged(const char *what) {
@@ -157,7 +157,7 @@ inline uint8_t MoveToFront(uint8_t *mtf, unsigned i) {
 bool Bzip2BlockDecoder::Decode(const unsigned char *data, size_t size, uint64_t beginBit,
                                uint64_t endBit, int level, std::string &out, uint32_t &crc) {
     BitReader br(data, size, beginBit);
-    if (br.Get(24) != 0x314159 || br.Get(24) != 0x265359)
+    if (br.Get(24) != kBzip2BlockMagic >> 24 || br.Get(24) != (kBzip2BlockMagic & 0xFFFFFF))
         Damaged("a bzip2 block does not start with its magic");
     crc = br.Get(32);
     if (br.Get(1) != 0)
@@ -316,6 +316,10 @@ void Bzip2BlockDecoder::WalkInOne(const uint32_t *tt, uint32_t n, uint32_t first
 // kChains marked entries and walked from each cut at once, each walk writing into chunks of its
 // own until it meets the next mark. Where the links are not one cycle (damage), false: the
 // block is then walked from the start alone, as any reader would, and the CRC decides.
+//
+// The links are a permutation (each entry is given exactly one), so every walk comes back to
+// a mark, its own at the latest, and the walks visit each entry at most once between them:
+// they end, and their chunks fit the room Reserve makes (n bytes, and a chunk a walk more).
 bool Bzip2BlockDecoder::WalkInChains(uint32_t *tt, uint32_t n, uint32_t first) {
     if (n < kChainsFrom)
         return false;
@@ -353,11 +357,8 @@ bool Bzip2BlockDecoder::WalkInChains(uint32_t *tt, uint32_t n, uint32_t first) {
         walks[c].length = 1;
         active[c] = c;
     }
-    const uint8_t *limit = walked_.get() + walkedSize_ - kChunk;
-    uint64_t steps = static_cast<uint64_t>(count);
     int live = count;
-    bool ok = true;
-    while (live > 0 && ok) {
+    while (live > 0) {
         for (int i = 0; i < live;) {
             Walk &walk = walks[active[i]];
             const uint32_t e = tt[walk.pos];
@@ -368,27 +369,20 @@ bool Bzip2BlockDecoder::WalkInChains(uint32_t *tt, uint32_t n, uint32_t first) {
                 active[i] = active[--live];
                 continue;
             }
-            if (walk.w == walk.end) {
-                if (chunk > limit) {
-                    ok = false; // more steps than the block has: not one cycle
-                    break;
-                }
+            if (walk.w == walk.end)
                 grab(walk);
-            }
             *walk.w++ = static_cast<uint8_t>(e);
             walk.pos = (e >> 8) & kLinkMask;
             ++walk.length;
             ++i;
         }
-        steps += static_cast<uint64_t>(live);
-        if (steps > n)
-            ok = false;
     }
     for (int c = 0; c < count; ++c)
         tt[walks[c].start] &= ~kMark;
     // The walks in the order of the cycle, from the block's start back round to it.
     pieces_.clear();
     uint64_t total = 0;
+    bool ok = true;
     int c = 0;
     for (int k = 0; ok && k < count; ++k) {
         const Walk &walk = walks[c];

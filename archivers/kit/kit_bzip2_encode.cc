@@ -1,6 +1,6 @@
 #include "kit_bzip2_encode.h"
 
-#include "kit_bzip2_crc.h"
+#include "kit_bzip2_format.h"
 
 #include <divsufsort.h>
 #include <emmintrin.h>
@@ -17,15 +17,13 @@ namespace kit {
 
 namespace {
 
-constexpr uint64_t kBlockMagic = 0x314159265359ULL;
-constexpr uint64_t kEndMagic = 0x177245385090ULL;
 // A block closes once its run-length output reaches this; the last run adds at most 4 bytes
 // more, which keeps it under the 900,000 a level-9 reader allows.
 constexpr size_t kBlockFill = 899981;
 constexpr size_t kBlockRoom = kBlockFill + 4;
-constexpr int kGroupSize = 50;
-constexpr int kMaxGroups = 6;
-constexpr int kMaxAlpha = 258;
+constexpr int kGroupSize = kBzip2GroupSize;
+constexpr int kMaxGroups = kBzip2MaxGroups;
+constexpr int kMaxAlpha = kBzip2MaxAlpha;
 constexpr int kMaxCodeLen = 17;
 constexpr int kRefinements = 3;
 // Bytes of the block's start copied after its end before the suffix sort: enough, for all but
@@ -384,7 +382,7 @@ void WriteBlock(BitWriter &bw, Work &w, size_t n, uint32_t crc) {
     uint32_t freq[kMaxAlpha] = {};
     size_t count = MoveToFront(bwt, n, seq, used, w.sa.data(), freq);
 
-    bw.Put48(kBlockMagic);
+    bw.Put48(kBzip2BlockMagic);
     bw.Put(32, crc);
     bw.Put(1, 0); // not randomised
     bw.Put(24, origin);
@@ -421,9 +419,9 @@ void EncodeBzip2Stream(const unsigned char *data, size_t size, std::string &out)
         w.Ready();
         pos = FillBlock(data, size, pos, w.text.data(), n, crc);
         WriteBlock(bw, w, n, crc);
-        combined = ((combined << 1) | (combined >> 31)) ^ crc;
+        combined = Bzip2CombineCrc(combined, crc);
     }
-    bw.Put48(kEndMagic);
+    bw.Put48(kBzip2EndMagic);
     bw.Put(32, combined);
     bw.Flush();
 }

@@ -241,10 +241,6 @@ std::shared_ptr<const FileHead> LookAtFileHere(const char *path, bool withTail) 
     return f;
 }
 
-FileHead ReadFileHead(const char *path, bool withTail) {
-    return *LookAtFile(path, withTail);
-}
-
 const std::string *WholeFile(const FileHead &f) {
     if (!f.regular)
         return nullptr;

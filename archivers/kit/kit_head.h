@@ -33,9 +33,6 @@ std::shared_ptr<const FileHead> LookAtFile(const char *path, bool withTail);
 // LookAtFile in this copy of the kit alone, never through the shared module.
 std::shared_ptr<const FileHead> LookAtFileHere(const char *path, bool withTail);
 
-// The same, copied out.
-FileHead ReadFileHead(const char *path, bool withTail);
-
 // The whole file when the look holds all of it (head or tail), else nullptr.
 const std::string *WholeFile(const FileHead &f);
 

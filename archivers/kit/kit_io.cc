@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "kit_atomic.h"
 #include "kit_entry.h"
 
 namespace kit {
@@ -14,6 +15,35 @@ void UniqueFd::Reset(int fd) {
     if (fd_ >= 0)
         close(fd_);
     fd_ = fd;
+}
+
+namespace {
+
+// `at` < 0: at the file offset.
+void Write(int fd, const char *data, size_t n, int64_t at, const std::string &path) {
+    while (n > 0) {
+        const ssize_t w = at < 0 ? write(fd, data, n) : pwrite(fd, data, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            const int err = w < 0 ? errno : EIO;
+            throw KitError(WriteErrorCode(err), "cannot write " + path + ": " + ErrnoText(err));
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+        if (at >= 0)
+            at += w;
+    }
+}
+
+} // namespace
+
+void WriteAll(int fd, const char *data, size_t n, const std::string &path) {
+    Write(fd, data, n, -1, path);
+}
+
+void WriteAllAt(int fd, const char *data, size_t n, uint64_t offset, const std::string &path) {
+    Write(fd, data, n, static_cast<int64_t>(offset), path);
 }
 
 bool ReadAll(int fd, std::string *out) {

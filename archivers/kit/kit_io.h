@@ -41,6 +41,11 @@ bool ReadAll(int fd, std::string *out);
 // Up to `n` bytes at `offset`, fewer at the end of the file or on an error.
 std::string ReadAt(int fd, uint64_t offset, size_t n);
 
+// Writes all `n` bytes (EINTR retried) at the file offset, or with WriteAllAt at `offset`. A
+// failure throws KitError (kDiskFull or kWriteFailed) "cannot write <path>: <reason>".
+void WriteAll(int fd, const char *data, size_t n, const std::string &path);
+void WriteAllAt(int fd, const char *data, size_t n, uint64_t offset, const std::string &path);
+
 // One archive file, opened read-only without blocking (a dropped FIFO never hangs a call) and
 // read by offset. Throws KitError(kArchiveNotFound) when it cannot be opened or is not a
 // regular file, and on a read error.

@@ -2,23 +2,21 @@
 
 #include "kit_bzip2_decode.h"
 #include "kit_bzip2_encode.h"
+#include "kit_bzip2_format.h"
 #include "kit_workers.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 namespace kit {
 
 namespace {
 
-constexpr uint64_t kBlockMagic = 0x314159265359ULL;
-constexpr uint64_t kEndMagic = 0x177245385090ULL;
+constexpr uint64_t kBlockMagic = kBzip2BlockMagic;
+constexpr uint64_t kEndMagic = kBzip2EndMagic;
 constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;
 
 // ---- writing
@@ -38,14 +36,7 @@ public:
     }
 
     void Write(const char *data, size_t size) override {
-        while (size > 0) {
-            size_t n = std::min(size, kBzip2Piece - piece_.size());
-            piece_.append(data, n);
-            data += n;
-            size -= n;
-            if (piece_.size() == kBzip2Piece)
-                Submit();
-        }
+        CutIntoPieces(piece_, kBzip2Piece, data, size, [this] { Submit(); });
     }
 
     void Finish() override {
@@ -131,19 +122,6 @@ void AppendBits(std::string &out, int &fill, const unsigned char *data, size_t s
             from += 8 * uint64_t{n};
             continue;
         }
-        if (fill == 0 && to - from >= 8) {
-            // A block of a one-stream file starts anywhere in a byte: each output byte joins
-            // the ends of two input bytes (the second exists, as the bits run on past it).
-            const size_t n = static_cast<size_t>((to - from) / 8), at = out.size();
-            const size_t p = static_cast<size_t>(from / 8);
-            const unsigned shift = static_cast<unsigned>(from & 7);
-            out.resize(at + n);
-            for (size_t i = 0; i < n; ++i)
-                out[at + i] =
-                    static_cast<char>((data[p + i] << shift) | (data[p + i + 1] >> (8 - shift)));
-            from += 8 * uint64_t{n};
-            continue;
-        }
         int take = static_cast<int>(std::min<uint64_t>(to - from, 32));
         uint64_t v = Bits(data, size, from, take);
         from += static_cast<uint64_t>(take);
@@ -223,19 +201,9 @@ Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2D
     if (slices == 1) {
         search(0);
     } else {
-        WorkerPool pool(static_cast<unsigned>(slices));
-        std::mutex m;
-        std::condition_variable cv;
-        size_t left = slices;
+        WorkerPool pool(static_cast<unsigned>(slices)); // its end waits for every slice
         for (size_t i = 0; i < slices; ++i)
-            pool.Submit([&, i] {
-                search(i);
-                std::lock_guard<std::mutex> lock(m);
-                if (--left == 0)
-                    cv.notify_one();
-            });
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return left == 0; });
+            pool.Submit([&search, i] { search(i); });
     }
     std::vector<uint64_t> blocks, ends;
     for (size_t i = 0; i < slices; ++i) {
@@ -309,9 +277,9 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
     // the whole file is then decoded again in one go. Past that point it is damage.
     bool handedOn = false;
     try {
-        // A decoder holds 3.6 MiB of its own and a block up to 900 kB in. Decoded blocks wait
+        // A decoder holds 4.6 MiB of its own and a block up to 900 kB in. Decoded blocks wait
         // their turn in order: four per thread keep every core busy when one block is slower
-        // than its neighbours, and at most 3 MiB a thread of them wait (a block of long runs
+        // than its neighbours, and at most 2 MiB a thread of them wait (a block of long runs
         // can decode to 45 MB).
         OrderedBlocks pieces(threads, 4 * size_t{threads} + 2, size_t{threads} * (2 << 20));
         for (size_t i = 0; i < layout.blocks.size(); ++i) {
@@ -363,7 +331,7 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
     for (const Bzip2Layout::Stream &s : layout.streams) {
         uint32_t combined = 0;
         for (size_t i = s.firstBlock; i < s.firstBlock + s.blockCount; ++i)
-            combined = ((combined << 1) | (combined >> 31)) ^ crcs[i];
+            combined = Bzip2CombineCrc(combined, crcs[i]);
         if (combined != s.storedCrc)
             throw Bzip2Error("the bzip2 stream CRC does not match its blocks");
     }

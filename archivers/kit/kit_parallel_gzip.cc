@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "kit_le.h"
+
 namespace kit {
 
 namespace {
@@ -75,12 +77,10 @@ public:
         uint64_t total = 0;
         pieces_.Finish([&](uint32_t c, uint64_t n) { crc = c, total = n; });
         blocks_.DrainAll();
-        unsigned char trailer[8];
-        for (int i = 0; i < 4; ++i) {
-            trailer[i] = static_cast<unsigned char>(crc >> (8 * i));
-            trailer[4 + i] = static_cast<unsigned char>(total >> (8 * i));
-        }
-        sink_(reinterpret_cast<const char *>(trailer), sizeof trailer);
+        std::string trailer; // the CRC and the size modulo 2^32
+        AppendLe(trailer, crc, 4);
+        AppendLe(trailer, total, 4);
+        sink_(trailer.data(), trailer.size());
     }
 
 private:
@@ -106,14 +106,7 @@ DeflatePieces::DeflatePieces(OrderedBlocks &blocks, int level, ByteSink sink)
 }
 
 void DeflatePieces::Write(const char *data, size_t size) {
-    while (size > 0) {
-        size_t n = std::min(size, kGzipBlock - block_.size());
-        block_.append(data, n);
-        data += n;
-        size -= n;
-        if (block_.size() == kGzipBlock)
-            Submit(false);
-    }
+    CutIntoPieces(block_, kGzipBlock, data, size, [this] { Submit(false); });
 }
 
 void DeflatePieces::Finish(std::function<void(uint32_t crc, uint64_t size)> done) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "kit_parallel_bzip2.h"
+#include "kit_parallel_stream.h"
 
 namespace kit {
 
@@ -46,14 +47,7 @@ ProducerInput::~ProducerInput() {
 }
 
 void ProducerInput::Push(const char *data, size_t size) {
-    while (size > 0) {
-        size_t n = std::min(size, chunk_ - filling_.size());
-        filling_.append(data, n);
-        data += n;
-        size -= n;
-        if (filling_.size() == chunk_)
-            Flush();
-    }
+    CutIntoPieces(filling_, chunk_, data, size, [this] { Flush(); });
 }
 
 void ProducerInput::Flush() {

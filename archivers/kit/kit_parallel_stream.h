@@ -2,6 +2,7 @@
 // that hands libarchive's output to it, and the pipeline that compresses blocks on workers
 // and writes them in order.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,22 @@ using ByteSink = std::function<void(const char *data, size_t size)>;
 
 // Writes all of it to fd (EINTR retried); a failure throws std::system_error.
 ByteSink FdSink(int fd);
+
+// Appends data[0, size) to `piece`, calling `full()` (which takes the piece and empties it)
+// each time it reaches `pieceSize` bytes: the cut depends only on the bytes, not on how they
+// were written.
+template <typename Full>
+void CutIntoPieces(std::string &piece, size_t pieceSize, const char *data, size_t size,
+                   Full &&full) {
+    while (size > 0) {
+        const size_t n = std::min(size, pieceSize - piece.size());
+        piece.append(data, n);
+        data += n;
+        size -= n;
+        if (piece.size() == pieceSize)
+            full();
+    }
+}
 
 class StreamCompressor {
 public:

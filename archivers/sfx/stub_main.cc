@@ -89,11 +89,15 @@ std::string MakeNewFolder(const std::string &program) {
     throw kit::KitError(kit::kWriteFailed, "no free folder name beside " + program);
 }
 
-// A folder the user named: made when missing, used as it is when it exists.
-void MakeTarget(const std::string &target) {
-    if (mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
+// A folder the user named: made when missing, used as it is when it exists. True when it was
+// made now.
+bool MakeTarget(const std::string &target) {
+    if (mkdir(target.c_str(), 0777) == 0)
+        return true;
+    if (errno != EEXIST)
         throw kit::KitError(kit::WriteErrorCode(errno),
                             "cannot make the folder " + target + ": " + kit::ErrnoText(errno));
+    return false;
 }
 
 kit::ExtractRequest RequestFor(const std::string &program, const std::string &target) {
@@ -243,9 +247,7 @@ int RunInWindow(Window &window, const std::string &self) {
             target = MakeNewFolder(program);
             madeHere = true;
         } else {
-            madeHere = mkdir(target.c_str(), 0777) == 0;
-            if (!madeHere)
-                MakeTarget(target);
+            madeHere = MakeTarget(target);
         }
     } catch (const kit::KitError &e) {
         std::fprintf(stderr, "%s: %s\n", self.c_str(), e.what());

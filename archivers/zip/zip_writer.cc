@@ -1,9 +1,6 @@
 #include "zip_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 
 #include "archiver_kit.h"
@@ -52,19 +49,8 @@ ZipOut::ZipOut(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
 }
 
 void ZipOut::WriteAll(const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd_, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            throw kit::KitError(kit::WriteErrorCode(err),
-                                "cannot write " + path_ + ": " + kit::ErrnoText(err));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        flushed_ += static_cast<uint64_t>(n);
-    }
+    kit::WriteAll(fd_, data, size, path_);
+    flushed_ += size;
 }
 
 void ZipOut::Append(const char *data, size_t size) {
@@ -85,20 +71,11 @@ void ZipOut::Flush() {
 }
 
 void ZipOut::Patch(uint64_t at, const std::string &bytes) {
+    // What is on disk already is written there; the rest is still in the buffer.
     size_t done = 0;
     if (at < flushed_) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.size(), flushed_ - at));
-        while (done < n) {
-            ssize_t w = pwrite(fd_, bytes.data() + done, n - done, static_cast<off_t>(at + done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                const int err = w < 0 ? errno : EIO;
-                throw kit::KitError(kit::WriteErrorCode(err),
-                                    "cannot write " + path_ + ": " + kit::ErrnoText(err));
-            }
-            done += static_cast<size_t>(w);
-        }
+        done = static_cast<size_t>(std::min<uint64_t>(bytes.size(), flushed_ - at));
+        kit::WriteAllAt(fd_, bytes.data(), done, at, path_);
     }
     if (done < bytes.size())
         buffer_.replace(static_cast<size_t>(at + done - flushed_), bytes.size() - done,

@@ -9,6 +9,11 @@ import sys
 import tempfile
 import unittest
 
+# The window tests' private Xvfb, shared with the libraries' tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "archivers",
+                                "kit", "tests", "support"))
+import xvfb_display  # noqa: E402
+
 ARGS = None
 WINE_ENV = {}
 ALL_LIBS = ["Unlha32.DLL", "Unzip32.DLL", "Zip32j.DLL", "ZIP32.DLL", "cab32.DLL",
@@ -35,19 +40,8 @@ def start_session(prefix):
     env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     xvfb = None
     if not env.get("DISPLAY"):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"], pass_fds=[write],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        env["DISPLAY"] = ":" + number.decode().strip()
+        xvfb = xvfb_display.Display(env, screen="1280x1024x24")
+        env = xvfb.env
     subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     WINE_ENV.update(env)
@@ -257,7 +251,7 @@ def main():
         return 0 if program.result.wasSuccessful() else 1
     finally:
         if xvfb:
-            xvfb.terminate()
+            xvfb.close()
         subprocess.run(["wineserver", "-k"], env=WINE_ENV, stderr=subprocess.DEVNULL)
 
 

@@ -44,6 +44,13 @@ std::string Size(uint64_t n) {
     return buf;
 }
 
+// The archive's name in the title and the first line.
+void ShowName(View *v, const char *archive) {
+    gtk_window_set_title(GTK_WINDOW(v->window),
+                         (std::string(archive) + " - " + v->library).c_str());
+    gtk_label_set_text(GTK_LABEL(v->name), archive);
+}
+
 } // namespace
 
 VIEW_EXPORT int brenvik_view_init(void) {
@@ -53,7 +60,6 @@ VIEW_EXPORT int brenvik_view_init(void) {
 VIEW_EXPORT void *brenvik_view_open(const char *library, const char *archive) {
     auto *v = new View;
     v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(v->window), (std::string(archive) + " - " + library).c_str());
     gtk_window_set_resizable(GTK_WINDOW(v->window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(v->window), 420, -1);
     gtk_window_set_position(GTK_WINDOW(v->window), GTK_WIN_POS_CENTER);
@@ -61,7 +67,8 @@ VIEW_EXPORT void *brenvik_view_open(const char *library, const char *archive) {
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
     v->library = library;
-    GtkWidget *name = v->name = gtk_label_new(archive);
+    GtkWidget *name = v->name = gtk_label_new("");
+    ShowName(v, archive);
     gtk_label_set_xalign(GTK_LABEL(name), 0);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
     v->member = gtk_label_new("");
@@ -101,10 +108,7 @@ VIEW_EXPORT int brenvik_view_update(void *view, const char *member, uint64_t don
 }
 
 VIEW_EXPORT void brenvik_view_rename(void *view, const char *archive) {
-    auto *v = static_cast<View *>(view);
-    gtk_window_set_title(GTK_WINDOW(v->window),
-                         (std::string(archive) + " - " + v->library).c_str());
-    gtk_label_set_text(GTK_LABEL(v->name), archive);
+    ShowName(static_cast<View *>(view), archive);
     Pump();
 }
 

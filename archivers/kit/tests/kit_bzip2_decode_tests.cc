@@ -18,20 +18,16 @@ using archtest::Sh;
 using archtest::TempDir;
 using archtest::WriteFile;
 
-std::string Random(size_t n, unsigned seed, bool skewed) {
+using archtest::MakeRandom;
+using archtest::MakeText;
+
+// Bytes of a geometric spread: a few values common, most rare, so that codes run past ten bits.
+std::string Skewed(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::geometric_distribution<int> geo(0.08);
     std::string out(n, '\0');
     for (char &c : out)
-        c = static_cast<char>(skewed ? std::min(geo(rng), 255) : static_cast<int>(rng() & 0xFF));
-    return out;
-}
-
-std::string Text(size_t n) {
-    std::string out;
-    for (unsigned i = 0; out.size() < n; ++i)
-        out += "line " + std::to_string(i * 7919 % 100003) + " of the file\n";
-    out.resize(n);
+        c = static_cast<char>(std::min(geo(rng), 255));
     return out;
 }
 
@@ -54,9 +50,9 @@ std::vector<Input> Inputs() {
         {"runs around the run-length limits", runs},
         {"one byte value, 3 MB", std::string(3 << 20, '\xff')},
         {"every byte value in turn", every},
-        {"random bytes", Random(700000, 1, false)},
-        {"skewed bytes (codes past ten bits)", Random(1500000, 2, true)},
-        {"text of several blocks", Text(2500000)},
+        {"random bytes", MakeRandom(700000, 1)},
+        {"skewed bytes (codes past ten bits)", Skewed(1500000, 2)},
+        {"text of several blocks", MakeText(2500000, 1)},
     };
 }
 
@@ -90,7 +86,7 @@ TEST(Bzip2Decoder, OneDecoderReadsBlockAfterBlock) {
     TempDir dir;
     kit::Bzip2BlockDecoder decoder;
     for (const char *level : {"-9", "-1", "-5"}) {
-        std::string in = Text(1200000) + Random(300000, 3, true);
+        std::string in = MakeText(1200000, 2) + Skewed(300000, 3);
         WriteFile(dir / "in", in);
         ASSERT_EQ(Sh(std::string("bzip2 ") + level + " -c " + Quote(dir / "in") + " > " +
                      Quote(dir / "x.bz2"))
@@ -128,7 +124,7 @@ TEST(Bzip2Decoder, OneDecoderReadsBlockAfterBlock) {
 // positions, the first of them past byte 600. Our decoder leaves such a block to libbz2, and a
 // short one (the flag set by hand, the bytes unchanged by it) must read back whole.
 TEST(Bzip2Decoder, RandomisedBlockIsReadThroughLibbz2) {
-    std::string in = Text(500);
+    std::string in = MakeText(500, 3);
     std::string file(2000, '\0');
     unsigned n = static_cast<unsigned>(file.size());
     ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),
@@ -162,7 +158,7 @@ bool Reference(const std::string &file, std::string &out) {
 // first symbols) and a spread of them past it, decoded by our decoder alone: where libbz2 reads
 // the file, we give its bytes; where it does not, we throw a Bzip2Error; never anything else.
 TEST(Bzip2Decoder, DamageIsAnErrorWhereLibbz2FindsItToo) {
-    std::string in = Text(40000) + Random(3000, 4, true) + std::string(600, 'z');
+    std::string in = MakeText(40000, 4) + Skewed(3000, 4) + std::string(600, 'z');
     std::string file(in.size() * 2 + 600, '\0');
     unsigned n = static_cast<unsigned>(file.size());
     ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),

@@ -20,14 +20,6 @@ using archtest::Sh;
 using archtest::TempDir;
 using archtest::WriteFile;
 
-std::string Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char &c : out)
-        c = static_cast<char>(rng());
-    return out;
-}
-
 std::string Text(size_t n) {
     std::mt19937 rng(5);
     std::string out;
@@ -65,7 +57,7 @@ std::vector<Case> Cases() {
         {"empty", ""},
         {"one byte", "x"},
         {"all byte values", all256},
-        {"random", Random(piece + 100000, 1)},
+        {"random", archtest::MakeRandom(piece + 100000, 1)},
         {"text", Text(2 * piece + 5)},
         {"text, piece less one", Text(piece - 1)},
         {"text, one piece", Text(piece)},
@@ -75,13 +67,13 @@ std::vector<Case> Cases() {
         {"one byte, a whole block", std::string(piece, 'z')},
         {"runs of four, a whole piece", fours},
         // A block of period 200 kB: rotations tie, three by three.
-        {"a long period", Repeat(Random(200000, 2), 600000)},
+        {"a long period", Repeat(archtest::MakeRandom(200000, 2), 600000)},
         // The last rotation ("x" P "a" ...) and the one at the first "x" ("x" P "z" ...)
         // agree far beyond the copy of the block's start: suffix order puts them wrong, so
         // the doubled block is sorted.
         {"a repeat beyond the wrap copy",
          [] {
-             std::string p = Random(10000, 3);
+             std::string p = archtest::MakeRandom(10000, 3);
              return p + "zx" + p + "ax";
          }()},
     };

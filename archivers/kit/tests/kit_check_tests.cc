@@ -196,16 +196,16 @@ TEST(FileHead, ReadsHeadAndTailOnce) {
     big[0] = 'S';
     big[big.size() - 1] = 'E';
     WriteFile(dir / "big", big);
-    kit::FileHead f = kit::ReadFileHead((dir / "big").c_str(), true);
+    kit::FileHead f = *kit::LookAtFile((dir / "big").c_str(), true);
     ASSERT_TRUE(f.regular);
     EXPECT_EQ(f.size, big.size());
     EXPECT_EQ(f.head, big.substr(0, kit::kHeadBytes));
     EXPECT_EQ(f.tail, big.substr(big.size() - kit::kTailBytes));
     WriteFile(dir / "small", "PK");
-    f = kit::ReadFileHead((dir / "small").c_str(), true);
+    f = *kit::LookAtFile((dir / "small").c_str(), true);
     EXPECT_EQ(f.head, "PK");
     EXPECT_EQ(f.tail, "PK");
-    EXPECT_FALSE(kit::ReadFileHead((dir / "missing").c_str(), false).regular);
+    EXPECT_FALSE(kit::LookAtFile((dir / "missing").c_str(), false)->regular);
 }
 
 } // namespace

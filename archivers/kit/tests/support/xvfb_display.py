@@ -7,11 +7,11 @@ import time
 class Display:
     """Starts Xvfb on a free display; `env` is `base_env` with DISPLAY naming it."""
 
-    def __init__(self, base_env, shots=None):
+    def __init__(self, base_env, shots=None, screen='1024x768x24'):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24',
+        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', screen,
                                       '-nolisten', 'tcp'], pass_fds=[w],
-                                     stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b''
         while not number.endswith(b'\n'):

@@ -1,10 +1,17 @@
-// The bzip2 CRC (CRC-32, most significant bit first), shared by our encoder and decoder.
+// What our bzip2 encoder, the block search and the block decoder share of the format: the
+// magics, the coding limits and the CRC (CRC-32, most significant bit first).
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace kit {
+
+inline constexpr uint64_t kBzip2BlockMagic = 0x314159265359ULL; // 48 bits, at any bit position
+inline constexpr uint64_t kBzip2EndMagic = 0x177245385090ULL;
+inline constexpr int kBzip2GroupSize = 50; // symbols coded with one table
+inline constexpr int kBzip2MaxGroups = 6;  // tables in a block
+inline constexpr int kBzip2MaxAlpha = 258; // RUNA, RUNB, 255 bytes by their place, the end
 
 // Eight bytes a step: table k gives a byte's contribution followed by k zero bytes.
 using Bzip2CrcTables = std::array<std::array<uint32_t, 256>, 8>;
@@ -35,6 +42,11 @@ inline uint32_t Bzip2Crc(uint32_t c, const uint8_t *p, size_t n) {
     for (; n > 0; --n, ++p)
         c = (c << 8) ^ t[0][(c >> 24) ^ *p];
     return c;
+}
+
+// A stream's CRC, from its blocks' CRCs in order.
+inline uint32_t Bzip2CombineCrc(uint32_t combined, uint32_t block) {
+    return ((combined << 1) | (combined >> 31)) ^ block;
 }
 
 } // namespace kit
