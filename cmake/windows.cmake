@@ -11,6 +11,7 @@ add_subdirectory(platform)
 add_subdirectory(archive)
 add_subdirectory(picker)
 add_subdirectory(front)
+add_subdirectory(program)
 
 # GoogleTest from its Debian source package, built for the target.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -3,6 +3,7 @@
 #include "interrupt.h"
 #include "posix_functions.h"
 #include "posix_platform.h"
+#include "run_main.h"
 
 #include <brenvik/mdl_main.h>
 
@@ -85,18 +86,7 @@ int main(int argc, char **argv) {
     try {
         brenvik::PosixPlatform platform(argc, argv, brenvik::PosixPlatform::ExecutableFolder(),
                                         MakeUi);
-        brenvik::SetPlatform(&platform);
-        try {
-            if (!RefuseUnsafePaths(platform, argc, argv))
-                brenvik::MdlMain::Main();
-        } catch (const brenvik::PlatformError &e) {
-            platform.MessageBox(platform.FromAnsi(e.what()), platform.ProgramName(),
-                                brenvik::BoxKind::Error);
-            brenvik::SetPlatform(nullptr);
-            return 2;
-        }
-        brenvik::SetPlatform(nullptr);
-        return platform.ErrorShown() ? 1 : 0;
+        return brenvik::RunMain(platform, [&] { return RefuseUnsafePaths(platform, argc, argv); });
     } catch (const std::exception &e) {
         std::cerr << "brenvik: " << e.what() << '\n';
         return 2;

@@ -1,7 +1,6 @@
 // The process entry point on Windows: the platform, Main and the exit status.
+#include "run_main.h"
 #include "win32_platform.h"
-
-#include <brenvik/mdl_main.h>
 
 #include <windows.h>
 #undef MessageBox // the platform has a member of that name
@@ -12,17 +11,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     SetDllDirectoryW(L"");
     try {
         brenvik::Win32Platform platform(GetCommandLineW());
-        brenvik::SetPlatform(&platform);
-        try {
-            brenvik::MdlMain::Main();
-        } catch (const brenvik::PlatformError &e) {
-            platform.MessageBox(platform.FromAnsi(e.what()), platform.ProgramName(),
-                                brenvik::BoxKind::Error);
-            brenvik::SetPlatform(nullptr);
-            return 2;
-        }
-        brenvik::SetPlatform(nullptr);
-        return platform.ErrorShown() ? 1 : 0;
+        return brenvik::RunMain(platform);
     } catch (const std::exception &e) {
         MessageBoxA(nullptr, e.what(), "brenvik", MB_OK | MB_ICONSTOP);
         return 2;
