@@ -1,6 +1,6 @@
 // The console form: message lines and the picker prompt, driven through streams.
-#include "picker_table.h"
 #include "ui.h"
+#include <brenvik/sel_comp.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct ConsoleRun {
 };
 
 ConsoleRun Pick(const std::string &input, std::initializer_list<int> disabled = {}) {
-    PickerWindow window = test::MakePickerTable();
+    PickerWindow window = SelComp().Window();
     for (int index : disabled)
         window.buttons[index].enabled = false;
     std::istringstream in(input);

@@ -1,10 +1,10 @@
 // The GTK windows on a private Xvfb server, driven as a user would: geometry read
 // back from GTK and from the X server, clicks and keys through xdotool, closing
 // through the window manager's delete request.
-#include "picker_table.h"
 #include "text_codec.h"
 #include "ui.h"
 #include "x_session.h"
+#include <brenvik/sel_comp.h>
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ TEST_P(GtkPickerGeometry, WindowAndButtonsAtTheirTwipsSize) {
     Report report;
     auto driver = Show({"picker"}, report);
     ASSERT_NE(report.xid, 0u);
-    PickerWindow table = MakePickerTable();
+    const PickerWindow table = SelComp().Window();
 
     EXPECT_EQ(report.title, "圧縮形式");
     EXPECT_EQ(report.width, px(4335));

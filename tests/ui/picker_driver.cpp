@@ -2,8 +2,8 @@
 // output once it is on the screen; then prints how it ended.
 //   picker_driver picker [DISABLED,...]   ends with "result <index>"
 //   picker_driver notice|error TITLE TEXT ends with "closed"
-#include "picker_table.h"
 #include "ui.h"
+#include <brenvik/sel_comp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +98,8 @@ int main(int argc, char **argv) {
     g_timeout_add(20, ReportWhenShown, nullptr);
     std::string mode = argv[1];
     if (mode == "picker") {
-        brenvik::PickerWindow window = brenvik::test::MakePickerTable();
+        // The program's own picker, every button enabled until told otherwise.
+        brenvik::PickerWindow window = brenvik::SelComp().Window();
         std::istringstream disabled(argc > 2 ? argv[2] : "");
         for (std::string index; std::getline(disabled, index, ',');)
             window.buttons.at(std::stoul(index)).enabled = false;
