@@ -286,12 +286,30 @@ bool MayBeCab(const FileHead &f) {
 bool MayBeTarFamily(const FileHead &f) {
     if (!f.regular || f.size == 0)
         return false;
-    if (StartsWith(f.head, "\x1f\x8b", 2) || StartsWith(f.head, "BZh", 3) ||
-        StartsWith(f.head,
-                   "\xfd"
-                   "7zXZ",
-                   5))
-        return true;
+    // The compressed streams libarchive reads: gzip, bzip2, xz, zstd, compress (.Z), lz4 (frame
+    // and legacy), lzip and lzma-alone with the usual properties byte.
+    static constexpr std::string_view kStreams[] = {{"\x1f\x8b", 2},
+                                                    {"BZh", 3},
+                                                    {"\xfd"
+                                                     "7zXZ",
+                                                     5},
+                                                    {"\x28\xb5\x2f\xfd", 4},
+                                                    {"\x1f\x9d", 2},
+                                                    {"\x04\x22\x4d\x18", 4},
+                                                    {"\x02\x21\x4c\x18", 4},
+                                                    {"LZIP", 4},
+                                                    {"\x5d\x00\x00", 3}};
+    // The other archive formats read through the same reader: 7z, xar, cpio (odc, newc, crc,
+    // binary in both byte orders).
+    static constexpr std::string_view kArchives[] = {
+        {"7z\xbc\xaf\x27\x1c", 6}, {"xar!", 4},    {"070707", 6}, {"070701", 6}, {"070702", 6},
+        {"\xc7\x71", 2},           {"\x71\xc7", 2}};
+    for (std::string_view magic : kStreams)
+        if (StartsWith(f.head, magic.data(), magic.size()))
+            return true;
+    for (std::string_view magic : kArchives)
+        if (StartsWith(f.head, magic.data(), magic.size()))
+            return true;
     return LooksLikeTarBlock(f.head);
 }
 

@@ -39,11 +39,13 @@ const std::string *WholeFile(const FileHead &f);
 // A program stub (Windows or ELF) may hide an archive further in: left to libarchive's search.
 bool IsProgramStub(const FileHead &f);
 
-bool MayBeZip(const FileHead &f);       // PK at the start, or an end record near the end
-bool MayBeLha(const FileHead &f);       // "-l?" method field of a level 0-3 header at offset 2
-bool MayBeRar(const FileHead &f);       // "Rar!" at the start
-bool MayBeTarFamily(const FileHead &f); // gzip, bzip2, xz, or a tar header with a valid sum
-bool MayBeCab(const FileHead &f);       // "MSCF" at the start, or a program stub
+bool MayBeZip(const FileHead &f); // PK at the start, or an end record near the end
+bool MayBeLha(const FileHead &f); // "-l?" method field of a level 0-3 header at offset 2
+bool MayBeRar(const FileHead &f); // "Rar!" at the start
+// A compressed stream libarchive reads, a 7z, xar or cpio archive, or a tar header with a valid
+// sum. (An ISO 9660 image is told by its volume descriptor, 32 KiB in: the caller looks there.)
+bool MayBeTarFamily(const FileHead &f);
+bool MayBeCab(const FileHead &f); // "MSCF" at the start, or a program stub
 
 // A tar header block (its checksum adds up) or an end-of-archive block of zeros.
 bool LooksLikeTarBlock(const std::string &first512);

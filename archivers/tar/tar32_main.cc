@@ -2,8 +2,12 @@
 // and TarGetArchiveType.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -12,16 +16,30 @@
 
 namespace {
 
-// tar and the single-stream formats only: with every format registered, a gzipped text file
-// would be taken for mtree.
+// tar, the single-stream formats and the archive formats libarchive reads well (7z, ISO 9660
+// with Joliet and Rock Ridge, cpio, xar); not every format: with mtree registered, a gzipped
+// text file would be taken for one.
 void EnableTar(struct archive *a) {
     archive_read_support_format_tar(a);
     archive_read_support_format_raw(a);
     archive_read_support_format_empty(a);
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_iso9660(a);
+    archive_read_support_format_cpio(a);
+    archive_read_support_format_xar(a);
     archive_read_support_filter_gzip(a);
     archive_read_support_filter_bzip2(a);
     archive_read_support_filter_xz(a);
+    archive_read_support_filter_lzma(a);
+    archive_read_support_filter_lzip(a);
+    archive_read_support_filter_zstd(a);
+    archive_read_support_filter_compress(a);
+    archive_read_support_filter_lz4(a);
 }
+
+// The endings of a lone compressed file, longest first where one ends another.
+constexpr const char *kStreamEndings[] = {".gz", ".bz2", ".xz",  ".lzma",
+                                          ".lz", ".zst", ".lz4", ".z"};
 
 bool EndsWith(const std::string &s, const char *suffix) {
     size_t n = std::char_traits<char>::length(suffix);
@@ -43,11 +61,11 @@ Compression FromName(const std::string &path) {
     return Compression::kUnknown;
 }
 
-// The file a lone .gz/.bz2/.xz unpacks to: the archive's name without that ending (as gunzip
+// The file a lone compressed file unpacks to: the archive's name without that ending (as gunzip
 // does), else the name in the gzip header, else the archive's name with ".out".
 std::string RawEntryName(const std::string &archivePath, struct archive_entry *e) {
     std::string name = kit::BaseName(archivePath);
-    for (const char *ext : {".gz", ".bz2", ".xz", ".z"})
+    for (const char *ext : kStreamEndings)
         if (EndsWith(name, ext) && name.size() > std::char_traits<char>::length(ext))
             return name.substr(0, name.size() - std::char_traits<char>::length(ext));
     if (EndsWith(name, ".tgz") || EndsWith(name, ".tbz"))
@@ -107,15 +125,39 @@ int32_t Create(const kit::Call &call) {
     return 0;
 }
 
-// 1 for tar, 2 for a lone compressed file; libarchive's raw format over no filter (which
-// accepts any file) and a zero-byte file are no archives.
+// An ISO 9660 image: its first volume descriptor, 32 KiB in, says "CD001".
+bool LooksLikeIso9660(const std::string &file) {
+    constexpr off_t kDescriptor = 16 * 2048 + 1;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char id[5];
+    bool iso = pread(fd, id, sizeof id, kDescriptor) == static_cast<ssize_t>(sizeof id) &&
+               memcmp(id, "CD001", sizeof id) == 0;
+    close(fd);
+    return iso;
+}
+
+// 1 for tar, 2 for a lone compressed file, 3 for another archive format (7z, ISO 9660, cpio,
+// xar); libarchive's raw format over no filter (which accepts any file) and a zero-byte file
+// are no archives.
 int32_t ArchiveType(const kit::Descriptor &lib, const std::string &file, int32_t) {
-    if (!kit::MayBeTarFamily(*kit::LookAtFile(file.c_str(), false)))
-        return 0; // a quick look first: most dropped files are no tar at all
+    const kit::FileHead &head = *kit::LookAtFile(file.c_str(), false);
+    // A quick look first: most dropped files are no archive of these at all.
+    if (!kit::MayBeTarFamily(head) &&
+        !(head.regular && head.size > 17 * 2048 && LooksLikeIso9660(file)))
+        return 0;
     kit::ProbeResult r = kit::ProbeArchive(file, lib.formats, true);
     if (!r.accepted)
         return 0;
-    return (r.format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR ? 1 : 2;
+    switch (r.format & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+        return 1;
+    case ARCHIVE_FORMAT_RAW:
+        return 2;
+    default:
+        return 3;
+    }
 }
 
 const kit::Descriptor kTar32 = {

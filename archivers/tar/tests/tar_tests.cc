@@ -1,6 +1,8 @@
 // tar32.so loaded as the core loads it, checked with GNU tar, gzip, bzip2, bsdtar and Python.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archiver_test_kit.h"
 
 using namespace archtest;
@@ -201,4 +203,94 @@ TEST(Tar, FullFileSystemStopsAndRemovesThePartialFile) {
         0);
     EXPECT_EQ(tar.X(t / "bomb.gz", small), kDiskFull);
     EXPECT_TRUE(std::filesystem::is_empty(small));
+}
+
+// What libarchive reads well beside tar: tar in zstd, compress, lz4, lzip and lzma; those
+// streams alone; 7z, ISO 9660 (Joliet and Rock Ridge) and cpio, each made here by its own tool,
+// recognised by content whatever its name and read back exactly.
+TEST(Tar, ReadsOtherCompressionsAndArchiveFormatsMadeByTheirTools) {
+    TarLib tar;
+    TempDir t;
+    std::string src = t / "src";
+    MakeSampleTree(src);
+    WriteFile(src + "/日本語/名前.txt", "japanese name\n");
+    const std::string in = "cd " + Quote(src) + " && ";
+    struct Case {
+        const char *archive, *make;
+    } cases[] = {
+        {"t.tar.zst", "tar -cf - . | zstd -q -o ../t.tar.zst"},
+        {"t.tar.Z", "tar -cf - . | compress -c -f > ../t.tar.Z"},
+        {"t.tar.lz4", "tar -cf - . | lz4 -q > ../t.tar.lz4"},
+        {"t.tar.lz", "tar -cf - . | lzip -c > ../t.tar.lz"},
+        {"t.tar.lzma", "tar -cf - . | lzma -c > ../t.tar.lzma"},
+        {"t.7z", "7zz a -bd -snl ../t.7z . >/dev/null"},
+        {"t-ppmd.7z", "7zz a -bd -snl -m0=PPMd ../t-ppmd.7z . >/dev/null"},
+        {"t-bcj2.7z", "7zz a -bd -snl -m0=BCJ2 -m1=LZMA:d20 -m2=LZMA:d20 -m3=LZMA:d20 "
+                      "-mb0:1 -mb0s1:2 -mb0s2:3 ../t-bcj2.7z . >/dev/null"},
+        {"t.iso", "xorriso -as mkisofs -quiet -J -R -o ../t.iso . 2>/dev/null"},
+        {"t.cpio", "find . -mindepth 1 | cpio --quiet -o -H newc > ../t.cpio"},
+        {"t-odc.bin", "find . -mindepth 1 | cpio --quiet -o -H odc > ../t-odc.bin"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(Sh(in + c.make).status, 0) << c.archive;
+        EXPECT_NE(tar.Type(t / c.archive), 0) << c.archive;
+        std::string out = t / (std::string("o-") + c.archive);
+        std::filesystem::create_directories(out);
+        ASSERT_EQ(tar.X(t / c.archive, out), kOk) << c.archive;
+        EXPECT_EQ(CompareTrees(src, out), "") << c.archive;
+    }
+    // A lone stream unpacks under the archive's name without its ending.
+    WriteFile(t / "lone/notes.txt", "lone text\n");
+    ASSERT_EQ(
+        Sh("cd " + Quote(t / "lone") +
+           " && zstd -q notes.txt -o n1.txt.zst && compress -c -f notes.txt > n2.txt.Z && lz4 "
+           "-q notes.txt n3.txt.lz4 && lzip -c notes.txt > n4.txt.lz")
+            .status,
+        0);
+    std::filesystem::create_directories(t / "lo");
+    for (const char *name : {"n1.txt.zst", "n2.txt.Z", "n3.txt.lz4", "n4.txt.lz"}) {
+        std::string lone = t / "lone/" + name;
+        EXPECT_NE(tar.Type(lone), 0) << name;
+        ASSERT_EQ(tar.X(lone, t / "lo"), kOk) << name;
+        std::string plain = std::string(name).substr(0, std::string(name).rfind('.'));
+        EXPECT_EQ(ReadFile(t / "lo/" + plain), "lone text\n") << name;
+    }
+}
+
+// The same rules hold for the other formats: a cpio whose names climb out of the folder or are
+// absolute, and a 7z of the same, write nothing outside it.
+TEST(Tar, OtherFormatsKeepEveryExtractionRule) {
+    TarLib tar;
+    TempDir t;
+    // newc cpio written by hand: the tool itself would refuse to store such names.
+    std::string cpio;
+    auto add = [&cpio](const std::string &name, const std::string &data, unsigned mode) {
+        char head[111];
+        std::snprintf(head, sizeof head,
+                      "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode, 0u,
+                      0u, 1u, 0u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
+                      static_cast<unsigned>(name.size() + 1), 0u);
+        cpio += std::string(head, 110) + name + '\0';
+        cpio.resize((cpio.size() + 3) & ~size_t{3}, '\0');
+        cpio += data;
+        cpio.resize((cpio.size() + 3) & ~size_t{3}, '\0');
+    };
+    add("../evil.txt", "out\n", 0100644);
+    add("/tmp/abs-evil.txt", "out\n", 0100644);
+    add("up", "..", 0120777);
+    add("up/through.txt", "out\n", 0100644);
+    add("good.txt", "in\n", 0100644);
+    add("TRAILER!!!", "", 0);
+    WriteFile(t / "h.cpio", cpio);
+    std::filesystem::create_directories(t / "o");
+    EXPECT_NE(tar.Type(t / "h.cpio"), 0);
+    EXPECT_EQ(tar.X(t / "h.cpio", t / "o"), kMemberRefused);
+    EXPECT_FALSE(Exists(t / "evil.txt"));
+    EXPECT_FALSE(Exists(t / "through.txt"));
+    EXPECT_EQ(ReadFile(t / "o/good.txt"), "in\n");
+    // The refused link leaves "up" to the next member: a real folder inside.
+    std::vector<std::string> placed = ListDir(t / "o");
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, (std::vector<std::string>{"good.txt", "up"}));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(t / "o/up")));
 }

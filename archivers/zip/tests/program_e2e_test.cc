@@ -129,3 +129,32 @@ TEST(Program, LibraryFailureShowsItsCode) {
     EXPECT_NE(r.out.find("Error Code:0x401"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(w / "a.tar"), "the user's own file");
 }
+
+// Formats no library is named after, read by tar32 through libarchive: dropped, each is
+// extracted beside itself, never packed. Standard input is empty, so a picker would cancel.
+TEST(Program, Dropped7zIsoCpioAndZstdArchivesAreExtracted) {
+    Install in;
+    TempDir src;
+    MakeItems(src.path());
+    const std::string in_src = "cd " + Quote(src.path()) + " && ";
+    struct Case {
+        const char *archive, *make;
+    } cases[] = {
+        {"a.7z", "7zz a -bd ../a.7z . >/dev/null"},
+        {"a.iso", "xorriso -as mkisofs -quiet -J -R -o ../a.iso . 2>/dev/null"},
+        {"a.cpio", "find . -mindepth 1 | cpio --quiet -o -H newc > ../a.cpio"},
+        {"a.tar.zst", "tar -cf - . | zstd -q -o ../a.tar.zst"},
+        {"a.tar.Z", "tar -cf - . | compress -c -f > ../a.tar.Z"},
+    };
+    for (const Case &c : cases) {
+        TempDir w;
+        ASSERT_EQ(
+            Sh(in_src + c.make + " && mv ../" + c.archive + " " + Quote(w / c.archive)).status, 0)
+            << c.archive;
+        auto r = in.Drop({w / c.archive}, "");
+        ASSERT_EQ(r.status, 0) << c.archive << r.out;
+        EXPECT_EQ(ReadFile(w / "my docs/日本語.txt"), "japanese\n") << c.archive;
+        EXPECT_EQ(ReadFile(w / "a.txt"), "first item\n") << c.archive;
+        EXPECT_FALSE(Exists(w / "a.zip")) << c.archive << ": packed instead of extracted";
+    }
+}
