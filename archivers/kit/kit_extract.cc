@@ -193,8 +193,9 @@ std::string LeafOf(const std::string &name) {
 
 class Extractor {
 public:
-    Extractor(MemberReader &reader, const ExtractRequest &req, Reporter &rep)
-        : reader_(reader), req_(req), rep_(rep), filter_(req.patterns, req.ignoreCase) {}
+    Extractor(MemberReader &reader, const ExtractRequest &req, Reporter &rep, ExtractTally *placed)
+        : reader_(reader), req_(req), rep_(rep), placed_(placed),
+          filter_(req.patterns, req.ignoreCase) {}
 
     void Run() {
         std::string baseDir = req_.baseDir.empty() ? std::string(".") : req_.baseDir;
@@ -516,7 +517,7 @@ private:
             return Exists(name);
         if (err != 0)
             return CannotWrite(name, err);
-        files_.insert(name);
+        Placed(name, written);
     }
 
     // A member whose data, complete and verified, is all in the buffer: written under its own
@@ -541,13 +542,22 @@ private:
         ForgetOnSignal(slot);
         if (!ok)
             throw KitError(WriteErrorCode(err), "cannot write " + name + ": " + ErrnoText(err));
+        Placed(name, have);
+    }
+
+    void Placed(const std::string &name, uint64_t bytes) {
         files_.insert(name);
+        if (placed_ != nullptr) {
+            ++placed_->files;
+            placed_->bytes += bytes;
+        }
     }
 
     MemberReader &reader_;
     JobProgress *progress_ = nullptr; // the call's progress, when it is watched
     const ExtractRequest &req_;
     Reporter &rep_;
+    ExtractTally *placed_;
     MemberFilter filter_;
     std::unique_ptr<FolderTree> tree_;
     std::unique_ptr<SpaceGuard> space_;
@@ -592,8 +602,9 @@ std::string CheckMemberName(const std::string &name, std::string *why) {
     return out;
 }
 
-void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep) {
-    Extractor x(reader, req, rep);
+void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep,
+                    ExtractTally *placed) {
+    Extractor x(reader, req, rep, placed);
     x.Run();
 }
 

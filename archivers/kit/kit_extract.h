@@ -43,9 +43,18 @@ struct ExtractRequest {
 // stops is removed. Existing files are never replaced and nothing is written outside baseDir.
 void ExtractArchive(const ExtractRequest &req, Reporter &rep);
 
+// What an extraction placed: regular files written whole under their names, and their bytes
+// (members refused, skipped, damaged or left half-way are not among them).
+struct ExtractTally {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+};
+
 // The same rules for members from any reader (the reader names the archive in its own
-// messages); req.archivePath, req.enableFormats and req.rawName are not used.
-void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep);
+// messages); req.archivePath, req.enableFormats and req.rawName are not used. With `placed`,
+// counts there what was written, also when the extraction stops with an exception.
+void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep,
+                    ExtractTally *placed = nullptr);
 
 // The name checks applied to each member, exposed for libraries with their own readers.
 // Returns the normalised relative name ("a/b"), "" for the base folder itself, or nullopt-like

@@ -109,37 +109,28 @@ kit::ExtractRequest RequestFor(const std::string &program, const std::string &ta
     return req;
 }
 
-// Counts what goes through, for the closing line.
-class Counting : public kit::MemberReader {
-public:
-    explicit Counting(kit::MemberReader &r) : r_(r) {}
-    bool Next(kit::Member &m) override {
-        bool more = r_.Next(m);
-        if (more && m.type == kit::MemberType::kFile)
-            ++files;
-        return more;
-    }
-    size_t Read(char *buf, size_t n) override {
-        size_t k = r_.Read(buf, n);
-        bytes += k;
-        return k;
-    }
-    uint64_t files = 0, bytes = 0;
+// The program's name for its messages, escaped: whoever named the file chose its bytes.
+std::string SelfName(int argc, char **argv) {
+    return kit::EscapeForTerminal(kit::BaseName(argc > 0 ? argv[0] : "stub"));
+}
 
-private:
-    kit::MemberReader &r_;
-};
+// "<self>: <text>" on standard error, `self` from SelfName. The text may hold member names and
+// readers' messages about them, so it is escaped as the kit escapes every name it shows.
+void Say(const std::string &self, const std::string &text) {
+    std::fprintf(stderr, "%s: %s\n", self.c_str(), kit::EscapeForTerminal(text).c_str());
+}
 
 int List(kit::MemberReader &reader) {
     for (kit::Member m; reader.Next(m); m = kit::Member()) {
         const char *kind = m.type == kit::MemberType::kFolder    ? "folder"
                            : m.type == kit::MemberType::kSymlink ? "link"
                                                                  : "";
+        const std::string name = kit::EscapeForTerminal(m.name);
         if (*kind != '\0')
-            std::printf("%12s  %s\n", kind, m.name.c_str());
+            std::printf("%12s  %s\n", kind, name.c_str());
         else
             std::printf("%12llu  %s\n", static_cast<unsigned long long>(m.size.value_or(0)),
-                        m.name.c_str());
+                        name.c_str());
     }
     return kOk;
 }
@@ -170,7 +161,7 @@ int Test(kit::MemberReader &reader, const std::string &self) {
             }
         }
         if (!why.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", self.c_str(), m.name.c_str(), why.c_str());
+            Say(self, m.name + ": " + why);
             status = kFailed;
         }
     }
@@ -179,9 +170,9 @@ int Test(kit::MemberReader &reader, const std::string &self) {
     return status;
 }
 
-std::string ClosingLine(const Counting &c, const std::string &target) {
-    return std::to_string(c.files) + " files (" + std::to_string(c.bytes) +
-           " bytes) extracted into " + target;
+std::string ClosingLine(const kit::ExtractTally &placed, const std::string &target) {
+    return std::to_string(placed.files) + " files (" + std::to_string(placed.bytes) +
+           " bytes) extracted into " + kit::EscapeForTerminal(target);
 }
 
 // The bytes the members declare, for the window's bar; 0 when the archive does not say.
@@ -209,7 +200,7 @@ void Pump(Window &window, kit::JobProgress &job, const std::atomic<bool> &stop) 
         }
         if (job.Done() != shown) {
             shown = job.Done();
-            window.Progress(shown, job.Total(), job.CurrentMember());
+            window.Progress(shown, job.Total(), kit::EscapeForTerminal(job.CurrentMember()));
         }
     }
 }
@@ -225,8 +216,8 @@ int RunInWindow(Window &window, const std::string &self) {
             throw kit::KitError(kit::kArchiveNotFound, "cannot read " + program);
         payload = OpenPayload(fd.get(), program);
     } catch (const kit::KitError &e) {
-        std::fprintf(stderr, "%s: %s\n", self.c_str(), e.what());
-        window.End("failed", e.what());
+        Say(self, e.what());
+        window.End("failed", kit::EscapeForTerminal(e.what()));
         return kFailed;
     }
     const std::string proposed = FreeFolder(program);
@@ -250,11 +241,11 @@ int RunInWindow(Window &window, const std::string &self) {
             madeHere = MakeTarget(target);
         }
     } catch (const kit::KitError &e) {
-        std::fprintf(stderr, "%s: %s\n", self.c_str(), e.what());
-        window.End("failed", e.what());
+        Say(self, e.what());
+        window.End("failed", kit::EscapeForTerminal(e.what()));
         return kFailed;
     }
-    Counting counting(*reader);
+    kit::ExtractTally placed;
     const kit::ExtractRequest req = RequestFor(program, target);
     kit::WatchJob(self.c_str(), [&](std::string *) -> int32_t {
         kit::Utf8LocaleScope utf8; // per thread: names are converted on this one
@@ -263,7 +254,7 @@ int RunInWindow(Window &window, const std::string &self) {
         std::atomic<bool> stop{false};
         std::thread pump([&] { Pump(window, job, stop); });
         try {
-            kit::ExtractMembers(counting, req, rep);
+            kit::ExtractMembers(*reader, req, rep, &placed);
         } catch (const kit::KitError &e) {
             fatalCode = e.code();
             fatal = e.what();
@@ -276,26 +267,28 @@ int RunInWindow(Window &window, const std::string &self) {
         return 0;
     });
 
-    const std::string closing = ClosingLine(counting, target);
+    const std::string closing = ClosingLine(placed, target);
+    const std::string shownTarget = kit::EscapeForTerminal(target);
     if (fatalCode == kit::kCancelled) {
         // A folder made for this run and still empty goes again.
         if (madeHere && rmdir(target.c_str()) == 0) {
             window.End("cancelled", "Cancelled: nothing was extracted.");
         } else {
             window.End("cancelled", "Cancelled. Extracted before the stop, each file whole:\n" +
-                                        std::to_string(counting.files) + " files in " + target);
+                                        std::to_string(placed.files) + " files in " + shownTarget);
         }
-        std::fprintf(stderr, "%s: cancelled; %s\n", self.c_str(), closing.c_str());
+        Say(self, "cancelled; " + closing);
         return kCancelledStatus;
     }
     std::printf("%s\n", closing.c_str());
     if (fatalCode != 0) {
-        std::fprintf(stderr, "%s: %s\n", self.c_str(), fatal.c_str());
-        window.End("failed", kit::ReasonText(fatalCode, rep.Messages() + fatal + "\n"));
+        Say(self, fatal);
+        window.End("failed", kit::ReasonText(fatalCode, rep.Messages() +
+                                                            kit::EscapeForTerminal(fatal) + "\n"));
         return kFailed;
     }
-    const std::string where = std::to_string(counting.files) + " files (" +
-                              kit::SizeText(counting.bytes) + ") extracted into\n" + target;
+    const std::string where = std::to_string(placed.files) + " files (" +
+                              kit::SizeText(placed.bytes) + ") extracted into\n" + shownTarget;
     if (rep.Result() != 0) {
         window.End("failed", kit::ReasonText(rep.Result(), rep.Messages()) + "\n\n" + where);
         return kFailed;
@@ -305,10 +298,10 @@ int RunInWindow(Window &window, const std::string &self) {
 }
 
 int Run(int argc, char **argv) {
-    const std::string self = kit::BaseName(argc > 0 ? argv[0] : "stub");
+    const std::string self = SelfName(argc, argv);
     if (WindowWanted(argc)) {
         Window window;
-        if (window.Start(kit::BaseName(ProgramPath())))
+        if (window.Start(kit::EscapeForTerminal(kit::BaseName(ProgramPath()))))
             return RunInWindow(window, self);
     }
     std::string target;
@@ -326,8 +319,7 @@ int Run(int argc, char **argv) {
             target = argv[++i];
             haveTarget = true;
         } else {
-            std::fprintf(stderr, "%s: %s\n", self.c_str(),
-                         a == "-d" ? "-d needs a folder" : ("unknown argument: " + a).c_str());
+            Say(self, a == "-d" ? "-d needs a folder" : "unknown argument: " + a);
             Usage(stderr, self);
             return kUsage;
         }
@@ -354,9 +346,9 @@ int Run(int argc, char **argv) {
         target = MakeNewFolder(program);
     const kit::ExtractRequest req = RequestFor(program, target);
     kit::Reporter rep(self);
-    Counting counting(*reader);
-    kit::ExtractMembers(counting, req, rep);
-    std::printf("%s\n", ClosingLine(counting, target).c_str());
+    kit::ExtractTally placed;
+    kit::ExtractMembers(*reader, req, rep, &placed);
+    std::printf("%s\n", ClosingLine(placed, target).c_str());
     return rep.Result() == 0 ? kOk : kFailed;
 }
 
@@ -367,11 +359,10 @@ int main(int argc, char **argv) {
     try {
         return Run(argc, argv);
     } catch (const kit::KitError &e) {
-        std::fprintf(stderr, "%s: %s\n", argc > 0 ? kit::BaseName(argv[0]).c_str() : "stub",
-                     e.what());
+        Say(SelfName(argc, argv), e.what());
         return kFailed;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
+        std::fprintf(stderr, "error: %s\n", kit::EscapeForTerminal(e.what()).c_str());
         return kFailed;
     }
 }

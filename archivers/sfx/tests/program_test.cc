@@ -161,25 +161,18 @@ TEST(SelfExtractingDamage, AFlippedByteOrATruncationIsRefusedWithNothingWritten)
     }
 }
 
-// Hostile ZIP members, made by Python's zipfile and turned into a program by Zip --sfx through
-// the program's own library: refused as the kit refuses them, and nothing lands outside.
-TEST(SelfExtractingHostile, EscapingMembersAreRefusedAndNamed) {
-    Install in;
-    TempDir w;
-    const std::string zip = w / "evil.zip";
+// A program made from a ZIP that Python's zipfile writes (`body` runs with `z` open for
+// writing, `path` naming the file), turned into <name>.run by Zip --sfx through the program's
+// own library.
+std::string ZipRun(Install &in, const TempDir &w, const std::string &name,
+                   const std::string &body) {
+    const std::string zip = w / (name + ".zip");
     std::string out;
-    ASSERT_EQ(RunTool("python3 -c " +
+    EXPECT_EQ(RunTool("python3 -c " +
                           Quote("import zipfile,sys\n"
-                                "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-                                "z.writestr('good.txt','fine')\n"
-                                "z.writestr('../escape.txt','x')\n"
-                                "z.writestr('/tmp/brenvik-sfx-absolute.txt','x')\n"
-                                "i=zipfile.ZipInfo('up');i.external_attr=0o120777<<16\n"
-                                "z.writestr(i,'..')\n"
-                                "z.writestr('up/through.txt','x')\n"
-                                "i=zipfile.ZipInfo('abs');i.external_attr=0o120777<<16\n"
-                                "z.writestr(i,'/etc')\n"
-                                "z.close()\n") +
+                                "path=sys.argv[1]\n"
+                                "z=zipfile.ZipFile(path,'w')\n" +
+                                body + "z.close()\n") +
                           " " + Quote(zip),
                       &out),
               0)
@@ -188,12 +181,29 @@ TEST(SelfExtractingHostile, EscapingMembersAreRefusedAndNamed) {
     const std::string caller = "import ctypes,sys\n"
                                "f=ctypes.CDLL(sys.argv[1]).Zip\n"
                                "sys.exit(0 if f(0,sys.argv[2].encode(),None,0)==0 else 1)\n";
-    ASSERT_EQ(RunTool("python3 -c " + Quote(caller) + " " +
+    EXPECT_EQ(RunTool("python3 -c " + Quote(caller) + " " +
                           Quote(in.root / "lib/brenvik/zip32j.so") + " " +
                           Quote("--sfx " + zip + " / "),
                       &out),
               0)
         << out;
+    return w / (name + ".run");
+}
+
+// Hostile ZIP members: refused as the kit refuses them, and nothing lands outside.
+TEST(SelfExtractingHostile, EscapingMembersAreRefusedAndNamed) {
+    Install in;
+    TempDir w;
+    std::string out;
+    ZipRun(in, w, "evil",
+           "z.writestr('good.txt','fine')\n"
+           "z.writestr('../escape.txt','x')\n"
+           "z.writestr('/tmp/brenvik-sfx-absolute.txt','x')\n"
+           "i=zipfile.ZipInfo('up');i.external_attr=0o120777<<16\n"
+           "z.writestr(i,'..')\n"
+           "z.writestr('up/through.txt','x')\n"
+           "i=zipfile.ZipInfo('abs');i.external_attr=0o120777<<16\n"
+           "z.writestr(i,'/etc')\n");
     TempDir clean;
     fs::create_directories(clean / "in");
     fs::copy_file(w / "evil.run", clean / "in/evil.run");
@@ -205,6 +215,79 @@ TEST(SelfExtractingHostile, EscapingMembersAreRefusedAndNamed) {
     EXPECT_FALSE(fs::exists(clean / "escape.txt"));
     EXPECT_FALSE(fs::exists(clean / "in/through.txt"));
     EXPECT_FALSE(fs::exists("/tmp/brenvik-sfx-absolute.txt"));
+}
+
+// A name made to drive the terminal: a new title, colours; shown escaped wherever the program
+// prints it, so no byte of it reaches the terminal raw.
+TEST(SelfExtractingHostile, NamesAreShownEscaped) {
+    Install in;
+    TempDir w;
+    // The named member is stored, and one byte of its data flipped after the ZIP is written,
+    // so that --test and the extraction report it as damaged.
+    const std::string run =
+        ZipRun(in, w, "names",
+               "z.writestr(zipfile.ZipInfo('\\x1b]0;TITLE\\x07\\x1b[31mred\\x1b[0m.txt'),"
+               "'DAMAGED!'*8)\n"
+               "z.writestr('b.txt','b')\n"
+               "z.close()\n"
+               "d=open(path,'rb').read()\n"
+               "open(path,'wb').write(d.replace(b'DAMAGED!',b'DAMAGEd!',1))\n");
+    const std::string shown = "\\x1B]0;TITLE\\x07\\x1B[31mred\\x1B[0m.txt";
+    TempDir clean;
+    fs::copy_file(run, clean / "names.run");
+    for (const auto &[args, status] :
+         {std::pair<const char *, int>{"--list", 0}, {"--test", 1}, {"", 1}, {"-d there", 1}}) {
+        std::string out;
+        EXPECT_EQ(RunClean("./names.run", args, clean.path(), &out), status) << args << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << args << out;
+        EXPECT_EQ(out.find('\x07'), std::string::npos) << args << out;
+        EXPECT_NE(out.find(shown), std::string::npos) << args << out;
+    }
+}
+
+// The closing line counts the files written and their bytes, not the members met: refused
+// members and a file that was there already are not among them.
+TEST(SelfExtractingHostile, TheClosingLineCountsWhatWasPlaced) {
+    struct Case {
+        const char *what;
+        const char *members; // Python, with `z` open
+        bool taken;          // good.txt exists in the target already
+        const char *closing;
+        std::vector<std::string> placed;
+    };
+    const char *evil = "for i in (1,2,3): z.writestr('../evil%d.txt'%i,'x'*10)\n";
+    const Case cases[] = {
+        {"three refused, one good",
+         "z.writestr('good.txt','fine')\n",
+         false,
+         "1 files (4 bytes) extracted into ",
+         {"good.txt"}},
+        {"all refused", "", false, "0 files (0 bytes) extracted into ", {}},
+        {"three refused, the good one there already",
+         "z.writestr('good.txt','fine')\n",
+         true,
+         "0 files (0 bytes) extracted into ",
+         {"good.txt"}},
+    };
+    Install in;
+    for (const Case &c : cases) {
+        TempDir w;
+        const std::string run = ZipRun(in, w, "evil", std::string(evil) + c.members);
+        TempDir clean;
+        fs::create_directories(clean / "in/t");
+        fs::copy_file(run, clean / "in/evil.run");
+        if (c.taken)
+            WriteFile(clean / "in/t/good.txt", "mine");
+        std::string out;
+        EXPECT_EQ(RunClean("./evil.run", "-d t", clean / "in", &out), 1) << c.what << out;
+        EXPECT_NE(out.find(std::string(c.closing) + "t\n"), std::string::npos) << c.what << out;
+        EXPECT_EQ(ListTree(clean / "in/t"), c.placed) << c.what << out;
+        // Nothing beside the target or above it.
+        std::vector<std::string> all = {"in", "in/evil.run", "in/t"};
+        for (const std::string &p : c.placed)
+            all.push_back("in/t/" + p);
+        EXPECT_EQ(ListTree(clean.path()), all) << c.what;
+    }
 }
 
 } // namespace

@@ -142,6 +142,7 @@ class InTheWindow(unittest.TestCase):
         stdout, stderr = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 1, stderr)
         self.assertIn('exists, not replaced', stderr)
+        self.assertIn('1 files (1 bytes) extracted into', stdout)  # a.txt was not written
         with open(os.path.join(chosen, 'a.txt'), 'rb') as f:
             self.assertEqual(f.read(), b'mine')
         same_files(self, src, chosen, ['b.txt'])
