@@ -65,7 +65,8 @@ struct Scratch {
 
     // Starts the program in the work folder, in the console form, with `input` on
     // standard input; its output goes to files read by Finish.
-    pid_t Start(const std::vector<std::string> &args, const std::string &input) {
+    pid_t Start(const std::vector<std::string> &args, const std::string &input,
+                const std::vector<std::string> &extraEnv = {}) {
         WriteAll(stdinFile, input);
         std::vector<std::string> argv{BRENVIK_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -77,6 +78,7 @@ struct Scratch {
                 env.push_back(entry);
         }
         env.push_back("TMPDIR=" + tmp.string());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         auto pointers = [](std::vector<std::string> &texts) {
             std::vector<char *> p;
             for (std::string &t : texts)
@@ -256,7 +258,8 @@ TEST(RealProgram, InterruptDuringCompressionLeavesNoListFile) {
                 big.write(reinterpret_cast<const char *>(block.data()), block.size() * 8);
             }
         }
-        pid_t pid = s.Start({s.W("big.bin")}, "tbz\n");
+        // One thread: seconds of work on any machine, so the signal lands inside the call.
+        pid_t pid = s.Start({s.W("big.bin")}, "tbz\n", {"BRENVIK_THREADS=1"});
         ASSERT_GT(pid, 0);
         auto deadline = std::chrono::steady_clock::now() + 20s;
         while (fs::is_empty(s.tmp) && std::chrono::steady_clock::now() < deadline)
