@@ -32,10 +32,32 @@ bool HasDriveLetter(const std::string &s) {
            ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+// NUL ends the text at every call of the system's, so a component "..\0" would be judged as a
+// name and opened as "..". Every other byte is one a file name may hold (control characters
+// are shown escaped in messages); backslashes are refused by the name and target rules.
+bool HoldsRefusedByte(const std::string &text) {
+    return text.find('\0') != std::string::npos;
+}
+
+} // namespace
+
+bool CheckMemberBytes(const Member &m, std::string *why) {
+    why->clear();
+    if (HoldsRefusedByte(m.name))
+        *why = "name holds a NUL byte";
+    else if ((m.type == MemberType::kSymlink || m.type == MemberType::kHardlink) &&
+             HoldsRefusedByte(m.linkTarget))
+        *why = "link target holds a NUL byte: " + m.linkTarget;
+    return why->empty();
+}
+
 // A link target may climb with leading ".." only as far as the link's own folder is deep, and
 // never after a named component (a named component may itself be a link, so "x/.." cannot be
 // judged by its text). Given that every link obeys this, no chain of links leaves the base.
-bool SymlinkTargetSafe(const std::string &linkName, const std::string &target, std::string *why) {
+bool CheckLinkTarget(const std::string &linkName, const std::string &target, std::string *why) {
+    why->clear();
+    if (HoldsRefusedByte(target))
+        return *why = "link target holds a NUL byte: " + target, false;
     if (target.empty())
         return *why = "empty link target", false;
     if (target[0] == '/')
@@ -56,6 +78,8 @@ bool SymlinkTargetSafe(const std::string &linkName, const std::string &target, s
     }
     return true;
 }
+
+namespace {
 
 struct timespec ToTimespec(const MemberTime &t) {
     struct timespec ts;
@@ -248,9 +272,12 @@ private:
 
     // Handles one member (extracted, skipped or refused).
     void Entry(const Member &m) {
+        std::string why;
+        // For every reader, before any component of the name or a link's target is judged.
+        if (!CheckMemberBytes(m, &why))
+            return Refuse(m.name, why);
         if (!m.nameDecoded)
             return Refuse(m.name, "name is neither UTF-8 nor code page 932");
-        std::string why;
         std::string name = CheckMemberName(m.name, &why);
         if (!why.empty())
             return Refuse(m.name, why);
@@ -288,7 +315,7 @@ private:
             if (source < 0)
                 return CannotWrite(name, errno);
             sourceLeaf = LeafOf(target);
-        } else if (m.type == MemberType::kSymlink && !SymlinkTargetSafe(name, m.linkTarget, &why)) {
+        } else if (m.type == MemberType::kSymlink && !CheckLinkTarget(name, m.linkTarget, &why)) {
             return Refuse(name, why);
         }
         std::unique_ptr<int, void (*)(int *)> sourceGuard(&source, [](int *fd) {
@@ -581,6 +608,9 @@ private:
 
 std::string CheckMemberName(const std::string &name, std::string *why) {
     why->clear();
+    // Before any component is judged: the system would see another name.
+    if (HoldsRefusedByte(name))
+        return *why = "name holds a NUL byte", "";
     if (name.empty())
         return *why = "empty name", "";
     if (name.find('\\') != std::string::npos)

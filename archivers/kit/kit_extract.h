@@ -56,9 +56,21 @@ struct ExtractTally {
 void ExtractMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep,
                     ExtractTally *placed = nullptr);
 
+// The bytes no name or link target may hold, whatever its format allows: NUL, which ends the
+// text at the system's calls (a component "..\0" would be opened as ".."). False, with `why`,
+// when the member's name or a link's target holds one. Extraction applies it to every member
+// before any other check.
+bool CheckMemberBytes(const Member &m, std::string *why);
+
 // The name checks applied to each member, exposed for libraries with their own readers.
 // Returns the normalised relative name ("a/b"), "" for the base folder itself, or nullopt-like
-// failure through `why` (non-empty when refused): absolute, drive letter, backslash, "..", empty.
+// failure through `why` (non-empty when refused): NUL, absolute, drive letter, backslash, "..",
+// empty.
 std::string CheckMemberName(const std::string &name, std::string *why);
+
+// The check of a symlink's target for the link `linkName` (a name CheckMemberName passed):
+// false, with `why`, when it holds a NUL, is absolute, has a backslash or drive letter, or
+// climbs with ".." above the base folder or after a named component.
+bool CheckLinkTarget(const std::string &linkName, const std::string &target, std::string *why);
 
 } // namespace kit

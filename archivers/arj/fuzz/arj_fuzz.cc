@@ -1,7 +1,7 @@
 // libFuzzer target for the ARJ header reader and decoders. An input that starts with the header
 // id is an archive, read member by member through the reader (from a memory file); any other
 // input is one data part for the decoder: method (byte 0 mod 5), original size (bytes 1-3),
-// then the compressed bytes.
+// then the compressed bytes. Every member read goes through the kit's name rules.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "arj_decoder.h"
 #include "arj_reader.h"
 #include "kit_entry.h"
+#include "tests/fuzz/name_rules.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void FuzzArchive(const uint8_t *data, size_t size) {
         arj::Reader reader(path);
         kit::Member m;
         while (reader.Next(m)) {
+            kitfuzz::CheckNameRules(m);
             size_t total = 0, n;
             try {
                 while (total < kOutputCap && (n = reader.Read(buf, sizeof buf)) > 0)

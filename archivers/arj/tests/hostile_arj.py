@@ -47,6 +47,8 @@ members = {
     'linkout': [symlink('l', '../victim'), file('l/x.txt')],
     'through': [folder('sub'), symlink('in', 'sub'), file('in/new.txt')],
     'hardout': [hardlink('h', victim + '/keep.txt')],
+    # Names end at a NUL in this format, link targets carry a length.
+    'nul': [symlink('up', '..\0'), symlink('d/up2', '../..\0')],
     'harddots': [hardlink('h', '../victim/keep.txt')],
     'hardold': [hardlink('h', 'old.txt')],
     'fifo': [special('pipe', 0)],

@@ -1,8 +1,10 @@
 // libFuzzer target for the record reader: any bytes as an archive, walked
 // both ways (the header walk used by listing and update, and the member
-// reader used by extraction), every member's data decoded.
+// reader used by extraction), every member's data decoded and its name put through the
+// kit's name rules.
 #include "bga_reader.h"
 #include "kit_entry.h"
+#include "tests/fuzz/name_rules.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // keeps each run short.
         uint64_t budget = 64u << 20;
         for (int members = 0; members < 10000 && reader.Next(m); ++members) {
+            kitfuzz::CheckNameRules(m);
             try {
                 size_t n;
                 while (budget > 0 && (n = reader.Read(buf.data(), buf.size())) > 0)

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "archiver_test_kit.h"
@@ -564,5 +566,157 @@ TEST_P(Contract, StoppedCreationLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);
+
+// Our own readers, whose formats give names and link targets a length, so that a NUL can stand
+// inside one: the system's calls end the text there, and "..\0/x.txt" or a link to "..\0"
+// would land outside the folder.
+struct NulRow {
+    const char *reader;
+    const char *library; // its row in kLibraries
+    const char *maker;   // below archivers/: `<maker> ARCHIVE CASE [VICTIM_FOLDER | STUB]`
+    const char *kase;
+    const char *ending;
+    bool program; // the archive as the payload of a self-extracting program (the stub before it)
+    std::vector<std::string> named; // in the messages, as the terminal shows them
+};
+
+const NulRow kNulRows[] = {
+    {"RAR5",
+     "rar",
+     "rar/tests/rar5_maker.py",
+     "nul",
+     ".rar",
+     false,
+     {"refused ..\\x00/x.txt", "refused ..\\x00/victim/x.txt", "refused up", "refused d/up2"}},
+    {"RAR4",
+     "rar",
+     "rar/tests/rar4_maker.py",
+     "nul",
+     ".rar",
+     false,
+     {"refused up", "refused d/up2"}},
+    {"ARJ",
+     "arj",
+     "arj/tests/hostile_arj.py",
+     "nul",
+     ".arj",
+     false,
+     {"refused up", "refused d/up2"}},
+    {"GZA",
+     "bga",
+     "bga/tests/hostile_bga.py",
+     "nul",
+     ".gza",
+     false,
+     {"refused ..\\x00/x.txt", "refused ..\\x00/victim/x.txt"}},
+    {"BZA",
+     "bga",
+     "bga/tests/hostile_bga.py",
+     "nulbza",
+     ".bza",
+     false,
+     {"refused ..\\x00/x.txt", "refused ..\\x00/victim/x.txt"}},
+    {"GZA self-extracting program",
+     "bga",
+     "bga/tests/hostile_bga.py",
+     "nulrun",
+     ".run",
+     true,
+     {"refused ..\\x00/x.txt", "refused ..\\x00/victim/x.txt"}},
+};
+
+const LibraryRow &RowNamed(const std::string &name) {
+    for (const LibraryRow &row : kLibraries)
+        if (row.name == name)
+            return row;
+    throw std::runtime_error("no library row " + name);
+}
+
+// Names directly in `dir`, sorted.
+std::vector<std::string> SortedDir(const std::string &dir) {
+    std::vector<std::string> names = ListDir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every symlink below `dir`, to show what was made.
+std::vector<std::string> LinksBelow(const std::string &dir) {
+    std::vector<std::string> out;
+    for (auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_symlink())
+            out.push_back(e.path().string() + " -> " + fs::read_symlink(e.path()).string());
+    return out;
+}
+
+// A NUL inside a name and inside a link target, for each of our own readers: each such member
+// is refused (kMemberRefused) and named, the others land, and nothing is made outside the
+// folder: no file, and no link that leaves it. The self-extracting program itself too, run as
+// its user runs it.
+TEST(ContractNul, NulInsideANameAndInsideALinkTargetIsRefused) {
+    const std::string stub = LibDir() + "/SFX32GUI.DAT";
+    for (const NulRow &n : kNulRows) {
+        SCOPED_TRACE(n.reader);
+        const LibraryRow &row = RowNamed(n.library);
+        TempDir t("nul");
+        WriteFile(t / "victim/keep.txt", "mine");
+        MakeDirs(t / "out");
+        const std::string archive = t / ("h" + std::string(n.ending));
+        const auto made =
+            Sh("python3 " + Quote(std::string(ARCHIVERS_DIR) + "/" + n.maker) + " " +
+               Quote(archive) + " " + n.kase + " " + Quote(n.program ? stub : t / "victim"));
+        ASSERT_EQ(made.status, 0) << made.out;
+        const auto victim = Snapshot(t / "victim");
+        Library lib(row.extractSo);
+        const CallResult r =
+            lib.CallCapturing(row.extractEntry, std::string(row.extractText) + " " + Q(archive) +
+                                                    " " + Q(t / "out/") + " *");
+        EXPECT_EQ(r.code, kit::kMemberRefused) << r.err;
+        for (const std::string &name : n.named)
+            EXPECT_NE(r.err.find(name), std::string::npos) << name << "\n" << r.err;
+        EXPECT_EQ(ReadFile(t / "out/good.txt"), "good");
+        EXPECT_EQ(SortedDir(t.path()),
+                  (std::vector<std::string>{fs::path(archive).filename(), "out", "victim"}));
+        EXPECT_EQ(Snapshot(t / "victim"), victim);
+        EXPECT_EQ(LinksBelow(t / "out"), std::vector<std::string>{});
+        if (!n.program)
+            continue;
+        // The program run from its own folder, into the new folder beside it (exit status 1: a
+        // member refused).
+        MakeDirs(t / "run");
+        fs::copy_file(archive, t / "run/h.run");
+        fs::permissions(t / "run/h.run", fs::perms::owner_all);
+        const RunResult ran = archtest::Run({"./h.run"}, t / "run");
+        EXPECT_EQ(ran.status, 1) << ran.out;
+        for (const std::string &name : n.named)
+            EXPECT_NE(ran.out.find(name), std::string::npos) << name << "\n" << ran.out;
+        EXPECT_EQ(SortedDir(t / "run"), (std::vector<std::string>{"h", "h.run"}));
+        EXPECT_EQ(ReadFile(t / "run/h/good.txt"), "good");
+        EXPECT_EQ(SortedDir(t.path()),
+                  (std::vector<std::string>{fs::path(archive).filename(), "out", "run", "victim"}));
+    }
+}
+
+// The RAR5 and GZA archives dropped on the real program: extracted beside themselves, the
+// refusal shown with its code, nothing above.
+TEST(ContractNul, DroppedOnTheProgramNothingLandsOutside) {
+    ProgramInstall program({"Bga32.so", "unrar32.so", "Unrar.so"});
+    for (const char *kind : {"gza", "rar"}) {
+        SCOPED_TRACE(kind);
+        TempDir t("nul drop");
+        const std::string archive = t / ("in/h." + std::string(kind));
+        MakeDirs(t / "in");
+        const std::string maker =
+            std::string(kind) == "gza" ? "bga/tests/hostile_bga.py" : "rar/tests/rar5_maker.py";
+        const auto made = Sh("python3 " + Quote(std::string(ARCHIVERS_DIR) + "/" + maker) + " " +
+                             Quote(archive) + " nul " + Quote(t / "in"));
+        ASSERT_EQ(made.status, 0) << made.out;
+        const RunResult r = program.Drop({archive}, "", t / "in");
+        EXPECT_NE(r.out.find("..\\x00/x.txt"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Error Code:0x301"), std::string::npos) << r.out;
+        EXPECT_EQ(SortedDir(t.path()), std::vector<std::string>{"in"}) << r.out;
+        EXPECT_EQ(ReadFile(t / "in/good.txt"), "good") << r.out;
+        EXPECT_EQ(LinksBelow(t / "in"), std::vector<std::string>{}) << r.out;
+    }
+}
 
 } // namespace

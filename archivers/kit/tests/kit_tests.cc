@@ -160,7 +160,9 @@ TEST(Kit, ChecksMemberNames) {
     std::string why;
     EXPECT_EQ(kit::CheckMemberName("./a//b/./c", &why), "a/b/c");
     EXPECT_TRUE(why.empty());
-    for (const char *bad : {"../x", "a/../../x", "/etc/passwd", "a\\b", "C:x", "c:/x", ""}) {
+    for (const std::string &bad :
+         std::vector<std::string>{"../x", "a/../../x", "/etc/passwd", "a\\b", "C:x", "c:/x", "",
+                                  std::string("..\0/x", 5), std::string("a\0", 2)}) {
         kit::CheckMemberName(bad, &why);
         EXPECT_FALSE(why.empty()) << bad;
     }

@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as a RAR archive, through the marker search, the RAR5 block
-// reader and, for what it finds, the decoder; every member is read to its end.
+// reader and, for what it finds, the decoder; every member is read to its end and its name and
+// link target put through the kit's name rules.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "kit_entry.h"
 #include "rar_reader.h"
+#include "tests/fuzz/name_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int fd = memfd_create("fuzz.rar", 0);
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<char> buf(1 << 16);
         uint64_t budget = uint64_t(1) << 20; // output per input, to keep runs short
         for (int count = 0; count < 4096 && a.reader->Next(member); ++count) {
+            kitfuzz::CheckNameRules(member);
             if (member.problem)
                 continue;
             try {

@@ -62,6 +62,10 @@ extra = {
   'linkabs': [file('l', b'', 0o120777, redir=(1, victim)), file('l/x.txt', b'evil')],
   'linkout': [file('l', b'', 0o120777, redir=(1, '../victim'))],
   'hardout': [file('h', b'', 0o100644, redir=(4, '../victim/keep.txt'))],
+  # Names and targets carry lengths: a NUL inside is a byte like another to the format.
+  'nul': [file('..\0/x.txt', b'evil'), file('..\0/victim/x.txt', b'evil'),
+          file('up', b'', 0o120777, redir=(1, '..\0')),
+          file('d/up2', b'', 0o120777, redir=(1, '../..\0'))],
   'copy': [file('c.txt', redir=(5, 'good.txt'), copy_of=b'good')],
   'copymissing': [file('c.txt', redir=(5, 'absent.txt'), copy_of=b'gone')],
   # RAR 7 coding, method 3, a 256 TiB dictionary: more than any memory.

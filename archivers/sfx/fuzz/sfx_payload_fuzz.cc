@@ -12,6 +12,7 @@
 
 #include "kit_entry.h"
 #include "stub_payload.h"
+#include "tests/fuzz/name_rules.h"
 #include "window/window_protocol.h"
 
 using namespace brenvik::sfx;
@@ -27,6 +28,7 @@ void ReadAll(int fd, const std::string &path) {
             kit::Member m;
             if (!reader->Next(m))
                 break;
+            kitfuzz::CheckNameRules(m);
             try {
                 while (reader->Read(buf.data(), buf.size()) > 0) {
                 }

@@ -1,5 +1,6 @@
 // Fuzzes the RAR 1.5-4.x reader: the input is written as an archive file, opened, and every
-// member listed and read. Only clean kit::KitError exits are allowed.
+// member listed and read, its name and link target through the kit's name rules. Only clean
+// kit::KitError exits are allowed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "kit_entry.h"
 #include "rar_reader.h"
+#include "tests/fuzz/name_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string path = "/dev/shm/rar4_fuzz." + std::to_string(getpid()) + ".rar";
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int members = 0;
         // Next throwing ends the walk; after a failed Read, Next is called again.
         while (members++ < 1000 && a.reader->Next(m)) {
+            kitfuzz::CheckNameRules(m);
             // Every other member is skipped unread, as a partial extraction does.
             if (members % 2 == 0) {
                 try {
