@@ -55,9 +55,10 @@ enum class LockTry { kTaken, kBusy, kUnavailable };
 
 // One try at the creation lock: a Unix socket bound to `name` in the abstract namespace. The
 // kernel lets one socket at a time hold a name and frees it when the socket closes, also
-// when its process dies (SIGKILL included), and nothing is left on any disk.
+// when its process dies (SIGKILL included), and nothing is left on any disk. A stream socket
+// that never listens: nobody can connect to it or queue anything on it.
 LockTry TryCreationLock(const std::string &name, UniqueFd *held) {
-    UniqueFd s(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s)
         return LockTry::kUnavailable;
     struct sockaddr_un addr {};
@@ -80,19 +81,18 @@ ArchiveTarget::ArchiveTarget(std::string path, Mode mode) : path_(std::move(path
     if (stat(folder.c_str(), &folderSt) != 0 || !S_ISDIR(folderSt.st_mode))
         throw KitError(kTargetNotFound, "folder does not exist: " + folder);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
-    bool lockTried = false;
+    bool noLock = false; // no creation lock can be had here
     for (;;) {
         if (lstat(path_.c_str(), &st) != 0) {
             if (errno != ENOENT)
                 throw KitError(kArchiveNotFound,
                                "cannot look at " + path_ + ": " + ErrnoText(errno));
-            if (lockTried)
+            if (creating_ || noLock)
                 return; // a new archive, ours to make while the creation lock is held
             // A new archive: another job may be making the same one. Its creation lock is
             // waited for and the name looked at again, so that a second drop adds its
             // members to the first one's archive as an update instead of losing them.
-            TakeCreationLock(folderSt, mode, deadline);
-            lockTried = true;
+            noLock = !TakeCreationLock(folderSt, mode, deadline);
             continue;
         }
         // From here on the archive's own lock orders the jobs; creators waiting behind this
@@ -126,15 +126,15 @@ ArchiveTarget::ArchiveTarget(std::string path, Mode mode) : path_(std::move(path
     }
 }
 
-void ArchiveTarget::TakeCreationLock(const struct stat &folder, Mode mode,
+bool ArchiveTarget::TakeCreationLock(const struct stat &folder, Mode mode,
                                      std::chrono::steady_clock::time_point deadline) {
     const std::string name = CreationLockName(folder, BaseName(path_));
     for (;;) {
         switch (TryCreationLock(name, &creating_)) {
         case LockTry::kTaken:
-            return;
+            return true;
         case LockTry::kUnavailable:
-            return; // no socket here (a sandbox): as without the lock, a clash ends in 0x401
+            return false; // no socket here (a sandbox): without the lock a clash ends in 0x401
         case LockTry::kBusy:
             break;
         }

@@ -42,7 +42,9 @@ public:
     void Commit(AtomicOutput &out) const;
 
 private:
-    void TakeCreationLock(const struct stat &folder, Mode mode,
+    // Takes the creation lock of a new archive at path_, waiting for another job that holds
+    // it; false where no such lock can be had.
+    bool TakeCreationLock(const struct stat &folder, Mode mode,
                           std::chrono::steady_clock::time_point deadline);
 
     std::string path_;
