@@ -1,8 +1,9 @@
-// The archive a creation or update writes: what stands at its path, and the lock an update
-// holds on it.
+// The archive a creation or update writes: what stands at its path, and the locks that order
+// two jobs writing the same archive.
 #pragma once
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include "kit_atomic.h"
@@ -18,10 +19,15 @@ public:
     //   kTargetNotFound  the archive's folder does not exist;
     //   kArchiveExists   something that is not a regular file has the name (symlink, folder,
     //                    device, FIFO), or any file does and `mode` is kCreateOnly;
-    //   kUpdateFailed    another update of the same archive still runs after the wait below.
+    //   kUpdateFailed    another update or creation of the same archive still runs after the
+    //                    wait below.
     // A regular file there is opened and locked (flock, exclusive) until this object goes, so a
     // second update of it waits for the first to rename its new archive into place, then reads
-    // that one. The wait is bounded (kLockWaitSeconds).
+    // that one. A new archive is locked by its name in its folder until this object goes (a
+    // socket name, see kit_target.cc: no file is made for it, a killed job frees it), so a
+    // second creation of it waits for the first to finish and then, the archive being there,
+    // updates it; with kCreateOnly it is refused at once with kArchiveExists. Each wait is
+    // bounded (kLockWaitSeconds) and ends with a Cancel.
     ArchiveTarget(std::string path, Mode mode);
 
     static constexpr int kLockWaitSeconds = 120;
@@ -36,7 +42,13 @@ public:
     void Commit(AtomicOutput &out) const;
 
 private:
+    // Takes the creation lock of a new archive at path_, waiting for another job that holds
+    // it; false where no such lock can be had.
+    bool TakeCreationLock(const struct stat &folder, Mode mode,
+                          std::chrono::steady_clock::time_point deadline);
+
     std::string path_;
+    UniqueFd creating_; // the creation lock of a new archive
     UniqueFd old_;
     struct stat st_ {};
 };

@@ -1,5 +1,6 @@
 // What every archiver library promises, checked on each real library loaded as the program
 // loads it. A new library gets these checks by adding its row to kLibraries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -247,6 +248,186 @@ TEST_P(Contract, ConcurrentUpdatesKeepEveryMember) {
         EXPECT_EQ(got.count(name), 1u) << name;
     EXPECT_EQ(got["first.txt"], "first");
     EXPECT_EQ(got["two.bin"], MakeRandom(4 << 20, 't'));
+}
+
+// Holds a write lease on a file: whoever opens the file then waits inside open() until the
+// lease is given up. A creation opens the files it packs only once it knows what it writes, so
+// the lease stops it there, between its look at the archive's name and its new archive.
+class OpenGate {
+public:
+    explicit OpenGate(const std::string &path) {
+        // The kernel tells the holder of a lease that someone waits with SIGIO; it is asked
+        // with F_GETLEASE instead.
+        old_ = signal(SIGIO, SIG_IGN);
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        held_ = fd_ >= 0 && fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~OpenGate() {
+        Open();
+        signal(SIGIO, old_);
+    }
+    int fd() const { return fd_; }
+    bool held() const { return held_; }
+    bool SomeoneWaits() const { return fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+    void Open() {
+        if (fd_ >= 0) {
+            fcntl(fd_, F_SETLEASE, F_UNLCK);
+            close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    sighandler_t old_;
+};
+
+// A creation in a process of its own, as a drop is; its result comes back through a pipe.
+class DropProcess {
+public:
+    DropProcess(const Library &lib, const char *entry, const std::string &line, int closeInChild) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(closeInChild);
+            close(p[0]);
+            const int32_t code = lib.Call(entry, line);
+            _exit(write(p[1], &code, sizeof code) == sizeof code ? 0 : 1);
+        }
+        close(p[1]);
+        pipe_ = p[0];
+    }
+    ~DropProcess() {
+        if (pid_ > 0 && !done_)
+            Kill();
+        if (pipe_ >= 0)
+            close(pipe_);
+    }
+    pid_t pid() const { return pid_; }
+    bool Ended() {
+        int st;
+        if (!done_ && waitpid(pid_, &st, WNOHANG) == pid_)
+            done_ = true;
+        return done_;
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        Result();
+    }
+    // The call's result (waiting for it); -1 when the process gave none.
+    int32_t Result() {
+        if (!done_) {
+            int st;
+            waitpid(pid_, &st, 0);
+            done_ = true;
+        }
+        int32_t code = -1;
+        if (pipe_ >= 0 && read(pipe_, &code, sizeof code) != sizeof code)
+            code = -1;
+        return code;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+    bool done_ = false;
+};
+
+// The command that extracts `archive` into `out` with a reader that is not ours, for the
+// libraries whose format has one; "" for the others.
+std::string IndependentExtraction(const std::string &library, const std::string &archive,
+                                  const std::string &out) {
+    if (library == "zip")
+        return "unzip -qq " + Quote(archive) + " -d " + Quote(out);
+    if (library == "lzh")
+        return "lhasa xq2w=" + Quote(out) + " " + Quote(archive);
+    if (library == "cab")
+        return "cabextract -q -d " + Quote(out) + " " + Quote(archive);
+    if (library == "tar")
+        return "bsdtar -xf " + Quote(archive) + " -C " + Quote(out);
+    return "";
+}
+
+// Two drops that create the same new archive at the same time (two processes): the second
+// waits for the first and then adds its members as an update does, so both calls succeed and
+// the archive holds every member of both. Tar never writes over an existing file: the second
+// is refused with kArchiveExists and the first's archive stays whole. A first job killed while
+// it creates lets the next one go on at once, and no lock is left on disk.
+TEST_P(Contract, ConcurrentCreationsKeepEveryMember) {
+    REQUIRE_CREATION();
+    TempDir t;
+    for (const char *who : {"one", "two"}) {
+        const std::string dir = t / ("src " + std::string(who));
+        WriteFile(dir + "/" + who + ".bin", MakeRandom(256 << 10, who[0]));
+        WriteFile(dir + "/" + who + ".txt", who);
+    }
+    auto line = [&](const std::string &base, const char *who) {
+        const std::string dir = t / ("src " + std::string(who));
+        return CreateLine(base, dir, "@" + Q(MakeList(t / ("list " + std::string(who)), {"*"})));
+    };
+    // Stops the first creation inside its work, once it has looked at the archive's name.
+    auto stopInside = [&](OpenGate &gate, DropProcess &first) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!gate.SomeoneWaits() && !first.Ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return gate.SomeoneWaits();
+    };
+    const bool updates = row().canUpdate;
+    {
+        OpenGate gate(t / "src one/one.txt");
+        if (!gate.held())
+            GTEST_SKIP() << "no file leases on " << t.path();
+        MakeDirs(t / "out");
+        DropProcess first(Creator(), row().createEntry, line(t / "out/arc", "one"), gate.fd());
+        ASSERT_TRUE(stopInside(gate, first)) << "the first creation never opened its files";
+        DropProcess second(Creator(), row().createEntry, line(t / "out/arc", "two"), gate.fd());
+        // The second either ends (refused, or done when nothing orders the two) or waits for
+        // the first, which goes on when the gate opens.
+        for (int i = 0; i < 150 && !second.Ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gate.Open();
+        EXPECT_EQ(first.Result(), kit::kOk);
+        EXPECT_EQ(second.Result(), updates ? kit::kOk : kit::kArchiveExists);
+    }
+    const std::string archive = ArchiveOf(t / "out/arc");
+    EXPECT_EQ(ListDir(t / "out"), std::vector<std::string>{fs::path(archive).filename()});
+    const std::string out = t / "back";
+    MakeDirs(out);
+    if (const std::string cmd = IndependentExtraction(row().name, archive, out); !cmd.empty())
+        ASSERT_EQ(Sh(cmd).status, 0) << cmd;
+    else
+        ASSERT_EQ(Extract(archive, out).code, kit::kOk);
+    auto got = TreeContents(out);
+    std::vector<std::string> names;
+    for (const auto &[name, data] : got)
+        names.push_back(name);
+    const std::vector<std::string> both = {"one.bin", "one.txt", "two.bin", "two.txt"},
+                                   first = {"one.bin", "one.txt"};
+    EXPECT_EQ(names, updates ? both : first);
+    EXPECT_TRUE(got["one.bin"] == MakeRandom(256 << 10, 'o'));
+    EXPECT_TRUE(!updates || got["two.bin"] == MakeRandom(256 << 10, 't'));
+
+    // The first is killed while it creates: the next creation of that name is not kept
+    // waiting.
+    {
+        OpenGate gate(t / "src one/one.txt");
+        ASSERT_TRUE(gate.held());
+        MakeDirs(t / "out2");
+        DropProcess first(Creator(), row().createEntry, line(t / "out2/arc", "one"), gate.fd());
+        ASSERT_TRUE(stopInside(gate, first));
+        first.Kill();
+        gate.Open();
+        DropProcess second(Creator(), row().createEntry, line(t / "out2/arc", "two"), -1);
+        EXPECT_EQ(second.Result(), kit::kOk);
+    }
+    const std::string out2 = t / "back2";
+    MakeDirs(out2);
+    ASSERT_EQ(Extract(ArchiveOf(t / "out2/arc"), out2).code, kit::kOk);
+    EXPECT_EQ(TreeContents(out2).count("two.bin"), 1u);
+    EXPECT_EQ(TreeContents(out2).count("one.txt"), 0u);
 }
 
 // A line whose paths could be read two ways is refused before anything is read or written: a
