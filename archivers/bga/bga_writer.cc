@@ -3,6 +3,7 @@
 #include "bga_names.h"
 #include "kit_atomic.h"
 #include "kit_entry.h"
+#include "kit_io.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -107,20 +108,7 @@ RecordWriter::RecordWriter(int out, Method method, std::string archive)
 RecordWriter::~RecordWriter() = default;
 
 void RecordWriter::Flush() {
-    const char *p = buf_.data();
-    size_t n = fill_;
-    while (n > 0) {
-        const ssize_t r = write(out_, p, n);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            throw kit::KitError(kit::WriteErrorCode(err),
-                                "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
+    kit::WriteAll(out_, buf_.data(), fill_, archive_);
     fill_ = 0;
 }
 
@@ -145,12 +133,7 @@ void RecordWriter::Patch(uint64_t offset, const std::string &bytes) {
         return;
     }
     Flush();
-    if (pwrite(out_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
-        static_cast<ssize_t>(bytes.size())) {
-        const int err = errno;
-        throw kit::KitError(kit::WriteErrorCode(err),
-                            "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-    }
+    kit::WriteAllAt(out_, bytes.data(), bytes.size(), offset, archive_);
 }
 
 void RecordWriter::CutBack(uint64_t offset) {
@@ -160,11 +143,8 @@ void RecordWriter::CutBack(uint64_t offset) {
     } else {
         fill_ = 0;
         if (ftruncate(out_, static_cast<off_t>(offset)) != 0 ||
-            lseek(out_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            const int err = errno;
-            throw kit::KitError(kit::WriteErrorCode(err),
-                                "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-        }
+            lseek(out_, static_cast<off_t>(offset), SEEK_SET) < 0)
+            throw kit::WriteError(errno, archive_);
     }
     written_ = offset;
 }

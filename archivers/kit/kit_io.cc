@@ -17,6 +17,9 @@ void UniqueFd::Reset(int fd) {
     fd_ = fd;
 }
 
+WriteError::WriteError(int err, const std::string &path)
+    : KitError(WriteErrorCode(err), "cannot write " + path + ": " + ErrnoText(err)), err_(err) {}
+
 namespace {
 
 // `at` < 0: at the file offset.
@@ -25,10 +28,8 @@ void Write(int fd, const char *data, size_t n, int64_t at, const std::string &pa
         const ssize_t w = at < 0 ? write(fd, data, n) : pwrite(fd, data, n, static_cast<off_t>(at));
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0) {
-            const int err = w < 0 ? errno : EIO;
-            throw KitError(WriteErrorCode(err), "cannot write " + path + ": " + ErrnoText(err));
-        }
+        if (w <= 0)
+            throw WriteError(w < 0 ? errno : EIO, path);
         data += w;
         n -= static_cast<size_t>(w);
         if (at >= 0)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kit_entry.h"
+
 namespace kit {
 
 // Owns a descriptor and closes it when it goes; -1 holds nothing.
@@ -41,8 +43,20 @@ bool ReadAll(int fd, std::string *out);
 // Up to `n` bytes at `offset`, fewer at the end of the file or on an error.
 std::string ReadAt(int fd, uint64_t offset, size_t n);
 
+// A write that failed: "cannot write <path>: <reason>", kDiskFull for ENOSPC/EDQUOT (a full
+// disk or quota, wherever it is met), else kWriteFailed; err() keeps the errno for callers that
+// hand it on (the libarchive bridge of the parallel compressors).
+class WriteError : public KitError {
+public:
+    WriteError(int err, const std::string &path);
+    int err() const { return err_; }
+
+private:
+    int err_;
+};
+
 // Writes all `n` bytes (EINTR retried) at the file offset, or with WriteAllAt at `offset`. A
-// failure throws KitError (kDiskFull or kWriteFailed) "cannot write <path>: <reason>".
+// failure throws WriteError.
 void WriteAll(int fd, const char *data, size_t n, const std::string &path);
 void WriteAllAt(int fd, const char *data, size_t n, uint64_t offset, const std::string &path);
 
