@@ -169,36 +169,20 @@ void RecordWriter::AddFolder(const std::string &name, const struct stat &st) {
 }
 
 namespace {
-[[noreturn]] void InputFailed(const std::string &path, int err) {
-    throw kit::KitError(kit::kInputNotFound, "cannot read " + path + ": " + kit::ErrnoText(err));
-}
 [[noreturn]] void TooLarge(const std::string &path) {
     throw kit::KitError(kit::kInputNotFound,
                         path + ": 4 GiB or more; a GZA or BZA member cannot hold it");
 }
-ssize_t ReadInput(int in, char *buf, size_t n, const std::string &path) {
-    for (;;) {
-        const ssize_t r = read(in, buf, n);
-        if (r >= 0)
-            return r;
-        if (errno != EINTR)
-            InputFailed(path, errno);
-    }
-}
 } // namespace
 
-uint64_t RecordWriter::CopyStored(int in, const std::string &path) {
+void RecordWriter::CopyStored(int in, uint64_t size, const std::string &path) {
     if (lseek(in, 0, SEEK_SET) < 0)
-        InputFailed(path, errno);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t r = ReadInput(in, inBuf_.data(), inBuf_.size(), path);
-        if (r == 0)
-            return total;
-        total += static_cast<uint64_t>(r);
-        if (total > kMaxMemberSize)
-            TooLarge(path);
-        Put(inBuf_.data(), static_cast<size_t>(r));
+        throw kit::KitError(kit::kInputNotFound,
+                            "cannot read " + path + ": " + kit::ErrnoText(errno));
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = kit::ReadToPack(in, inBuf_.data(), inBuf_.size(), left, path);
+        Put(inBuf_.data(), n);
+        left -= n;
     }
 }
 
@@ -222,13 +206,13 @@ void RecordWriter::AddFile(int in, const std::string &name, const std::string &p
         compressor_->Start();
         bool finished = false;
         while (!finished && !stored) {
-            const ssize_t r = ReadInput(in, inBuf_.data(), inBuf_.size(), path);
-            const bool eof = r == 0;
-            in_total += static_cast<uint64_t>(r);
-            if (in_total > kMaxMemberSize)
-                TooLarge(path);
+            // The size taken when the file was listed is the member's: it is read to there.
+            const size_t r =
+                kit::ReadToPack(in, inBuf_.data(), inBuf_.size(), expected - in_total, path);
+            in_total += r;
+            const bool eof = in_total == expected;
             const char *p = inBuf_.data();
-            size_t avail = static_cast<size_t>(r);
+            size_t avail = r;
             while (avail > 0 || (eof && !finished)) {
                 if (fill_ == buf_.size())
                     Flush();
@@ -251,7 +235,8 @@ void RecordWriter::AddFile(int in, const std::string &name, const std::string &p
     }
     if (stored) {
         CutBack(dataStart);
-        in_total = out_total = CopyStored(in, path);
+        CopyStored(in, expected, path);
+        in_total = out_total = expected;
     }
     h.compressed = stored ? 0 : 1;
     h.compressedSize = static_cast<uint32_t>(out_total);

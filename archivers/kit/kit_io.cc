@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "kit_atomic.h"
@@ -45,6 +46,24 @@ void WriteAll(int fd, const char *data, size_t n, const std::string &path) {
 
 void WriteAllAt(int fd, const char *data, size_t n, uint64_t offset, const std::string &path) {
     Write(fd, data, n, static_cast<int64_t>(offset), path);
+}
+
+KitError FileShrank(const std::string &path) {
+    return KitError(kInputNotFound, "file shrank while being packed: " + path);
+}
+
+size_t ReadToPack(int fd, char *buf, size_t n, uint64_t left, const std::string &path) {
+    if (left == 0)
+        return 0;
+    for (;;) {
+        const ssize_t r = read(fd, buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
+        if (r > 0)
+            return static_cast<size_t>(r);
+        if (r == 0)
+            throw FileShrank(path);
+        if (errno != EINTR)
+            throw KitError(kInputNotFound, "cannot read " + path + ": " + ErrnoText(errno));
+    }
 }
 
 bool ReadAll(int fd, std::string *out) {

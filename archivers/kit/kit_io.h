@@ -60,6 +60,16 @@ private:
 void WriteAll(int fd, const char *data, size_t n, const std::string &path);
 void WriteAllAt(int fd, const char *data, size_t n, uint64_t offset, const std::string &path);
 
+// The next piece of a file being packed. Its size was taken before its data (the size that
+// goes into the archive, often ahead of the data); `left` is that size less what was read so
+// far. Reads min(n, left) bytes or fewer, at least one while left > 0 (EINTR retried). Bytes
+// past the size (a file that grows meanwhile) are never read, so the archive holds the size it
+// names. The file's end before it, and a read error, throw KitError(kInputNotFound): "file
+// shrank while being packed: <path>" (FileShrank, for readers of their own), "cannot read
+// <path>: <reason>".
+size_t ReadToPack(int fd, char *buf, size_t n, uint64_t left, const std::string &path);
+KitError FileShrank(const std::string &path);
+
 // One archive file, opened read-only without blocking (a dropped FIFO never hangs a call) and
 // read by offset. Throws KitError(kArchiveNotFound) when it cannot be opened or is not a
 // regular file, and on a read error.

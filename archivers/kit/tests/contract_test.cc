@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -444,6 +445,96 @@ TEST_P(Contract, FullDiskDuringCreationAndUpdateKeepsTheOldArchive) {
     EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
     EXPECT_EQ(ReadFile(ArchiveOf(arc)), before);
     EXPECT_EQ(listing(), left);
+}
+
+// Changes a file once, as soon as something has read from it: what a file that shrinks or grows
+// while it is packed looks like to the packer.
+class OnFirstRead {
+public:
+    OnFirstRead(const std::string &path, std::function<void()> change)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_ACCESS), 0) << path;
+        watcher_ = std::thread([this, change = std::move(change)] {
+            char events[4096];
+            while (!stop_) {
+                struct pollfd p = {fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0 && read(fd_, events, sizeof events) > 0) {
+                    change();
+                    fired_ = true;
+                    return;
+                }
+            }
+        });
+    }
+    ~OnFirstRead() {
+        stop_ = true;
+        watcher_.join();
+        close(fd_);
+    }
+    bool fired() const { return fired_; }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false}, fired_{false};
+    std::thread watcher_;
+};
+
+// A file that shrinks while it is packed is refused with kInputNotFound ("file shrank while
+// being packed"): no archive holds a length the file never had, a new archive is not made and
+// an old one stays as it was. One that grows is stored at the size it had when packing began.
+TEST_P(Contract, FileThatShrinksWhilePackedIsRefusedAndOneThatGrowsIsStoredAsItWas) {
+    REQUIRE_CREATION();
+    TempDir t;
+    const std::string big = t / "src/big.bin";
+    const std::string data = MakeRandom(32 << 20, 5);
+    WriteFile(t / "src/small.txt", "small");
+    // The change may come only after the packer has read the whole file: then it is tried again.
+    auto tooLate = [&](const CallResult &r, const std::string &archive, const std::string &out) {
+        if (r.code != kit::kOk)
+            return false;
+        MakeDirs(out);
+        return Extract(archive, out).code == kit::kOk && ReadFile(out + "/big.bin") == data;
+    };
+    for (const bool update : {false, true}) {
+        if (update && !row().canUpdate)
+            continue;
+        bool inTime = false;
+        for (int attempt = 0; attempt < 5 && !inTime; ++attempt) {
+            const std::string out = t / ("shrink" + std::to_string(attempt));
+            MakeDirs(out);
+            if (update) {
+                ASSERT_EQ(Create(out + "/arc", t / "src", {"small.txt"}).code, kit::kOk);
+            }
+            const auto before = Snapshot(out);
+            WriteFile(big, data);
+            CallResult r;
+            {
+                OnFirstRead shrink(big, [&] { EXPECT_EQ(truncate(big.c_str(), 1 << 20), 0); });
+                r = Create(out + "/arc", t / "src", {"small.txt", "big.bin"});
+            }
+            inTime = !tooLate(r, ArchiveOf(out + "/arc"), t / ("late" + std::to_string(attempt)));
+            if (!inTime)
+                continue;
+            EXPECT_EQ(r.code, kit::kInputNotFound) << (update ? "update: " : "new: ") << r.err;
+            EXPECT_NE(r.err.find("file shrank while being packed: " + big), std::string::npos)
+                << r.err;
+            EXPECT_EQ(Snapshot(out), before) << (update ? "update" : "new");
+        }
+        EXPECT_TRUE(inTime) << "every packing ended before the file shrank";
+    }
+    // Whether the packer sees the growth or not, the same bytes are stored.
+    WriteFile(big, data);
+    CallResult r;
+    {
+        OnFirstRead grow(big, [&] { std::ofstream(big, std::ios::app) << MakeRandom(1 << 20, 6); });
+        r = Create(t / "grown", t / "src", {"big.bin"});
+        EXPECT_TRUE(grow.fired());
+    }
+    ASSERT_EQ(r.code, kit::kOk) << r.err;
+    MakeDirs(t / "x");
+    ASSERT_EQ(Extract(ArchiveOf(t / "grown"), t / "x").code, kit::kOk);
+    const std::string got = ReadFile(t / "x/big.bin");
+    EXPECT_TRUE(got == data) << "stored " << got.size() << " bytes of " << data.size();
 }
 
 // Extraction never replaces a file that is there: the member is skipped with kMemberExists and
