@@ -3,6 +3,7 @@
 #include "bga_names.h"
 #include "kit_atomic.h"
 #include "kit_entry.h"
+#include "kit_io.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -107,20 +108,7 @@ RecordWriter::RecordWriter(int out, Method method, std::string archive)
 RecordWriter::~RecordWriter() = default;
 
 void RecordWriter::Flush() {
-    const char *p = buf_.data();
-    size_t n = fill_;
-    while (n > 0) {
-        const ssize_t r = write(out_, p, n);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            throw kit::KitError(kit::WriteErrorCode(err),
-                                "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
+    kit::WriteAll(out_, buf_.data(), fill_, archive_);
     fill_ = 0;
 }
 
@@ -145,12 +133,7 @@ void RecordWriter::Patch(uint64_t offset, const std::string &bytes) {
         return;
     }
     Flush();
-    if (pwrite(out_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
-        static_cast<ssize_t>(bytes.size())) {
-        const int err = errno;
-        throw kit::KitError(kit::WriteErrorCode(err),
-                            "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-    }
+    kit::WriteAllAt(out_, bytes.data(), bytes.size(), offset, archive_);
 }
 
 void RecordWriter::CutBack(uint64_t offset) {
@@ -160,11 +143,8 @@ void RecordWriter::CutBack(uint64_t offset) {
     } else {
         fill_ = 0;
         if (ftruncate(out_, static_cast<off_t>(offset)) != 0 ||
-            lseek(out_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            const int err = errno;
-            throw kit::KitError(kit::WriteErrorCode(err),
-                                "cannot write " + archive_ + ": " + kit::ErrnoText(err));
-        }
+            lseek(out_, static_cast<off_t>(offset), SEEK_SET) < 0)
+            throw kit::WriteError(errno, archive_);
     }
     written_ = offset;
 }
@@ -189,36 +169,20 @@ void RecordWriter::AddFolder(const std::string &name, const struct stat &st) {
 }
 
 namespace {
-[[noreturn]] void InputFailed(const std::string &path, int err) {
-    throw kit::KitError(kit::kInputNotFound, "cannot read " + path + ": " + kit::ErrnoText(err));
-}
 [[noreturn]] void TooLarge(const std::string &path) {
     throw kit::KitError(kit::kInputNotFound,
                         path + ": 4 GiB or more; a GZA or BZA member cannot hold it");
 }
-ssize_t ReadInput(int in, char *buf, size_t n, const std::string &path) {
-    for (;;) {
-        const ssize_t r = read(in, buf, n);
-        if (r >= 0)
-            return r;
-        if (errno != EINTR)
-            InputFailed(path, errno);
-    }
-}
 } // namespace
 
-uint64_t RecordWriter::CopyStored(int in, const std::string &path) {
+void RecordWriter::CopyStored(int in, uint64_t size, const std::string &path) {
     if (lseek(in, 0, SEEK_SET) < 0)
-        InputFailed(path, errno);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t r = ReadInput(in, inBuf_.data(), inBuf_.size(), path);
-        if (r == 0)
-            return total;
-        total += static_cast<uint64_t>(r);
-        if (total > kMaxMemberSize)
-            TooLarge(path);
-        Put(inBuf_.data(), static_cast<size_t>(r));
+        throw kit::KitError(kit::kInputNotFound,
+                            "cannot read " + path + ": " + kit::ErrnoText(errno));
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = kit::ReadToPack(in, inBuf_.data(), inBuf_.size(), left, path);
+        Put(inBuf_.data(), n);
+        left -= n;
     }
 }
 
@@ -242,13 +206,13 @@ void RecordWriter::AddFile(int in, const std::string &name, const std::string &p
         compressor_->Start();
         bool finished = false;
         while (!finished && !stored) {
-            const ssize_t r = ReadInput(in, inBuf_.data(), inBuf_.size(), path);
-            const bool eof = r == 0;
-            in_total += static_cast<uint64_t>(r);
-            if (in_total > kMaxMemberSize)
-                TooLarge(path);
+            // The size taken when the file was listed is the member's: it is read to there.
+            const size_t r =
+                kit::ReadToPack(in, inBuf_.data(), inBuf_.size(), expected - in_total, path);
+            in_total += r;
+            const bool eof = in_total == expected;
             const char *p = inBuf_.data();
-            size_t avail = static_cast<size_t>(r);
+            size_t avail = r;
             while (avail > 0 || (eof && !finished)) {
                 if (fill_ == buf_.size())
                     Flush();
@@ -271,7 +235,8 @@ void RecordWriter::AddFile(int in, const std::string &name, const std::string &p
     }
     if (stored) {
         CutBack(dataStart);
-        in_total = out_total = CopyStored(in, path);
+        CopyStored(in, expected, path);
+        in_total = out_total = expected;
     }
     h.compressed = stored ? 0 : 1;
     h.compressedSize = static_cast<uint32_t>(out_total);

@@ -25,8 +25,8 @@ public:
 
     // `name` is the '/'-separated UTF-8 member name; `st` the item's lstat.
     void AddFolder(const std::string &name, const struct stat &st);
-    // Streams the file open at `in`. Throws KitError(kInputNotFound) when it
-    // cannot be read or reaches 4 GiB.
+    // Streams the file open at `in`: its st.st_size bytes, what it held when it was listed.
+    // Throws KitError(kInputNotFound) when it cannot be read, reaches 4 GiB or has shrunk.
     void AddFile(int in, const std::string &name, const std::string &path, const struct stat &st);
     // Copies `size` bytes at `offset` of `from` (a whole record of the old archive).
     void CopyRaw(int from, uint64_t offset, uint64_t size);
@@ -41,7 +41,7 @@ private:
     void Patch(uint64_t offset, const std::string &bytes);
     // Drops everything written from `offset` on.
     void CutBack(uint64_t offset);
-    uint64_t CopyStored(int in, const std::string &path);
+    void CopyStored(int in, uint64_t size, const std::string &path);
     int out_;
     Method method_;
     std::string archive_;

@@ -38,16 +38,8 @@ void CopyData(archive *a, int fd, const std::string &target, const std::string &
     size_t len;
     la_int64_t offset;
     int r;
-    while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK) {
-        const char *p = static_cast<const char *>(buf);
-        while (len > 0) {
-            ssize_t n = write(fd, p, len);
-            if (n < 0)
-                WriteFailure(target);
-            p += n;
-            len -= static_cast<size_t>(n);
-        }
-    }
+    while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK)
+        kit::WriteAll(fd, static_cast<const char *>(buf), len, target);
     if (r != ARCHIVE_EOF) {
         const char *msg = archive_error_string(a);
         throw kit::KitError(kit::kUpdateFailed,

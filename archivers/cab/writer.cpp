@@ -153,22 +153,13 @@ public:
         block_ = std::make_shared<std::string>(kMszipBlock, '\0');
     }
 
-    // Appends the file's bytes until its end; returns how many there were.
-    std::uint64_t AddFile(int fd, const std::string &path) {
-        std::uint64_t size = 0;
-        for (;;) {
-            ssize_t n = read(fd, block_->data() + fill_, kMszipBlock - fill_);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int err = errno;
-                throw kit::KitError(kit::kInputNotFound,
-                                    "cannot read " + path + ": " + kit::ErrnoText(err));
-            }
-            if (n == 0)
-                return size;
-            fill_ += static_cast<std::size_t>(n);
-            size += static_cast<std::uint64_t>(n);
+    // Appends the file's `size` bytes (fewer: it shrank, and nothing is written).
+    void AddFile(int fd, std::uint64_t size, const std::string &path) {
+        for (std::uint64_t left = size; left > 0;) {
+            const std::size_t n =
+                kit::ReadToPack(fd, block_->data() + fill_, kMszipBlock - fill_, left, path);
+            fill_ += n;
+            left -= n;
             if (fill_ == kMszipBlock)
                 Submit();
         }
@@ -272,12 +263,15 @@ void WriteTo(int fd, const std::string &archive, const std::vector<Member> &memb
         if (!S_ISREG(st.st_mode))
             throw kit::KitError(kit::kInputNotFound,
                                 m.disk_path + ": no longer a regular file; nothing written");
-        const std::uint64_t size = data.AddFile(in.get(), m.disk_path);
+        // Its size now is what it holds in the cabinet: a file that grows from here on is
+        // stored at this size, one that shrinks is refused.
+        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
         total += size;
-        // A file that grew while it was read may no longer fit.
+        // It may have grown past what fits since the limits were checked.
         if (size > kMaxMemberSize || total > kMaxFolderSize)
             throw kit::KitError(kit::kUnsupportedCommand,
-                                m.disk_path + ": grew past what a cabinet holds while read");
+                                m.disk_path + ": grew past what a cabinet holds");
+        data.AddFile(in.get(), size, m.disk_path);
         sizes.push_back(static_cast<std::uint32_t>(size));
     }
     const std::size_t blocks = data.Finish();

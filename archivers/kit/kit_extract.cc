@@ -259,7 +259,7 @@ private:
     // A failure to make or open something in the target: a full disk stops the extraction, a
     // link or file in the way refuses the member, anything else is a write failure.
     void CannotWrite(const std::string &name, int err) {
-        if (err == ENOSPC || err == EDQUOT)
+        if (WriteErrorCode(err) == kDiskFull)
             throw KitError(kDiskFull, "cannot write " + name + ": " + ErrnoText(err));
         if (err == ELOOP || err == ENOTDIR)
             return Refuse(name, "a folder on its path is a link or a file");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "kit_atomic.h"
@@ -17,6 +18,9 @@ void UniqueFd::Reset(int fd) {
     fd_ = fd;
 }
 
+WriteError::WriteError(int err, const std::string &path)
+    : KitError(WriteErrorCode(err), "cannot write " + path + ": " + ErrnoText(err)), err_(err) {}
+
 namespace {
 
 // `at` < 0: at the file offset.
@@ -25,10 +29,8 @@ void Write(int fd, const char *data, size_t n, int64_t at, const std::string &pa
         const ssize_t w = at < 0 ? write(fd, data, n) : pwrite(fd, data, n, static_cast<off_t>(at));
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0) {
-            const int err = w < 0 ? errno : EIO;
-            throw KitError(WriteErrorCode(err), "cannot write " + path + ": " + ErrnoText(err));
-        }
+        if (w <= 0)
+            throw WriteError(w < 0 ? errno : EIO, path);
         data += w;
         n -= static_cast<size_t>(w);
         if (at >= 0)
@@ -44,6 +46,24 @@ void WriteAll(int fd, const char *data, size_t n, const std::string &path) {
 
 void WriteAllAt(int fd, const char *data, size_t n, uint64_t offset, const std::string &path) {
     Write(fd, data, n, static_cast<int64_t>(offset), path);
+}
+
+KitError FileShrank(const std::string &path) {
+    return KitError(kInputNotFound, "file shrank while being packed: " + path);
+}
+
+size_t ReadToPack(int fd, char *buf, size_t n, uint64_t left, const std::string &path) {
+    if (left == 0)
+        return 0;
+    for (;;) {
+        const ssize_t r = read(fd, buf, static_cast<size_t>(std::min<uint64_t>(n, left)));
+        if (r > 0)
+            return static_cast<size_t>(r);
+        if (r == 0)
+            throw FileShrank(path);
+        if (errno != EINTR)
+            throw KitError(kInputNotFound, "cannot read " + path + ": " + ErrnoText(errno));
+    }
 }
 
 bool ReadAll(int fd, std::string *out) {

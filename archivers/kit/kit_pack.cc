@@ -199,21 +199,14 @@ void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) 
         if (fd) {
             int64_t left = it.st.st_size;
             while (left > 0) {
-                ssize_t n = read(fd.get(), buf.data(),
-                                 static_cast<size_t>(std::min<int64_t>(left, buf.size())));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    throw KitError(kInputNotFound,
-                                   "cannot read " + it.path + ": " + ErrnoText(errno));
-                if (n == 0)
-                    throw KitError(kInputNotFound, "file shrank while being packed: " + it.path);
-                la_ssize_t w = archive_write_data(writer, buf.data(), static_cast<size_t>(n));
+                const size_t n = ReadToPack(fd.get(), buf.data(), buf.size(),
+                                            static_cast<uint64_t>(left), it.path);
+                la_ssize_t w = archive_write_data(writer, buf.data(), n);
                 if (w < 0)
                     CheckWrite(writer, ARCHIVE_FATAL, it.name);
-                left -= n;
+                left -= static_cast<int64_t>(n);
                 if (progress != nullptr) {
-                    progress->Add(static_cast<uint64_t>(n));
+                    progress->Add(n);
                     progress->Poll();
                 }
             }

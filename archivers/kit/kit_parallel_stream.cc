@@ -3,27 +3,13 @@
 #include <archive.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-
-#include "kit_atomic.h"
 #include "kit_entry.h"
+#include "kit_io.h"
 
 namespace kit {
 
-ByteSink FdSink(int fd) {
-    return [fd](const char *data, size_t size) {
-        while (size > 0) {
-            ssize_t n = write(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw std::system_error(n < 0 ? errno : EIO, std::generic_category(),
-                                        "write failed");
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    };
+ByteSink FdSink(int fd, const std::string &path) {
+    return [fd, path](const char *data, size_t size) { WriteAll(fd, data, size, path); };
 }
 
 namespace {
@@ -33,8 +19,8 @@ template <typename F> int Guarded(struct archive *a, F &&f) {
     try {
         f();
         return ARCHIVE_OK;
-    } catch (const std::system_error &e) {
-        archive_set_error(a, e.code().value(), "%s", e.code().message().c_str());
+    } catch (const WriteError &e) { // its errno tells kit::CheckWrite a full disk
+        archive_set_error(a, e.err(), "%s", ErrnoText(e.err()).c_str());
     } catch (const std::exception &e) {
         archive_set_error(a, ENOMEM, "%s", e.what());
     }
@@ -52,9 +38,8 @@ la_ssize_t WriteCallback(struct archive *a, void *data, const void *buf, size_t 
 void StreamCompressor::Close(const std::string &what) {
     try {
         Finish();
-    } catch (const std::system_error &e) {
-        throw KitError(WriteErrorCode(e.code().value()),
-                       "cannot write " + what + ": " + e.code().message());
+    } catch (const KitError &) {
+        throw; // a write that failed, named and sorted by WriteAll
     } catch (const std::exception &e) {
         throw KitError(kInternal, "cannot compress " + what + ": " + e.what());
     }

@@ -18,11 +18,11 @@ struct archive;
 
 namespace kit {
 
-// Where compressed bytes go. Throws std::system_error with the errno of a failed write.
+// Where compressed bytes go. A failed write throws kit::WriteError (kit_io.h).
 using ByteSink = std::function<void(const char *data, size_t size)>;
 
-// Writes all of it to fd (EINTR retried); a failure throws std::system_error.
-ByteSink FdSink(int fd);
+// Writes all of it to fd with kit::WriteAll; `path` names the file in the message.
+ByteSink FdSink(int fd, const std::string &path);
 
 // Appends data[0, size) to `piece`, calling `full()` (which takes the piece and empties it)
 // each time it reaches `pieceSize` bytes: the cut depends only on the bytes, not on how they
@@ -46,8 +46,9 @@ public:
     virtual void Write(const char *data, size_t size) = 0;
     virtual void Finish() = 0; // the rest, then the trailer; once
 
-    // Finish, with a failure thrown as KitError (kDiskFull, kWriteFailed, kInternal) naming
-    // `what`. Call it after archive_write_close: libarchive drops what its close callback says.
+    // Finish, with a failure thrown as KitError: the sink's WriteError (kDiskFull,
+    // kWriteFailed), else kInternal naming `what`. Call it after archive_write_close:
+    // libarchive drops what its close callback says.
     void Close(const std::string &what);
 };
 

@@ -7,11 +7,12 @@
 
 namespace kit {
 
-std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd) {
+std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd,
+                                                        const std::string &path) {
     if (codec == TarCodec::kGzip)
-        return MakeParallelGzip(FdSink(fd), 6, WorkerCount());
+        return MakeParallelGzip(FdSink(fd, path), 6, WorkerCount());
     if (codec == TarCodec::kBzip2)
-        return MakeParallelBzip2(FdSink(fd), WorkerCount());
+        return MakeParallelBzip2(FdSink(fd, path), WorkerCount());
     return nullptr;
 }
 

@@ -8,9 +8,11 @@
 
 namespace kit {
 
-// gzip (level 6) or bzip2 (level 9) on every core writing to fd; nullptr for kNone. Keep it
-// alive longer than the libarchive writer opened on it with OpenCompressedWriter.
-std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd);
+// gzip (level 6) or bzip2 (level 9) on every core writing to fd (the file `path`); nullptr for
+// kNone. Keep it alive longer than the libarchive writer opened on it with OpenCompressedWriter.
+// A failed write, from the first bytes on, is kit::WriteError.
+std::unique_ptr<StreamCompressor> ParallelTarCompressor(TarCodec codec, int fd,
+                                                        const std::string &path);
 
 // The decompressed stream of a gzip or bzip2 compressed tar, or of a lone bzip2 file, decoded
 // beside the disk writes; nullptr when `path` is none of them (then libarchive reads the file

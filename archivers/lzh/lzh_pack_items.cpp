@@ -62,6 +62,8 @@ void Guarded(const std::string &subject, const std::string &archive,
         step();
     } catch (const kit::KitError &) {
         throw;
+    } catch (const ShrankError &) {
+        throw kit::FileShrank(subject);
     } catch (const InputError &e) {
         throw kit::KitError(kit::kInputNotFound,
                             "cannot read " + subject + ": " + kit::ErrnoText(e.code().value()));
@@ -165,8 +167,11 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
             const MemberInfo info{item.name, static_cast<uint32_t>(item.st.st_mode),
                                   item.st.st_mtime};
             CodedPart part = unit.coded.get();
+            // Its size went into the parts' cut: the file ended before it.
+            if (part.short_read)
+                throw ShrankError();
             const bool last = unit.part + 1 == unit.parts;
-            if (unit.parts == 1 && !part.short_read && writer.AddCodedWhole(info, part))
+            if (unit.parts == 1 && writer.AddCodedWhole(info, part))
                 return;
             if (unit.part == 0) {
                 writer.BeginCoded(info);
@@ -174,7 +179,7 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
                 crc = 0;
                 redo = false;
             }
-            if (!redo && ((part.short_read && !last) || part.before != previous_end))
+            if (!redo && part.before != previous_end)
                 redo = true;
             if (!redo) {
                 writer.PutCodedPart(part);

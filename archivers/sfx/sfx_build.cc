@@ -29,17 +29,8 @@ struct Writer {
     void Write(const char *p, size_t n, bool payload) {
         if (payload)
             crc = crc32(crc, reinterpret_cast<const Bytef *>(p), static_cast<uInt>(n));
-        while (n > 0) {
-            ssize_t r = write(fd, p, n);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                throw KitError(kit::WriteErrorCode(errno),
-                               "cannot write the program: " + kit::ErrnoText(errno));
-            p += r;
-            n -= static_cast<size_t>(r);
-            written += static_cast<uint64_t>(r);
-        }
+        kit::WriteAll(fd, p, n, "the program");
+        written += n;
     }
     // Bytes [from, to) of `src`.
     void Copy(int src, uint64_t from, uint64_t to, bool payload, const std::string &what) {

@@ -111,7 +111,7 @@ int32_t Create(const kit::Call &call) {
         kit::ParallelTarCompressor(c == Compression::kGzip    ? kit::TarCodec::kGzip
                                    : c == Compression::kBzip2 ? kit::TarCodec::kBzip2
                                                               : kit::TarCodec::kNone,
-                                   out.fd());
+                                   out.fd(), cmd.archive);
     kit::ArchiveWriter w(archive_write_new());
     archive_write_set_format_pax_restricted(w.get());
     if ((codec ? kit::OpenCompressedWriter(w.get(), *codec)

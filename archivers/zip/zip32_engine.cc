@@ -110,20 +110,12 @@ private:
         kit::JobProgress *progress = kit::CurrentJob();
         buffer_.resize(1 << 20);
         for (uint64_t left = size; left > 0;) {
-            ssize_t n = read(fd.get(), buffer_.data(),
-                             static_cast<size_t>(std::min<uint64_t>(left, buffer_.size())));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw kit::KitError(kit::kInputNotFound,
-                                    "cannot read " + it.path + ": " + kit::ErrnoText(errno));
-            if (n == 0)
-                throw kit::KitError(kit::kInputNotFound,
-                                    "file shrank while being packed: " + it.path);
-            pieces.Write(buffer_.data(), static_cast<size_t>(n));
-            left -= static_cast<uint64_t>(n);
+            const size_t n =
+                kit::ReadToPack(fd.get(), buffer_.data(), buffer_.size(), left, it.path);
+            pieces.Write(buffer_.data(), n);
+            left -= n;
             if (progress != nullptr) {
-                progress->Add(static_cast<uint64_t>(n));
+                progress->Add(n);
                 progress->Poll();
             }
         }

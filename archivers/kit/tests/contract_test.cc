@@ -2,7 +2,9 @@
 // loads it. A new library gets these checks by adding its row to kLibraries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -38,6 +42,9 @@ struct LibraryRow {
     // a damaged bad.txt).
     bool makerHasModesAndDamage = false;
     bool storesLinksAndModes = false; // symlinks, empty folders and permission bits
+    // The command word that makes <base>.run from an archive of the row's (creation library);
+    // nullptr: none.
+    const char *programText = nullptr;
 };
 
 // clang-format off
@@ -48,15 +55,21 @@ const LibraryRow kLibraries[] = {
      "zip/tests/hostile_zip.py",
      {"dotdot", "deep", "abs", "backslash", "drive", "linkabs", "linkout", "linkchain", "through",
       "device", "dup"},
-     true, true},
+     true, true, "--sfx"},
     {"tar", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar", false, false, false,
      "tar/tests/hostile_tar.py",
      {"dotdot", "abs", "backslash", "drive", "linkabs", "linkout", "through", "hardout",
       "harddots", "hardold", "fifo", "chr", "blk", "dup"},
      true, true},
+    {"tgz", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar.gz", false, false, false,
+     nullptr, {}, false, true},
+    {"tbz", "tar32.so", "Tar", "-x ", "tar32.so", "Tar", "-c ", ".tar.bz2", false, false, false,
+     nullptr, {}, false, true},
     {"lzh", "Unlha32.so", "Unlha", "e -a1 -x1 -l1 -jp1 -m1 -c0", "Unlha32.so", "Unlha",
-     "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true, nullptr, {}, false, true},
-    {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true},
+     "u -a1 -r2 -x1 -l1 -jp1 -o2 -jm2", ".lzh", true, true, true, nullptr, {}, false, true,
+     "s -gw3"},
+    {"cab", "cab32.so", "Cab", "-x ", "cab32.so", "Cab", "-a -r -ml19", ".cab", true, true, true,
+     nullptr, {}, false, false, "-f"},
     {"rar", "unrar32.so", "Unrar", "-x ", nullptr, nullptr, nullptr, ".rar", false, false, false,
      "rar/tests/rar5_maker.py", {"dotdot", "abs", "linkabs", "linkout", "hardout"}},
     {"arj", "Unarj32j.so", "Unarj", "x -a+ -hp+ -!@", nullptr, nullptr, nullptr, ".arj", false,
@@ -65,7 +78,9 @@ const LibraryRow kLibraries[] = {
       "harddots", "hardold", "fifo", "chr", "blk", "dup"},
      true},
     {"bga", "Bga32.so", "Bga", "x -a -r ", "Bga32.so", "Bga", "a -a -r ", ".gza", false, true,
-     true},
+     true, nullptr, {}, false, false, "s"},
+    {"bza", "Bga32.so", "Bga", "x -a -r ", "Bga32.so", "Bga", "a -a -r ", ".bza", false, true,
+     true, nullptr, {}, false, false, "s"},
 };
 // clang-format on
 
@@ -547,8 +562,9 @@ TEST_P(Contract, CreationFailuresLoseNothing) {
     }
 }
 
-// A full disk stops a creation and an update with kDiskFull: no partial archive, the old one
-// as it was.
+// A full disk stops a creation, an update and the making of a self-extracting program with
+// kDiskFull, whether it fills while the archive is written or is full before its first byte: no
+// partial archive, the old one as it was.
 TEST_P(Contract, FullDiskDuringCreationAndUpdateKeepsTheOldArchive) {
     REQUIRE_CREATION();
     SmallFs fs("512k");
@@ -561,14 +577,146 @@ TEST_P(Contract, FullDiskDuringCreationAndUpdateKeepsTheOldArchive) {
     CallResult r = Create(arc, t / "src", {"random.bin"});
     EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
     EXPECT_TRUE(ListDir(fs.path()).empty()) << "no partial archive";
+    std::vector<std::string> left;
+    std::string before;
+    if (row().canUpdate) {
+        ASSERT_EQ(Create(arc, t / "src", {"small.txt"}).code, kit::kOk);
+        before = ReadFile(ArchiveOf(arc));
+        r = Create(arc, t / "src", {"random.bin"});
+        EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+        EXPECT_EQ(ReadFile(ArchiveOf(arc)), before);
+        left.push_back(fs::path(ArchiveOf(arc)).filename());
+        EXPECT_EQ(ListDir(fs.path()), left);
+    }
+    const std::string forProgram = ArchiveOf(fs.path() + "/p");
+    if (row().programText != nullptr) {
+        ASSERT_EQ(Create(fs.path() + "/p", t / "src", {"small.txt"}).code, kit::kOk);
+        left.push_back(fs::path(forProgram).filename());
+    }
+    // Now not one more block fits.
+    {
+        const std::string filler = fs.path() + "/filler";
+        FILE *f = fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'f');
+        while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+        }
+        fclose(f);
+        left.push_back("filler");
+        std::sort(left.begin(), left.end());
+    }
+    auto listing = [&] {
+        auto names = ListDir(fs.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    r = Create(fs.path() + "/other", t / "src", {"small.txt"});
+    EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+    EXPECT_EQ(listing(), left);
+    if (row().programText != nullptr) {
+        r = Creator().CallCapturing(row().createEntry, std::string(row().programText) + " " +
+                                                           Q(forProgram) + " " +
+                                                           Q(fs.path() + "/"));
+        EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
+        EXPECT_EQ(listing(), left);
+    }
     if (!row().canUpdate)
         return;
-    ASSERT_EQ(Create(arc, t / "src", {"small.txt"}).code, kit::kOk);
-    const std::string before = ReadFile(ArchiveOf(arc));
-    r = Create(arc, t / "src", {"random.bin"});
+    WriteFile(t / "src/small.txt", "changed");
+    r = Create(arc, t / "src", {"small.txt"});
     EXPECT_EQ(r.code, kit::kDiskFull) << r.err;
     EXPECT_EQ(ReadFile(ArchiveOf(arc)), before);
-    EXPECT_EQ(ListDir(fs.path()), std::vector<std::string>{fs::path(ArchiveOf(arc)).filename()});
+    EXPECT_EQ(listing(), left);
+}
+
+// Changes a file once, as soon as something has read from it: what a file that shrinks or grows
+// while it is packed looks like to the packer.
+class OnFirstRead {
+public:
+    OnFirstRead(const std::string &path, std::function<void()> change)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, path.c_str(), IN_ACCESS), 0) << path;
+        watcher_ = std::thread([this, change = std::move(change)] {
+            char events[4096];
+            while (!stop_) {
+                struct pollfd p = {fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0 && read(fd_, events, sizeof events) > 0) {
+                    change();
+                    fired_ = true;
+                    return;
+                }
+            }
+        });
+    }
+    ~OnFirstRead() {
+        stop_ = true;
+        watcher_.join();
+        close(fd_);
+    }
+    bool fired() const { return fired_; }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false}, fired_{false};
+    std::thread watcher_;
+};
+
+// A file that shrinks while it is packed is refused with kInputNotFound ("file shrank while
+// being packed"): no archive holds a length the file never had, a new archive is not made and
+// an old one stays as it was. One that grows is stored at the size it had when packing began.
+TEST_P(Contract, FileThatShrinksWhilePackedIsRefusedAndOneThatGrowsIsStoredAsItWas) {
+    REQUIRE_CREATION();
+    TempDir t;
+    const std::string big = t / "src/big.bin";
+    const std::string data = MakeRandom(32 << 20, 5);
+    WriteFile(t / "src/small.txt", "small");
+    // The change may come only after the packer has read the whole file: then it is tried again.
+    auto tooLate = [&](const CallResult &r, const std::string &archive, const std::string &out) {
+        if (r.code != kit::kOk)
+            return false;
+        MakeDirs(out);
+        return Extract(archive, out).code == kit::kOk && ReadFile(out + "/big.bin") == data;
+    };
+    for (const bool update : {false, true}) {
+        if (update && !row().canUpdate)
+            continue;
+        bool inTime = false;
+        for (int attempt = 0; attempt < 5 && !inTime; ++attempt) {
+            const std::string out = t / ("shrink" + std::to_string(attempt));
+            MakeDirs(out);
+            if (update) {
+                ASSERT_EQ(Create(out + "/arc", t / "src", {"small.txt"}).code, kit::kOk);
+            }
+            const auto before = Snapshot(out);
+            WriteFile(big, data);
+            CallResult r;
+            {
+                OnFirstRead shrink(big, [&] { EXPECT_EQ(truncate(big.c_str(), 1 << 20), 0); });
+                r = Create(out + "/arc", t / "src", {"small.txt", "big.bin"});
+            }
+            inTime = !tooLate(r, ArchiveOf(out + "/arc"), t / ("late" + std::to_string(attempt)));
+            if (!inTime)
+                continue;
+            EXPECT_EQ(r.code, kit::kInputNotFound) << (update ? "update: " : "new: ") << r.err;
+            EXPECT_NE(r.err.find("file shrank while being packed: " + big), std::string::npos)
+                << r.err;
+            EXPECT_EQ(Snapshot(out), before) << (update ? "update" : "new");
+        }
+        EXPECT_TRUE(inTime) << "every packing ended before the file shrank";
+    }
+    // Whether the packer sees the growth or not, the same bytes are stored.
+    WriteFile(big, data);
+    CallResult r;
+    {
+        OnFirstRead grow(big, [&] { std::ofstream(big, std::ios::app) << MakeRandom(1 << 20, 6); });
+        r = Create(t / "grown", t / "src", {"big.bin"});
+        EXPECT_TRUE(grow.fired());
+    }
+    ASSERT_EQ(r.code, kit::kOk) << r.err;
+    MakeDirs(t / "x");
+    ASSERT_EQ(Extract(ArchiveOf(t / "grown"), t / "x").code, kit::kOk);
+    const std::string got = ReadFile(t / "x/big.bin");
+    EXPECT_TRUE(got == data) << "stored " << got.size() << " bytes of " << data.size();
 }
 
 // Extraction never replaces a file that is there: the member is skipped with kMemberExists and
@@ -738,7 +886,8 @@ TEST_P(Contract, StoppedCreationLeavesNothing) {
     EXPECT_EQ(ListDir(t.path()), std::vector<std::string>{"src"});
     ASSERT_EQ(Creator().Call(row().createEntry, line), kit::kOk);
     MakeDirs(back); // read back by an independent tool where one reads the format
-    if (std::string(row().ending) == ".gza") // our own layout: no other reader exists
+    const std::string ending = row().ending;
+    if (ending == ".gza" || ending == ".bza") // our own layout: no other reader exists
         ASSERT_EQ(Extract(ArchiveOf(t / "large"), back).code, kit::kOk);
     else
         ASSERT_EQ(Sh("bsdtar -xf " + Quote(ArchiveOf(t / "large")) + " -C " + Quote(back)).status,

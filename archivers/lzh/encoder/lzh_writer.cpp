@@ -44,18 +44,17 @@ size_t ReadAt(int fd, uint8_t *buf, size_t size, uint64_t offset) {
     }
 }
 
-// Reads the whole file in chunks from its start, adding each to the CRC and
-// handing it on; returns the bytes read.
-template <typename Sink> uint64_t ReadMember(int in_fd, Crc16 &crc, Sink &&sink) {
-    std::vector<uint8_t> chunk(kChunk);
-    uint64_t total = 0;
-    for (;;) {
-        const size_t n = ReadAt(in_fd, chunk.data(), chunk.size(), total);
+// Reads the file's first `size` bytes in chunks, adding each to the CRC and handing it on. A
+// file that ends before is ShrankError: that size is the member's, taken before its data.
+template <typename Sink> void ReadMember(int in_fd, uint64_t size, Crc16 &crc, Sink &&sink) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, kChunk)));
+    for (uint64_t total = 0; total < size;) {
+        const size_t n =
+            ReadAt(in_fd, chunk.data(),
+                   static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - total)), total);
         if (n == 0)
-            return total;
+            throw ShrankError();
         total += n;
-        if (total > kMaxMemberSize)
-            throw TooLargeError("file too large for an LZH member (4 GiB or more)");
         crc.Update(chunk.data(), n);
         sink(chunk.data(), n);
     }
@@ -124,9 +123,9 @@ void LzhWriter::Rewind(uint64_t offset) {
     offset_ = offset;
 }
 
-uint32_t LzhWriter::CopyStored(int in_fd, Crc16 &crc) {
-    return static_cast<uint32_t>(
-        ReadMember(in_fd, crc, [&](const uint8_t *p, size_t n) { Put(p, n); }));
+uint32_t LzhWriter::CopyStored(int in_fd, uint64_t size, Crc16 &crc) {
+    ReadMember(in_fd, size, crc, [&](const uint8_t *p, size_t n) { Put(p, n); });
+    return static_cast<uint32_t>(size);
 }
 
 void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
@@ -156,7 +155,7 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
                     throw NoGain{};
             },
             options_);
-        ReadMember(in_fd, crc, [&](const uint8_t *p, size_t n) {
+        ReadMember(in_fd, limit, crc, [&](const uint8_t *p, size_t n) {
             total += n;
             encoder.Write(p, n);
         });
@@ -176,7 +175,7 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
     } else {
         Rewind(data_start);
         Crc16 stored_crc;
-        const uint32_t size = CopyStored(in_fd, stored_crc);
+        const uint32_t size = CopyStored(in_fd, limit, stored_crc);
         SetMethod(h, "-lh0-");
         h.packed_size = size;
         h.original_size = size;
@@ -239,7 +238,7 @@ void LzhWriter::EndCoded(int in_fd, uint64_t original_size, uint16_t crc) {
     } else {
         Rewind(coded_data_at_);
         Crc16 stored_crc;
-        const uint32_t size = CopyStored(in_fd, stored_crc);
+        const uint32_t size = CopyStored(in_fd, original_size, stored_crc);
         SetMethod(h, "-lh0-");
         h.packed_size = size;
         h.original_size = size;

@@ -1,6 +1,7 @@
 // Writes an LZH archive (level-2 headers) member by member to a seekable
 // file descriptor. A member that does not shrink under -lh5- is stored as
 // -lh0-. Failures throw InputError (a file to pack cannot be read),
+// ShrankError (it ended before the size it had when its packing began),
 // std::system_error (the archive cannot be written; errno in code()) or
 // TooLargeError (a file of 4 GiB or more, which level-2 size fields cannot
 // hold).
@@ -30,6 +31,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class ShrankError : public std::runtime_error {
+public:
+    ShrankError() : std::runtime_error("the file shrank while being packed") {}
+};
+
 struct MemberInfo {
     std::string path;  // UTF-8, '/' separators, relative
     uint32_t mode = 0; // st_mode: type and permission bits
@@ -44,7 +50,7 @@ public:
     LzhWriter(const LzhWriter &) = delete;
     LzhWriter &operator=(const LzhWriter &) = delete;
 
-    // Reads `in_fd` from offset 0 to its end.
+    // Reads `in_fd` from offset 0: the size fstat gives it now, also if it grows meanwhile.
     void AddFile(int in_fd, const MemberInfo &info);
     void AddDirectory(const MemberInfo &info);
     void AddSymlink(const MemberInfo &info, const std::string &target);
@@ -70,7 +76,7 @@ private:
     void Flush();
     void WriteAt(uint64_t offset, const std::vector<uint8_t> &bytes);
     void Rewind(uint64_t offset);
-    uint32_t CopyStored(int in_fd, Crc16 &crc);
+    uint32_t CopyStored(int in_fd, uint64_t size, Crc16 &crc);
 
     int fd_;
     Lh5Options options_;
