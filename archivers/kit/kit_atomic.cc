@@ -79,13 +79,22 @@ std::string ProcFdPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// "<folder>/.<name>.XXXXXX", six random letters and digits.
+// "<folder>/.<name>.XXXXXX" (a template for mkostemp). The final name may use the whole
+// NAME_MAX: the hidden one then takes a shorter stem.
+std::string HiddenTemplate(const std::string &finalPath) {
+    std::string stem = BaseName(finalPath);
+    if (stem.size() > 200)
+        stem.resize(200);
+    return DirName(finalPath) + "/." + stem + ".XXXXXX";
+}
+
+// The template with six random letters and digits in place of its Xs.
 std::string HiddenName(const std::string &finalPath) {
     static thread_local std::mt19937 rng{std::random_device{}()};
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = DirName(finalPath) + "/." + BaseName(finalPath) + ".";
-    for (int i = 0; i < 6; ++i)
-        name += kChars[rng() % (sizeof kChars - 1)];
+    std::string name = HiddenTemplate(finalPath);
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        name[i] = kChars[rng() % (sizeof kChars - 1)];
     return name;
 }
 
@@ -144,7 +153,7 @@ AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
         return;
     // A file system without unnamed files: a hidden name, removed by us and on a stop signal
     // (not after a SIGKILL).
-    std::string tmpl = dir + "/." + BaseName(finalPath) + ".XXXXXX";
+    std::string tmpl = HiddenTemplate(finalPath);
     fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd_ < 0) {
         int err = errno;

@@ -226,6 +226,14 @@ TEST(Kit, AtomicOutputReplacesOnlyOnCommit) {
         EXPECT_EQ(st.st_mode & 07777, 0640u) << how;
         ASSERT_EQ(stat((t / "b.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(kit::CurrentUmask())) << how;
+        // A name of the whole NAME_MAX still has room for the hidden name beside it.
+        const std::string longName = t / std::string(255, 'n');
+        for (bool replace : {false, true}) {
+            kit::AtomicOutput out(longName);
+            ASSERT_EQ(write(out.fd(), "n", 1), 1);
+            EXPECT_EQ(CodeOf([&] { out.Commit(replace); }), 0) << how << replace;
+        }
+        EXPECT_EQ(archtest::ReadFile(longName), "n") << how;
         EXPECT_EQ(CodeOf([&] { kit::AtomicOutput out(t / "no/such/a.bin"); }),
                   kit::kTargetNotFound);
     }
