@@ -3,8 +3,6 @@
 // failures throw kit::KitError with a code of the shared table.
 #pragma once
 
-#include <atomic>
-
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -22,6 +20,10 @@ struct Member {
     std::optional<std::time_t> mtime; // unset: the file's own modification time
     bool read_only = false;
     bool executable = false;
+    // An old member of an updated cabinet: its bytes are `size` bytes at `offset` of this open
+    // file instead (ExistingMembers), and disk_path only names it in messages. -1: disk_path.
+    int data_fd = -1;
+    std::uint64_t offset = 0, size = 0;
 };
 
 // Limits of the format as we write it: one folder of at most 65535 data blocks of 32 KiB,
@@ -39,24 +41,18 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 std::vector<Member> MembersFrom(const std::vector<kit::PackItem> &items,
                                 std::vector<std::string> &problems);
 
-// An existing cabinet's members, unpacked into numbered files of a private work folder.
+// An existing cabinet's members, unpacked one after the other into a scratch file that has no
+// name (kit::OpenScratch), so that nothing of them is left on disk however the process ends.
 class ExistingMembers {
 public:
-    ExistingMembers() = default;
-    ExistingMembers(const ExistingMembers &) = delete;
-    ExistingMembers &operator=(const ExistingMembers &) = delete;
-    ~ExistingMembers(); // removes the work folder
-
-    // Reads `cabinet` into a work folder created in `work_parent`.
+    // Reads `cabinet`'s members into a scratch file in the folder `work_parent`. The members'
+    // data_fd is that file's, open while this object lives.
     void Load(const std::string &cabinet, const std::string &work_parent);
     const std::vector<Member> &members() const { return members_; }
 
 private:
-    std::string work_dir_;
+    kit::UniqueFd data_;
     std::vector<Member> members_;
-    int parent_fd_ = -1;           // the work folder's parent, for the stop-signal cleanup
-    std::atomic<size_t> files_{0}; // files named 0, 1, ... made (or about to be) in it
-    int signal_slot_ = -1;
 };
 
 // Is this file a cabinet (by its structure, not its name)? A plain cabinet needs a sane header

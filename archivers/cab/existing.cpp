@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "cabinet.h"
-#include "kit_signal.h"
 #include "layout.h"
 
 namespace brenvik::cab {
@@ -32,19 +31,24 @@ kit::ArchiveReader OpenCab(const std::string &path, std::string &why) {
     throw kit::KitError(kit::WriteErrorCode(err), what + ": " + kit::ErrnoText(err));
 }
 
-// Copies the current member's data to `fd`; a member that cannot be read -> kUpdateFailed.
-void CopyData(archive *a, int fd, const std::string &target, const std::string &member) {
+// Appends the current member's data to `fd`; returns how many bytes it had. A member that
+// cannot be read -> kUpdateFailed.
+std::uint64_t CopyData(archive *a, int fd, const std::string &target, const std::string &member) {
     const void *buf;
     size_t len;
     la_int64_t offset;
     int r;
-    while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK)
+    std::uint64_t copied = 0;
+    while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK) {
         kit::WriteAll(fd, static_cast<const char *>(buf), len, target);
+        copied += len;
+    }
     if (r != ARCHIVE_EOF) {
         const char *msg = archive_error_string(a);
         throw kit::KitError(kit::kUpdateFailed,
                             member + " cannot be read: " + (msg ? msg : "broken data"));
     }
+    return copied;
 }
 
 } // namespace
@@ -71,16 +75,6 @@ bool LooksLikeCabinet(const std::string &path) {
     return r == ARCHIVE_OK || r == ARCHIVE_WARN || r == ARCHIVE_EOF;
 }
 
-ExistingMembers::~ExistingMembers() {
-    for (const auto &m : members_)
-        unlink(m.disk_path.c_str());
-    if (!work_dir_.empty())
-        rmdir(work_dir_.c_str());
-    kit::ForgetOnSignal(signal_slot_);
-    if (parent_fd_ >= 0)
-        close(parent_fd_);
-}
-
 void ExistingMembers::Load(const std::string &cabinet, const std::string &work_parent) {
     if (!LooksLikeCabinet(cabinet))
         throw kit::KitError(kit::kNotAnArchive,
@@ -90,21 +84,15 @@ void ExistingMembers::Load(const std::string &cabinet, const std::string &work_p
     if (!a)
         throw kit::KitError(kit::kNotAnArchive, cabinet + ": " + why);
 
-    std::string tmpl =
-        (work_parent.empty() ? std::string(".") : work_parent) + "/.cab-update-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-        WriteFailure("cannot make a work folder in " + work_parent);
-    work_dir_ = tmpl;
-    // A stop signal takes the work folder and what is in it away too: it holds copies of the
-    // members, beside the cabinet.
-    parent_fd_ =
-        open(work_parent.empty() ? "." : work_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent_fd_ >= 0)
-        signal_slot_ = kit::RemoveNumberedFolderOnSignal(
-            parent_fd_, tmpl.c_str() + tmpl.rfind('/') + 1, &files_);
+    // Beside the cabinet, as the new one will be: the same file system's room.
+    const std::string folder = work_parent.empty() ? std::string(".") : work_parent;
+    data_ = kit::UniqueFd(kit::OpenScratch(folder));
+    if (!data_)
+        WriteFailure("cannot make a work file in " + folder);
+    const std::string shown = cabinet + " (old members)";
 
     archive_entry *e;
-    for (std::size_t index = 0;; ++index) {
+    for (std::uint64_t at = 0;;) {
         int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF)
             break;
@@ -120,17 +108,14 @@ void ExistingMembers::Load(const std::string &cabinet, const std::string &work_p
 
         Member m;
         m.name = ToCabName(*name);
-        m.disk_path = work_dir_ + "/" + std::to_string(index);
+        m.disk_path = cabinet + ": member " + *name;
         m.mtime = archive_entry_mtime(e);
         m.read_only = (archive_entry_mode(e) & 0200) == 0;
-        files_.store(index + 1, std::memory_order_release);
-        kit::UniqueFd fd(open(m.disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd)
-            WriteFailure(m.disk_path);
-        members_.push_back(m); // from now on the destructor removes it
-        CopyData(a.get(), fd.get(), m.disk_path, cabinet + ": member " + *name);
-        if (close(fd.Release()) != 0)
-            WriteFailure(m.disk_path);
+        m.data_fd = data_.get();
+        m.offset = at;
+        m.size = CopyData(a.get(), data_.get(), shown, m.disk_path);
+        at += m.size;
+        members_.push_back(std::move(m));
     }
 }
 

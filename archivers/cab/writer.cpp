@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -97,8 +98,10 @@ void CheckLimits(std::vector<Member> &members) {
         if (m.name.empty() || m.name.size() > kMaxNameBytes)
             throw kit::KitError(kit::kUnsupportedCommand,
                                 m.name + ": a cabinet member name holds at most 255 bytes");
-        struct stat st;
-        if (stat(m.disk_path.c_str(), &st) != 0)
+        struct stat st {};
+        if (m.data_fd >= 0)
+            st.st_size = static_cast<off_t>(m.size);
+        else if (stat(m.disk_path.c_str(), &st) != 0)
             throw kit::KitError(kit::kInputNotFound, m.disk_path + ": " + kit::ErrnoText(errno));
         if (static_cast<std::uint64_t>(st.st_size) > kMaxMemberSize)
             throw kit::KitError(kit::kUnsupportedCommand,
@@ -160,6 +163,27 @@ public:
                 kit::ReadToPack(fd, block_->data() + fill_, kMszipBlock - fill_, left, path);
             fill_ += n;
             left -= n;
+            if (fill_ == kMszipBlock)
+                Submit();
+        }
+    }
+
+    // Appends `size` bytes at `at` of `fd` (an old member kept in the update's scratch file).
+    void AddRange(int fd, std::uint64_t at, std::uint64_t size, const std::string &what) {
+        while (size > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kMszipBlock - fill_, size));
+            ssize_t n = pread(fd, block_->data() + fill_, want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                throw kit::KitError(kit::kUpdateFailed,
+                                    "cannot read back " + what + ": " + kit::ErrnoText(err));
+            }
+            fill_ += static_cast<std::size_t>(n);
+            at += static_cast<std::uint64_t>(n);
+            size -= static_cast<std::uint64_t>(n);
             if (fill_ == kMszipBlock)
                 Submit();
         }
@@ -252,6 +276,12 @@ void WriteTo(int fd, const std::string &archive, const std::vector<Member> &memb
     std::uint64_t total = 0;
     for (const auto &m : members) {
         kit::ProgressItem(m.name);
+        if (m.data_fd >= 0) {
+            data.AddRange(m.data_fd, m.offset, m.size, m.disk_path);
+            total += m.size;
+            sizes.push_back(static_cast<std::uint32_t>(m.size));
+            continue;
+        }
         // Not through a symlink and never waiting on a FIFO put in the file's place meanwhile.
         kit::UniqueFd in(open(m.disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "kit_atomic.h"
 #include "kit_charset.h"
@@ -94,11 +95,16 @@ void MemberTimes(const Member &m, struct timespec ts[2]) {
     ts[0] = m.atime.set ? ToTimespec(m.atime) : ts[1];
 }
 
-// The file being written: a hidden name beside its final one, removed unless renamed into
-// place, and registered for removal should the process be stopped by a signal meanwhile.
+// The file being written: unnamed in its folder until complete, so that nothing of it stays
+// however the process ends. Where the file system has no unnamed files, a hidden name beside
+// its final one, removed unless renamed into place and registered for removal should the
+// process be stopped by a signal meanwhile.
 class TempFile {
 public:
     TempFile(int dirfd, const std::string &leaf) : dirfd_(dirfd) {
+        fd_ = OpenUnnamed(dirfd, ".");
+        if (fd_ >= 0)
+            return;
         static thread_local std::mt19937 rng{std::random_device{}()};
         static const char kChars[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -129,10 +135,21 @@ public:
 
     int fd() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
-    const std::string &name() const { return name_; }
     // Closes the complete file and gives it the name `leaf` in its folder unless that name
     // exists: 0, or errno (EEXIST when it exists). Nothing of it is left but on success.
     int Place(const std::string &leaf) {
+        if (!created_) {
+            // A link never replaces a name.
+            int err = LinkUnnamed(fd_, dirfd_, leaf.c_str());
+            if (err != 0)
+                return err;
+            if (close(std::exchange(fd_, -1)) != 0) {
+                err = errno;
+                unlinkat(dirfd_, leaf.c_str(), 0);
+                return err;
+            }
+            return 0;
+        }
         int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0)
@@ -154,7 +171,7 @@ private:
     std::string name_;
     int fd_ = -1;
     int slot_ = -1;
-    bool created_ = false;
+    bool created_ = false; // a named file (no unnamed ones here)
     bool done_ = false;
 };
 

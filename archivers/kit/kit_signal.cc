@@ -22,30 +22,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // would be written in every library a check loads.
 struct Slot {
     std::atomic<int> state{0};
-    int dirfd = 0;                              // set when the slot is armed
-    const std::atomic<size_t> *files = nullptr; // a numbered work folder's count, or none
+    int dirfd = 0; // set when the slot is armed
     char name[kNameMax] = {};
 };
-
-// Removes the numbered files of a work folder, then the folder; no allocation.
-void RemoveNumbered(const Slot &s) {
-    char path[kNameMax + 24];
-    size_t len = std::strlen(s.name);
-    std::memcpy(path, s.name, len);
-    path[len++] = '/';
-    const size_t n = s.files->load(std::memory_order_acquire);
-    for (size_t i = 0; i < n; ++i) {
-        char digits[24];
-        int d = 0;
-        for (size_t v = i; d == 0 || v > 0; v /= 10)
-            digits[d++] = static_cast<char>('0' + v % 10);
-        for (int k = 0; k < d; ++k)
-            path[len + static_cast<size_t>(k)] = digits[d - 1 - k];
-        path[len + static_cast<size_t>(d)] = '\0';
-        unlinkat(s.dirfd, path, 0);
-    }
-    unlinkat(s.dirfd, s.name, AT_REMOVEDIR);
-}
 
 Slot g_slots[kSlots];
 std::mutex g_mutex; // installing and restoring only; never taken in the handler
@@ -55,12 +34,8 @@ struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 void OnStop(int sig, siginfo_t *info, void *context) {
     int saved = errno;
     for (Slot &s : g_slots)
-        if (s.state.load(std::memory_order_acquire) == 2) {
-            if (s.files != nullptr)
-                RemoveNumbered(s);
-            else
-                unlinkat(s.dirfd, s.name, 0);
-        }
+        if (s.state.load(std::memory_order_acquire) == 2)
+            unlinkat(s.dirfd, s.name, 0);
     // A handler the program had (to remove files of its own) still runs, after ours.
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (kSignals[i] != sig)
@@ -116,10 +91,6 @@ void DropUser() {
 } // namespace
 
 int RemoveOnSignal(int dirfd, const char *name) {
-    return RemoveNumberedFolderOnSignal(dirfd, name, nullptr);
-}
-
-int RemoveNumberedFolderOnSignal(int dirfd, const char *name, const std::atomic<size_t> *files) {
     size_t len = std::strlen(name);
     if (len >= kNameMax)
         return -1;
@@ -128,7 +99,6 @@ int RemoveNumberedFolderOnSignal(int dirfd, const char *name, const std::atomic<
         if (!g_slots[i].state.compare_exchange_strong(expected, 1))
             continue;
         g_slots[i].dirfd = dirfd;
-        g_slots[i].files = files;
         std::memcpy(g_slots[i].name, name, len + 1);
         AddUser();
         g_slots[i].state.store(2, std::memory_order_release);

@@ -4,7 +4,6 @@
 // installed (if any), puts back the default action and raises the signal again, so the process
 // ends with the usual status for it.
 #pragma once
-#include <atomic>
 #include <cstddef>
 
 namespace kit {
@@ -15,10 +14,6 @@ namespace kit {
 // registration installs the handlers; the previous ones come back when the last slot and the
 // last SignalCleanupScope are gone. The folder handle must stay open while registered.
 int RemoveOnSignal(int dirfd, const char *name);
-// The same for a work folder whose files are named 0, 1, 2, ...: on a stop signal the first
-// `*files` of them are removed (a name not made yet is no harm), then the folder. Count a file
-// before creating it.
-int RemoveNumberedFolderOnSignal(int dirfd, const char *name, const std::atomic<size_t> *files);
 void ForgetOnSignal(int slot);
 
 // Keeps the handlers installed for its lifetime, so a call that registers many files one after

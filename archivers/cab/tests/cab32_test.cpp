@@ -189,9 +189,9 @@ TEST(Cab32, UpdateKeepsMembersAndReplacesSameNamedOnes) {
         EXPECT_EQ(got, want) << tool;
 }
 
-// An update stopped while it unpacks the old cabinet leaves the cabinet as it was, and neither
-// the work folder nor the copies of the members in it.
-TEST(Cab32, StoppedUpdateLeavesTheCabinetAndNoWorkFolder) {
+// An update stopped while it unpacks the old cabinet leaves the cabinet as it was, and no copy
+// of the members beside it.
+TEST(Cab32, StoppedUpdateLeavesTheCabinetAndNoCopies) {
     TempDir tmp;
     Tree tree;
     std::vector<std::string> names;
@@ -207,18 +207,9 @@ TEST(Cab32, StoppedUpdateLeavesTheCabinetAndNoWorkFolder) {
     WriteFile(tmp / "w/new.txt", "new");
     const std::string line =
         "-a -r  " + arc + " " + tmp / "w/" + " @" + WriteListFile(tmp / "l2", {"new.txt"});
-    auto unpacking = [&](pid_t) {
-        std::error_code ec;
-        for (auto &e : std::filesystem::directory_iterator(tmp / "w", ec))
-            if (e.path().filename().string().rfind(".cab-update-", 0) == 0) {
-                size_t n = 0;
-                for (auto it = std::filesystem::directory_iterator(e.path(), ec);
-                     it != std::filesystem::directory_iterator(); it.increment(ec))
-                    ++n;
-                return n >= 3;
-            }
-        return false;
-    };
+    // The cabinet is small (each member one byte repeated): a large file written in its folder
+    // holds the old members.
+    auto unpacking = [&](pid_t pid) { return WritingBelow(pid, tmp / "w"); };
     const int status = StoppedWhen([&] { return CabRaw(line.c_str()); }, unpacking, SIGTERM);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the update ended before it could be stopped";
     EXPECT_EQ(WTERMSIG(status), SIGTERM);

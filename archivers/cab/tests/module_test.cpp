@@ -201,7 +201,29 @@ TEST(CabModule, UpdateKeepsMembersReplacesSameNamedOnesAndKeepsTheirDates) {
         return *std::find_if(v.begin(), v.end(), [&](auto &m) { return m.name == n; });
     };
     EXPECT_EQ(find(after, "dir\\b.txt").date_time, find(before, "dir\\b.txt").date_time);
-    // The work folder of the update is gone: only the cabinet and the input folder remain.
+    // Nothing of the update is left: only the cabinet and the input folder remain.
+    auto left = cabtest::ListDir(tmp.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in", "u.cab"}));
+}
+
+// Where the file system has no unnamed files, the old members and the new cabinet go through
+// hidden files, and still nothing of them is left.
+TEST(CabModule, UpdateWorksWithoutUnnamedFiles) {
+    kit::UseUnnamedFiles(false);
+    TempDir tmp;
+    const std::string big = cabtest::MakeRandom(300000, 8);
+    MakeTree(tmp / "in", {{"a.txt", "old a"}, {"big.bin", big}});
+    const std::string cab = tmp / "u.cab";
+    Outcome r = Try([&] { CreateOrUpdate(cab, Collect(tmp / "in", {"a.txt", "big.bin"})); });
+    ASSERT_TRUE(r) << r.message;
+    TempDir tmp2;
+    MakeTree(tmp2 / "in", {{"a.txt", "new a"}, {"c.txt", "c"}});
+    r = Try([&] { CreateOrUpdate(cab, Collect(tmp2 / "in", {"a.txt", "c.txt"})); });
+    kit::UseUnnamedFiles(true);
+    ASSERT_TRUE(r) << r.message;
+    for (const auto &[tool, got] : ExtractWithTools(cab, tmp2))
+        EXPECT_EQ(got, (Tree{{"a.txt", "new a"}, {"big.bin", big}, {"c.txt", "c"}})) << tool;
     auto left = cabtest::ListDir(tmp.path());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"in", "u.cab"}));

@@ -198,7 +198,7 @@ TEST_P(Contract, NewArchiveNeverReplacesAFileThatAppearedMeanwhile) {
     REQUIRE_CREATION();
     TempDir t;
     WriteFile(t / "src/big.bin", MakeRandom(12 << 20, 7));
-    // A fast library on an idle disk may finish before the intruder sees its temporary file:
+    // A fast library on an idle disk may finish before the intruder sees its archive growing:
     // then the attempt is made again.
     bool planted = false;
     for (int attempt = 0; attempt < 5 && !planted; ++attempt) {
@@ -207,13 +207,13 @@ TEST_P(Contract, NewArchiveNeverReplacesAFileThatAppearedMeanwhile) {
         const std::string archive = ArchiveOf(out + "/arc");
         std::atomic<bool> done{false}, seen{false};
         std::thread intruder([&] {
-            // As soon as the temporary file is there, the name is taken.
+            // As soon as the archive is being written (unnamed or under a hidden name), the
+            // name is taken.
             while (!done && !seen) {
-                for (const auto &n : ListDir(out))
-                    if (n[0] == '.') {
-                        WriteFile(archive, "mine");
-                        seen = true;
-                    }
+                if (WritingBelow(getpid(), out)) {
+                    WriteFile(archive, "mine");
+                    seen = true;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
@@ -840,8 +840,9 @@ TEST_P(Contract, OwnArchivesComeBackAsTheyWere) {
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
-// A stopped extraction (SIGTERM, SIGINT) leaves only complete files, nothing half-written or
-// hidden; the process ends as the signal ends a process, and a second run completes the job.
+// A stopped extraction (SIGTERM, SIGINT, and SIGKILL, which no handler sees) leaves only
+// complete files, nothing half-written or hidden; the process ends as the signal ends a
+// process, and a second run completes the job.
 TEST_P(Contract, StoppedExtractionLeavesOnlyCompleteFiles) {
     REQUIRE_CREATION();
     TempDir t("stop x");
@@ -851,7 +852,7 @@ TEST_P(Contract, StoppedExtractionLeavesOnlyCompleteFiles) {
                   std::string(48 << 20, static_cast<char>('a' + i)));
     ASSERT_EQ(Create(t / "large", src, {"*"}).code, kit::kOk);
     const std::string archive = ArchiveOf(t / "large");
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
         const std::string out = t / ("out" + std::to_string(sig));
         MakeDirs(out);
         const int status = StoppedWhen(
@@ -893,6 +894,36 @@ TEST_P(Contract, StoppedCreationLeavesNothing) {
         ASSERT_EQ(Sh("bsdtar -xf " + Quote(ArchiveOf(t / "large")) + " -C " + Quote(back)).status,
                   0);
     EXPECT_EQ(Sh("diff -r " + Quote(src) + " " + Quote(back)).status, 0);
+}
+
+// A creation, and an update, killed outright (SIGKILL: no handler runs) while the archive grows
+// leave nothing a user would have to find: the folder holds what it held, an old archive byte
+// for byte as it was.
+TEST_P(Contract, KilledCreationAndUpdateLeaveNothing) {
+    REQUIRE_CREATION();
+    TempDir t("kill c");
+    const std::string src = t / "src", out = t / "out";
+    for (int i = 0; i < 2; ++i) // incompressible, so that what is written grows with the work
+        WriteFile(src + "/part" + std::to_string(i) + ".bin", MakeRandom(16 << 20, i));
+    WriteFile(src + "/small.txt", "small");
+    MakeDirs(out);
+    auto killed = [&](const std::string &base, const std::vector<std::string> &entries) {
+        const std::string line = CreateLine(base, src, ListOf(entries));
+        return StoppedWhen([&] { return Creator().Call(row().createEntry, line); },
+                           [&](pid_t pid) { return WritingBelow(pid, out); }, SIGKILL);
+    };
+    int status = killed(out + "/new", {"*"});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the creation ended before it could be killed";
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(ListDir(out), std::vector<std::string>{});
+    if (!row().canUpdate)
+        return;
+    ASSERT_EQ(Create(out + "/old", src, {"part0.bin"}).code, kit::kOk);
+    const std::string before = ReadFile(ArchiveOf(out + "/old"));
+    status = killed(out + "/old", {"part1.bin", "small.txt"});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the update ended before it could be killed";
+    EXPECT_EQ(ListDir(out), std::vector<std::string>{fs::path(ArchiveOf(out + "/old")).filename()});
+    EXPECT_TRUE(ReadFile(ArchiveOf(out + "/old")) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Contract, ::testing::ValuesIn(kLibraries), RowName);

@@ -281,6 +281,53 @@ TEST(KitExtract, ModesAndTimes) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// A large member is unnamed until complete where the file system allows, so that nothing of it
+// stays however the process ends; a hidden file where it does not. Either way it lands whole
+// under its name, never over an existing file, and damage leaves nothing.
+TEST(KitExtract, LargeMembersAppearOnlyWhenComplete) {
+    for (bool unnamed : {true, false}) {
+        kit::UseUnnamedFiles(unnamed);
+        const std::string how = unnamed ? "unnamed" : "named";
+        TempDir t("kit large");
+        std::string base = t / "x";
+        WriteFile(base + "/keep.bin", "mine");
+        std::vector<std::string> during;
+        class Looking : public FakeReader {
+        public:
+            Looking(std::vector<Fake> m, std::function<void()> look)
+                : FakeReader(std::move(m)), look_(std::move(look)) {}
+            size_t Read(char *buf, size_t n) override {
+                if (++reads_ == 3) // big.bin is being written by now
+                    look_();
+                return FakeReader::Read(buf, std::min<size_t>(n, 1 << 20));
+            }
+
+        private:
+            std::function<void()> look_;
+            int reads_ = 0;
+        } reader({File("big.bin", kBig), File("keep.bin", kBig)}, [&] { during = Names(base); });
+        kit::ExtractRequest req;
+        req.baseDir = base + "/";
+        kit::Reporter rep("kit");
+        kit::ExtractMembers(reader, req, rep);
+        EXPECT_EQ(rep.Result(), kit::kMemberExists) << how << rep.Messages();
+        if (unnamed) {
+            EXPECT_EQ(during, std::vector<std::string>{"keep.bin"}) << how;
+        } else {
+            ASSERT_EQ(during.size(), 2u) << how;
+            EXPECT_EQ(during[0].rfind(".big.bin.", 0), 0u) << how;
+        }
+        EXPECT_EQ(Names(base), (std::vector<std::string>{"big.bin", "keep.bin"})) << how;
+        EXPECT_TRUE(ReadFile(base + "/big.bin") == kBig) << how;
+        EXPECT_EQ(ReadFile(base + "/keep.bin"), "mine") << how;
+        auto failing = File("crcbig.bin", kBig);
+        failing.failAt = 2 << 20;
+        EXPECT_EQ(Extract(base, {failing}).code, kit::kCorruptArchive) << how;
+        EXPECT_EQ(Names(base), (std::vector<std::string>{"big.bin", "keep.bin"})) << how;
+    }
+    kit::UseUnnamedFiles(true);
+}
+
 // Long runs of zeros in a large member are left as holes; the content and size are exact.
 TEST(KitExtract, RunsOfZerosBecomeHoles) {
     TempDir t("kit holes");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "archiver_kit.h"
@@ -175,28 +176,70 @@ TEST(Kit, DecodesNamesAsUtf8ElseCp932) {
     EXPECT_FALSE(kit::DecodeMemberName("\xFF\xFF").has_value());
 }
 
+// Unnamed while written where the file system allows (nothing of it to find after any end of
+// the process), a hidden name where it does not; in both, the archive appears only on Commit,
+// never replaces a file unless asked to, and takes the mode it is given.
 TEST(Kit, AtomicOutputReplacesOnlyOnCommit) {
-    TempDir t;
-    WriteFile(t / "a.bin", "old");
-    {
-        kit::AtomicOutput out(t / "a.bin");
-        ASSERT_EQ(write(out.fd(), "new", 3), 3);
-    } // no commit: removed
-    EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
-    {
-        kit::AtomicOutput out(t / "a.bin");
-        ASSERT_EQ(write(out.fd(), "new", 3), 3);
-        EXPECT_EQ(CodeOf([&] { out.Commit(false); }), kit::kArchiveExists);
+    for (bool unnamed : {true, false}) {
+        kit::UseUnnamedFiles(unnamed);
+        TempDir t;
+        const std::string how = unnamed ? "unnamed" : "named";
+        WriteFile(t / "a.bin", "old");
+        auto names = [&] {
+            std::vector<std::string> n = archtest::ListDir(t.path());
+            std::sort(n.begin(), n.end());
+            return n;
+        };
+        {
+            kit::AtomicOutput out(t / "a.bin");
+            ASSERT_EQ(write(out.fd(), "new", 3), 3);
+            const std::vector<std::string> during = names();
+            if (unnamed) {
+                EXPECT_EQ(during, std::vector<std::string>{"a.bin"}) << how;
+            } else {
+                ASSERT_EQ(during.size(), 2u) << how;
+                EXPECT_EQ(during[0].rfind(".a.bin.", 0), 0u) << how;
+            }
+        } // no commit: removed
+        EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "old") << how;
+        EXPECT_EQ(names(), std::vector<std::string>{"a.bin"}) << how;
+        {
+            kit::AtomicOutput out(t / "a.bin");
+            ASSERT_EQ(write(out.fd(), "new", 3), 3);
+            EXPECT_EQ(CodeOf([&] { out.Commit(false); }), kit::kArchiveExists) << how;
+        }
+        EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "old") << how;
+        EXPECT_EQ(names(), std::vector<std::string>{"a.bin"}) << how;
+        {
+            kit::AtomicOutput out(t / "a.bin");
+            ASSERT_EQ(write(out.fd(), "new", 3), 3);
+            out.Commit(true, 0640);
+        }
+        EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "new") << how;
+        {
+            kit::AtomicOutput out(t / "b.bin");
+            ASSERT_EQ(write(out.fd(), "b", 1), 1);
+            out.Commit(false);
+        }
+        EXPECT_EQ(archtest::ReadFile(t / "b.bin"), "b") << how;
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "b.bin"})) << how;
+        struct stat st;
+        ASSERT_EQ(stat((t / "a.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << how;
+        ASSERT_EQ(stat((t / "b.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(kit::CurrentUmask())) << how;
+        // A name of the whole NAME_MAX still has room for the hidden name beside it.
+        const std::string longName = t / std::string(255, 'n');
+        for (bool replace : {false, true}) {
+            kit::AtomicOutput out(longName);
+            ASSERT_EQ(write(out.fd(), "n", 1), 1);
+            EXPECT_EQ(CodeOf([&] { out.Commit(replace); }), 0) << how << replace;
+        }
+        EXPECT_EQ(archtest::ReadFile(longName), "n") << how;
+        EXPECT_EQ(CodeOf([&] { kit::AtomicOutput out(t / "no/such/a.bin"); }),
+                  kit::kTargetNotFound);
     }
-    EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "old");
-    {
-        kit::AtomicOutput out(t / "a.bin");
-        ASSERT_EQ(write(out.fd(), "new", 3), 3);
-        out.Commit(true);
-    }
-    EXPECT_EQ(archtest::ReadFile(t / "a.bin"), "new");
-    EXPECT_EQ(CodeOf([&] { kit::AtomicOutput out(t / "no/such/a.bin"); }), kit::kTargetNotFound);
+    kit::UseUnnamedFiles(true);
 }
 
 TEST(Kit, CollectsWhatToPack) {

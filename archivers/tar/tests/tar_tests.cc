@@ -1,5 +1,7 @@
 // tar32.so loaded as the core loads it, checked with GNU tar, gzip, bzip2, bsdtar and Python.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -79,6 +81,27 @@ with tarfile.open(sys.argv[1]) as t:
                      Quote(src + "/docs.tar.gz"));
     EXPECT_EQ(py.out, "nihongo\n");
     // Our own extraction giving it all back: a row of the libraries' contract.
+}
+
+// A creation killed outright (SIGKILL: no handler runs) while its archive grows leaves nothing
+// in the archive's folder, whatever the compression.
+TEST(Tar, KilledCreationLeavesNothing) {
+    TarLib tar;
+    TempDir t("tar kill");
+    for (int i = 0; i < 2; ++i)
+        WriteFile(t / ("src/part" + std::to_string(i) + ".bin"), MakeRandom(16 << 20, i));
+    const std::string list = MakeList(t.path(), {"*"});
+    for (const char *sw : {"-c", "-c -B", "-c -z"}) {
+        const std::string out = t / ("out " + std::string(sw));
+        MakeDirs(out);
+        const std::string name = std::string(sw) == "-c"      ? "a.tar"
+                                 : std::string(sw) == "-c -B" ? "a.tar.gz"
+                                                              : "a.tar.bz2";
+        const int status = StoppedWhen([&] { return tar.C(sw, out + "/" + name, t / "src", list); },
+                                       [&](pid_t pid) { return WritingBelow(pid, out); }, SIGKILL);
+        ASSERT_TRUE(WIFSIGNALED(status)) << sw << ": ended before it could be killed";
+        EXPECT_EQ(ListDir(out), std::vector<std::string>{}) << sw;
+    }
 }
 
 TEST(Tar, CreateNeverReplacesAndFailsCleanly) {
