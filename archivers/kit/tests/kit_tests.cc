@@ -311,3 +311,10 @@ TEST(Kit, ReasonTextIsBounded) {
     EXPECT_EQ(kit::CountText(999), "999");
     EXPECT_EQ(kit::SizeText(48000000), "48 MB");
 }
+
+// The one size text every progress view shows.
+TEST(Kit, ProgressBytesText) {
+    EXPECT_EQ(kit::ProgressBytesText(312, 0), "312 bytes");
+    EXPECT_EQ(kit::ProgressBytesText(1500, 48000000), "2 kB of 48 MB");
+    EXPECT_EQ(kit::ProgressBytesText(2100000000, 4000000000), "2.1 GB of 4.0 GB");
+}
