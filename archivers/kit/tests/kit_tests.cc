@@ -122,6 +122,25 @@ TEST(Kit, DescriptorsParseValidateAndDispatch) {
     EXPECT_EQ(kit::RunCommandLine(byWord, "   ", nullptr, 0), kit::kBadCommand);
 }
 
+// The output buffer of a call: the command's output (a listing) first, then every message, cut
+// to the buffer's size.
+TEST(Kit, OutputBufferHoldsTheListingThenTheMessages) {
+    auto list = [](const kit::Call &call) -> int32_t {
+        call.rep.Output("   5 a.txt\n");
+        call.rep.Note(kit::kCorruptArchive, "b.txt: damaged");
+        call.rep.Output("   7 c.txt\n");
+        return 0;
+    };
+    const kit::Descriptor lib = {"Test",  "Test", nullptr, true, {{"l", {}, list, "Test l a f/"}},
+                                 nullptr, nullptr};
+    char out[64];
+    EXPECT_EQ(kit::RunCommandLine(lib, "l /w/a.t /w/", out, sizeof out), kit::kCorruptArchive);
+    EXPECT_STREQ(out, "   5 a.txt\n   7 c.txt\nTest: b.txt: damaged\n");
+    char small[8];
+    EXPECT_EQ(kit::RunCommandLine(lib, "l /w/a.t /w/", small, sizeof small), kit::kCorruptArchive);
+    EXPECT_STREQ(small, "   5 a.");
+}
+
 TEST(Kit, ExtractionSelectionIsTheRestOfTheLine) {
     using V = std::vector<std::string>;
     auto pats = [](const char *line) {
