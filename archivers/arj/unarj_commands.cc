@@ -4,17 +4,6 @@
 #include "kit_head.h"
 
 namespace arj {
-namespace {
-
-// Set by the entry point around one call; the call runs on the kit's worker thread, and no
-// two calls of a library overlap.
-std::string *tListing = nullptr;
-
-} // namespace
-
-void ListInto(std::string *listing) {
-    tListing = listing;
-}
 
 int32_t ExtractCommand(const kit::Call &call) {
     Reader reader(call.cmd.archive);
@@ -30,9 +19,7 @@ int32_t TestCommand(const kit::Call &call) {
 
 int32_t ListCommand(const kit::Call &call) {
     Reader reader(call.cmd.archive);
-    const std::string table = kit::ListMembers(reader);
-    if (tListing != nullptr)
-        *tListing = table;
+    call.rep.Output(kit::ListMembers(reader));
     return 0;
 }
 

@@ -9,11 +9,8 @@ namespace arj {
 
 int32_t ExtractCommand(const kit::Call &call);
 int32_t TestCommand(const kit::Call &call);
-// Puts the table in `*listing` (see ListInto) when the caller gave one.
+// The table goes to the caller's output buffer (Reporter::Output).
 int32_t ListCommand(const kit::Call &call);
-
-// Where ListCommand writes during one call on this thread; nullptr otherwise.
-void ListInto(std::string *listing);
 
 // 1 when `file` holds an ARJ main header with a valid CRC (also behind a stub), else 0.
 int32_t CheckArchive(const kit::Descriptor &, const std::string &file, int32_t mode);

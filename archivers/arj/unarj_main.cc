@@ -1,7 +1,4 @@
 // Unarj32j: the ARJ archiver library (entry points Unarj, UnarjCheckArchive).
-#include <algorithm>
-#include <cstring>
-
 #include "unarj_commands.h"
 
 namespace arj {
@@ -34,19 +31,5 @@ const kit::Descriptor kUnarj32j = {
 } // namespace
 } // namespace arj
 
-// As the kit's entry, plus the listing of "l" put first in `output`.
-BRENVIK_EXPORT int32_t Unarj(int32_t, const char *cmdline, char *output, uint32_t size) {
-    std::string listing;
-    arj::ListInto(&listing);
-    const int32_t result = kit::RunCommandLine(arj::kUnarj32j, cmdline, output, size);
-    arj::ListInto(nullptr);
-    if (!listing.empty() && output != nullptr && size > 0) {
-        const std::string all = listing + output; // then any messages the call left
-        const size_t n = std::min<size_t>(all.size(), size - 1);
-        std::memcpy(output, all.data(), n);
-        output[n] = '\0';
-    }
-    return result;
-}
-
+BRENVIK_MAIN_ENTRY(Unarj, arj::kUnarj32j)
 BRENVIK_CHECK_ENTRY(UnarjCheckArchive, arj::kUnarj32j)

@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 
-#include <cstring>
-
 namespace brenvik::bga {
 namespace {
 
@@ -35,11 +33,6 @@ int32_t MakeProgram(const kit::Call &call) {
 
 } // namespace
 
-std::string &Listing() {
-    static std::string listing; // the call runs on the kit's worker thread; calls never overlap
-    return listing;
-}
-
 // No ending of its own: the method follows the one the archive is given.
 const kit::Descriptor kBga32 = {
     "Bga32",
@@ -58,18 +51,5 @@ const kit::Descriptor kBga32 = {
 
 } // namespace brenvik::bga
 
-BRENVIK_EXPORT int32_t Bga(int32_t, const char *cmdline, char *output, uint32_t size) {
-    std::string &listing = brenvik::bga::Listing();
-    listing.clear();
-    const int32_t r = kit::RunCommandLine(brenvik::bga::kBga32, cmdline, output, size);
-    // A listing takes the output buffer's place of the messages.
-    if (!listing.empty() && output != nullptr && size > 0) {
-        const size_t n = listing.size() < size - 1 ? listing.size() : size - 1;
-        std::memcpy(output, listing.data(), n);
-        output[n] = '\0';
-    }
-    listing.clear();
-    return r;
-}
-
+BRENVIK_MAIN_ENTRY(Bga, brenvik::bga::kBga32)
 BRENVIK_CHECK_ENTRY(BgaCheckArchive, brenvik::bga::kBga32)

@@ -75,13 +75,12 @@ int32_t TestCommand(const kit::Call &call) {
 
 int32_t ListCommand(const kit::Call &call) {
     const kit::CommandLine &cmd = call.cmd;
-    std::string &listing = Listing();
     const kit::UniqueFd fd = OpenArchive(cmd.archive);
     Source src(fd.get());
     const kit::MemberFilter filter(kit::ExtractionPatterns(cmd));
     for (const Record &rec : ReadAllRecords(src, cmd.archive))
         if (filter.Selects(rec.name))
-            listing += Describe(rec);
+            call.rep.Output(Describe(rec));
     return 0;
 }
 

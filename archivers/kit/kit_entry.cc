@@ -129,7 +129,7 @@ int32_t RunBody(const char *library, char *output, uint32_t size,
         if (messages != nullptr)
             *messages = reporter.Messages();
         if (output != nullptr && size > 0) {
-            const std::string &m = reporter.Messages();
+            const std::string m = reporter.OutputText() + reporter.Messages();
             size_t n = m.size() < size - 1 ? m.size() : size - 1;
             std::memcpy(output, m.data(), n);
             output[n] = '\0';

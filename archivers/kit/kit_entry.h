@@ -32,20 +32,26 @@ public:
     // Keeps lines another library printed already (an engine this one hands its work to) for
     // the caller's output buffer, without printing them again.
     void Keep(const std::string &printedLines) { messages_ += printedLines; }
+    // The text a command makes for its caller, as `l` its listing: not printed, and put in the
+    // output buffer ahead of the messages (which follow it, so a problem is never hidden).
+    void Output(const std::string &text) { output_ += text; }
     // Result of the call: the first serious code noted, else 0.
     int32_t Result() const { return result_; }
     const std::string &Messages() const { return messages_; }
+    const std::string &OutputText() const { return output_; }
 
 private:
     std::string library_;
+    std::string output_;
     std::string messages_;
     int32_t result_ = 0;
 };
 
 // Runs a main entry point body. Sets a UTF-8 locale for this thread only (uselocale),
 // catches every exception (KitError -> its code, anything else -> kInternal), copies the
-// messages into `output` when size > 0, and returns the result: the body's own return value
-// if non-zero, else the Reporter's result.
+// Reporter's output text and then its messages into `output` when size > 0 (cut to size - 1
+// bytes and a NUL), and returns the result: the body's own return value if non-zero, else the
+// Reporter's result.
 // With `watch`, the body runs on a worker thread while this one shows its progress, Cancel and
 // a failure's reason (WatchJob, kit_progress.h); a library that only hands its line to an
 // engine leaves that to the engine.

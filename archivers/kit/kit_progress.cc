@@ -76,10 +76,9 @@ const ViewModule &Views() {
 class TerminalLine {
 public:
     void Draw(const JobProgress &job) {
-        std::string line = job.Archive() + ": " + SizeText(job.Done());
+        std::string line = job.Archive() + ": " + ProgressBytesText(job.Done(), job.Total());
         if (job.Total() > 0)
-            line += " of " + SizeText(job.Total()) + " (" +
-                    std::to_string(job.Done() * 100 / job.Total()) + "%)";
+            line += " (" + std::to_string(job.Done() * 100 / job.Total()) + "%)";
         std::string member = job.CurrentMember();
         if (!member.empty())
             line += "  " + member;
@@ -193,6 +192,10 @@ std::string SizeText(uint64_t n) {
     else
         std::snprintf(buf, sizeof buf, "%.1f GB", n / 1e9);
     return buf;
+}
+
+std::string ProgressBytesText(uint64_t done, uint64_t total) {
+    return total > 0 ? SizeText(done) + " of " + SizeText(total) : SizeText(done);
 }
 
 std::string CountText(uint64_t n) {
@@ -316,8 +319,14 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
             if (view != nullptr) {
                 if (std::string now = progress.Archive(); now != shown)
                     views.rename(view, (shown = now).c_str());
-                if (views.update(view, progress.CurrentMember().c_str(), progress.Done(),
-                                 progress.Total()) != 0)
+                const uint64_t done = progress.Done(), total = progress.Total();
+                const double fraction =
+                    total == 0
+                        ? -1.0
+                        : (done >= total ? 1.0
+                                         : static_cast<double>(done) / static_cast<double>(total));
+                if (views.update(view, progress.CurrentMember().c_str(),
+                                 ProgressBytesText(done, total).c_str(), fraction) != 0)
                     progress.Cancel();
             } else if (line) {
                 line->Draw(progress);

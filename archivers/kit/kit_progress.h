@@ -79,8 +79,13 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *m
 // after by the next refresh), so a message never runs into it.
 void PrintAboveProgress(const std::string &text);
 
-// "48 MB", "2.1 GB", "312 bytes" (decimal units, as file managers show sizes).
+// "48 MB", "2.1 GB", "312 bytes" (decimal units, as file managers show sizes). Every view of
+// a job's bytes (the terminal line, the libraries' window, the self-extractor's window) shows
+// this text; none formats sizes itself.
 std::string SizeText(uint64_t bytes);
+// The bytes of a job as the views show them: "12 MB of 48 MB", or "12 MB" while the total is
+// not known (0).
+std::string ProgressBytesText(uint64_t done, uint64_t total);
 // "2,000" for 2000.
 std::string CountText(uint64_t n);
 // The reason text for a failed call: what went wrong (from `code`) and which files, at most

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "kit_progress.h"
 #include "window/window_protocol.h"
 
 // The window program's bytes, linked into the stub (stub_window_blob.cc).
@@ -161,7 +162,8 @@ std::optional<std::string> Window::Choose(const std::string &proposed) {
 }
 
 void Window::Progress(uint64_t done, uint64_t total, const std::string &member) {
-    Send({"progress", std::to_string(done), std::to_string(total), Shortened(member, kMaxMember)},
+    Send({"progress", std::to_string(done), std::to_string(total),
+          kit::ProgressBytesText(done, total), Shortened(member, kMaxMember)},
          false);
 }
 

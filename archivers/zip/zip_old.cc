@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archiver_kit.h"
+#include "zip_directory.h"
 
 namespace zipw {
 
@@ -31,93 +32,35 @@ bool HasNonAscii(const std::string &s) {
 } // namespace
 
 OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
-    auto notZip = [&] {
-        throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
-    };
-    if (size < 22)
-        notZip();
-    const size_t tailLen = static_cast<size_t>(std::min<uint64_t>(size, 22 + 0xFFFF));
-    const uint64_t tailAt = size - tailLen;
-    const std::string tail = Exactly(fd, tailAt, tailLen, path);
-    // The last end record whose comment reaches exactly to the end of the file.
-    size_t eocd = std::string::npos;
-    for (size_t i = tailLen - 22 + 1; i-- > 0;)
-        if (std::memcmp(tail.data() + i, "PK\5\6", 4) == 0 &&
-            i + 22 + LeN(tail, i + 20, 2) == tailLen) {
-            eocd = i;
-            break;
-        }
-    if (eocd == std::string::npos)
-        notZip();
-    OldArchive old;
-    old.comment = tail.substr(eocd + 22);
-    const uint64_t eocdPos = tailAt + eocd;
-    if (LeN(tail, eocd + 4, 2) != 0 || LeN(tail, eocd + 6, 2) != 0)
-        Damaged(path, "a multi-volume archive cannot be updated");
-    uint64_t count = LeN(tail, eocd + 10, 2), cdSize = LeN(tail, eocd + 12, 4),
-             cdOffset = LeN(tail, eocd + 16, 4);
-    uint64_t cdEnd = eocdPos;
-    if (eocdPos >= 20 + 56) {
-        const std::string loc = Exactly(fd, eocdPos - 20, 20, path);
-        if (std::memcmp(loc.data(), "PK\6\7", 4) == 0) {
-            // Where the record is said to be, else right before the locator (bytes in front).
-            uint64_t at = LeN(loc, 8, 8);
-            std::string rec = at + 56 <= eocdPos - 20 ? kit::ReadAt(fd, at, 56) : std::string();
-            if (rec.size() != 56 || std::memcmp(rec.data(), "PK\6\6", 4) != 0) {
-                at = eocdPos - 20 - 56;
-                rec = Exactly(fd, at, 56, path);
-            }
-            if (std::memcmp(rec.data(), "PK\6\6", 4) != 0)
-                Damaged(path, "the ZIP64 end record is missing");
-            count = LeN(rec, 32, 8);
-            cdSize = LeN(rec, 40, 8);
-            cdOffset = LeN(rec, 48, 8);
-            cdEnd = at;
-        }
+    brenvik::zip::Directory d;
+    try {
+        d = brenvik::zip::ReadDirectory(fd, size);
+    } catch (const brenvik::zip::DirectoryError &e) {
+        using Kind = brenvik::zip::DirectoryError::Kind;
+        if (e.kind() == Kind::kNotZip)
+            throw kit::KitError(kit::kNotAnArchive, "exists and is not a ZIP archive: " + path);
+        if (e.kind() == Kind::kMultiVolume)
+            Damaged(path, "a multi-volume archive cannot be updated");
+        Damaged(path, e.what());
     }
-    if (cdSize > cdEnd || cdOffset > cdEnd - cdSize)
-        Damaged(path, "the central directory lies outside the file");
-    const uint64_t cdStart = cdEnd - cdSize;
+    OldArchive old;
+    old.comment = d.comment;
+    const uint64_t cdStart = d.cdStart;
     // Bytes in front of the archive (a program it was written behind) move every offset.
-    const uint64_t shift = cdStart - cdOffset;
-    if (cdSize > (uint64_t{1} << 32))
-        Damaged(path, "the central directory is too large");
-    const std::string cd = Exactly(fd, cdStart, static_cast<size_t>(cdSize), path);
+    const uint64_t shift = d.front();
+    const std::string &cd = d.cd;
 
-    size_t p = 0;
-    while (p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0) {
-        const size_t nameLen = LeN(cd, p + 28, 2), extraLen = LeN(cd, p + 30, 2),
-                     commentLen = LeN(cd, p + 32, 2);
-        if (p + 46 + nameLen + extraLen + commentLen > cd.size())
-            Damaged(path, "a central directory entry runs past its end");
+    for (const brenvik::zip::DirectoryEntry &de : d.entries) {
+        const size_t p = de.at;
         OldMember m;
         CentralEntry &e = m.entry;
         e.fixed = cd.substr(p, 46);
-        const std::string raw = cd.substr(p + 46, nameLen);
-        e.extra = cd.substr(p + 46 + nameLen, extraLen);
-        e.comment = cd.substr(p + 46 + nameLen + extraLen, commentLen);
-        e.compressed = LeN(cd, p + 20, 4);
-        e.size = LeN(cd, p + 24, 4);
-        uint64_t local = LeN(cd, p + 42, 4);
-        // The ZIP64 field holds, in this order, the values whose 32-bit fields overflowed.
-        for (size_t x = 0; x + 4 <= e.extra.size();) {
-            const size_t id = LeN(e.extra, x, 2), len = LeN(e.extra, x + 2, 2);
-            if (x + 4 + len > e.extra.size())
-                break;
-            if (id == 1) {
-                size_t at = x + 4;
-                auto take = [&](uint64_t &v) {
-                    if (v == kMax32 && at + 8 <= x + 4 + len) {
-                        v = LeN(e.extra, at, 8);
-                        at += 8;
-                    }
-                };
-                take(e.size);
-                take(e.compressed);
-                take(local);
-            }
-            x += 4 + len;
-        }
+        const std::string raw = cd.substr(de.nameAt(), de.nameLen);
+        e.extra = cd.substr(de.extraAt(), de.extraLen);
+        e.comment = cd.substr(de.extraAt() + de.extraLen, de.commentLen);
+        e.compressed = de.compressed;
+        e.size = de.size;
+        const uint64_t local = de.localOffset;
         const uint32_t flags = static_cast<uint32_t>(LeN(e.fixed, 8, 2));
         if ((flags & 0x0800) != 0 || !HasNonAscii(raw)) {
             m.name = raw;
@@ -159,10 +102,7 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
         if (m.dataLen > cdStart || m.localAt + m.headerLen > cdStart - m.dataLen)
             Damaged(path, "the member " + m.name + " runs past the end of the data");
         old.members.push_back(std::move(m));
-        p += 46 + nameLen + extraLen + commentLen;
     }
-    if (p != cd.size() || (old.members.size() != count && !(count == 0xFFFF)))
-        Damaged(path, "the central directory does not hold the members the end record counts");
     return old;
 }
 

@@ -31,19 +31,6 @@ void Pump() {
         gtk_main_iteration_do(FALSE);
 }
 
-std::string Size(uint64_t n) {
-    char buf[64];
-    if (n < 1000)
-        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
-    else if (n < 1000000)
-        std::snprintf(buf, sizeof buf, "%.1f kB", n / 1e3);
-    else if (n < 1000000000)
-        std::snprintf(buf, sizeof buf, "%.1f MB", n / 1e6);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f GB", n / 1e9);
-    return buf;
-}
-
 // The archive's name in the title and the first line.
 void ShowName(View *v, const char *archive) {
     gtk_window_set_title(GTK_WINDOW(v->window),
@@ -91,18 +78,15 @@ VIEW_EXPORT void *brenvik_view_open(const char *library, const char *archive) {
     return v;
 }
 
-VIEW_EXPORT int brenvik_view_update(void *view, const char *member, uint64_t done, uint64_t total) {
+VIEW_EXPORT int brenvik_view_update(void *view, const char *member, const char *bytes,
+                                    double fraction) {
     auto *v = static_cast<View *>(view);
     gtk_label_set_text(GTK_LABEL(v->member), member);
-    std::string bytes = Size(done);
-    if (total > 0) {
-        double f = done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(v->bar), f);
-        bytes += " of " + Size(total);
-    } else {
+    if (fraction >= 0)
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(v->bar), fraction > 1 ? 1.0 : fraction);
+    else
         gtk_progress_bar_pulse(GTK_PROGRESS_BAR(v->bar));
-    }
-    gtk_label_set_text(GTK_LABEL(v->bytes), bytes.c_str());
+    gtk_label_set_text(GTK_LABEL(v->bytes), bytes);
     Pump();
     return v->cancelled ? 1 : 0;
 }

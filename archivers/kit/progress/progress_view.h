@@ -9,9 +9,11 @@ extern "C" {
 typedef int (*BrenvikViewInit)(void);
 // A new progress window titled with the library's name, or null.
 typedef void *(*BrenvikViewOpen)(const char *library, const char *archive);
-// Shows the member at hand and bytes done of the total (total 0: unknown), and handles the
-// window's pending events. Returns 1 once Cancel was clicked or the window closed.
-typedef int (*BrenvikViewUpdate)(void *view, const char *member, uint64_t done, uint64_t total);
+// Shows the member at hand, the bytes as text (the kit's ProgressBytesText) and the fraction
+// done (0 to 1; negative while the total is unknown), and handles the window's pending events.
+// Returns 1 once Cancel was clicked or the window closed.
+typedef int (*BrenvikViewUpdate)(void *view, const char *member, const char *bytes,
+                                 double fraction);
 // Shows another archive name (a creation learns its ending after the window opened).
 typedef void (*BrenvikViewRename)(void *view, const char *archive);
 typedef void (*BrenvikViewClose)(void *view);

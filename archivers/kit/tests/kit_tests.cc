@@ -123,6 +123,25 @@ TEST(Kit, DescriptorsParseValidateAndDispatch) {
     EXPECT_EQ(kit::RunCommandLine(byWord, "   ", nullptr, 0), kit::kBadCommand);
 }
 
+// The output buffer of a call: the command's output (a listing) first, then every message, cut
+// to the buffer's size.
+TEST(Kit, OutputBufferHoldsTheListingThenTheMessages) {
+    auto list = [](const kit::Call &call) -> int32_t {
+        call.rep.Output("   5 a.txt\n");
+        call.rep.Note(kit::kCorruptArchive, "b.txt: damaged");
+        call.rep.Output("   7 c.txt\n");
+        return 0;
+    };
+    const kit::Descriptor lib = {"Test",  "Test", nullptr, true, {{"l", {}, list, "Test l a f/"}},
+                                 nullptr, nullptr};
+    char out[64];
+    EXPECT_EQ(kit::RunCommandLine(lib, "l /w/a.t /w/", out, sizeof out), kit::kCorruptArchive);
+    EXPECT_STREQ(out, "   5 a.txt\n   7 c.txt\nTest: b.txt: damaged\n");
+    char small[8];
+    EXPECT_EQ(kit::RunCommandLine(lib, "l /w/a.t /w/", small, sizeof small), kit::kCorruptArchive);
+    EXPECT_STREQ(small, "   5 a.");
+}
+
 TEST(Kit, ExtractionSelectionIsTheRestOfTheLine) {
     using V = std::vector<std::string>;
     auto pats = [](const char *line) {
@@ -355,4 +374,11 @@ TEST(Kit, ReasonTextIsBounded) {
     EXPECT_EQ(kit::CountText(2000), "2,000");
     EXPECT_EQ(kit::CountText(999), "999");
     EXPECT_EQ(kit::SizeText(48000000), "48 MB");
+}
+
+// The one size text every progress view shows.
+TEST(Kit, ProgressBytesText) {
+    EXPECT_EQ(kit::ProgressBytesText(312, 0), "312 bytes");
+    EXPECT_EQ(kit::ProgressBytesText(1500, 48000000), "2 kB of 48 MB");
+    EXPECT_EQ(kit::ProgressBytesText(2100000000, 4000000000), "2.1 GB of 4.0 GB");
 }

@@ -14,9 +14,9 @@
 #include "kit_entry.h"
 #include "rar4_blocks.h"
 #include "rar4_file.h"
-#include "rar4_volumes.h"
 #include "rar_reader.h"
 #include "unpacker.h"
+#include "volume_names.h"
 
 namespace rar4 {
 
@@ -168,7 +168,8 @@ private:
 
     std::string VolumeCandidate(const std::string &path, bool primary) const {
         const bool part = (firstMain_.flags & kMainNewNumbering) != 0;
-        return NextVolumeName(path, primary ? part : !part);
+        return rar::NextVolumeName(path, part == primary ? rar::VolumeScheme::kParts
+                                                         : rar::VolumeScheme::kOld);
     }
 
     // Opens the volume after the current one. Without it: false, or when `required`, a
@@ -500,9 +501,11 @@ OpenedArchive OpenRar4(const std::string &path, uint64_t markerOffset) {
         out.isFirstVolume = (flags & rar4::kMainFirstVolume) || !reader->StartsWithContinuation();
         if (!out.isFirstVolume) {
             const bool part = flags & rar4::kMainNewNumbering;
-            out.firstVolumePath = rar4::FirstVolumeName(path, part);
+            out.firstVolumePath =
+                FirstVolumeName(path, part ? VolumeScheme::kParts : VolumeScheme::kOld);
             if (out.firstVolumePath.empty())
-                out.firstVolumePath = rar4::FirstVolumeName(path, !part);
+                out.firstVolumePath =
+                    FirstVolumeName(path, part ? VolumeScheme::kOld : VolumeScheme::kParts);
         }
     }
     out.reader = std::move(reader);

@@ -196,7 +196,10 @@ public:
     size_t OpenVolumeAfter(size_t index) {
         if (index + 1 < vols_.size())
             return index + 1;
-        std::string name = NextVolumeName(vols_[index].path, true);
+        // RAR 5 has no flag for the naming: the name tells, parts where it fits.
+        std::string name = NextVolumeName(vols_[index].path, VolumeScheme::kParts);
+        if (name.empty())
+            name = NextVolumeName(vols_[index].path, VolumeScheme::kOld);
         Volume v;
         v.path = name;
         v.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -639,8 +642,11 @@ OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
     OpenedArchive oa;
     oa.isVolume = mh.IsVolume();
     oa.isFirstVolume = !mh.IsVolume() || mh.IsFirstVolume();
-    if (!oa.isFirstVolume)
-        oa.firstVolumePath = FirstVolumeName(path, true);
+    if (!oa.isFirstVolume) {
+        oa.firstVolumePath = FirstVolumeName(path, VolumeScheme::kParts);
+        if (oa.firstVolumePath.empty())
+            oa.firstVolumePath = FirstVolumeName(path, VolumeScheme::kOld);
+    }
     guard.fd = -1;
     oa.reader = std::make_unique<Rar5Reader>(v, b.End(), mh);
     return oa;

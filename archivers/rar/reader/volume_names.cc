@@ -5,21 +5,24 @@
 namespace rar {
 namespace {
 
+// dir keeps its final '/'; ext is what follows the file name's last dot (hasExt without one).
 struct Split {
-    std::string dir, stem, ext; // ext includes its dot ("" when none)
+    std::string dir, stem, ext;
+    bool hasExt = false;
 };
 
 Split SplitName(const std::string &path) {
-    size_t slash = path.rfind('/');
-    size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
     Split s;
     s.dir = path.substr(0, nameAt);
     if (dot == std::string::npos || dot < nameAt) {
         s.stem = path.substr(nameAt);
     } else {
         s.stem = path.substr(nameAt, dot - nameAt);
-        s.ext = path.substr(dot);
+        s.ext = path.substr(dot + 1);
+        s.hasExt = true;
     }
     return s;
 }
@@ -32,81 +35,88 @@ bool IEquals(const std::string &a, const char *b) {
     return i == a.size() && b[i] == 0;
 }
 
-// Where the trailing digit group of `stem` starts ("x.part12" -> 6), npos without one.
-size_t DigitsAt(const std::string &stem) {
-    size_t i = stem.size();
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(stem[i - 1])))
-        --i;
-    return i == stem.size() ? std::string::npos : i;
+bool Digit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-bool OldStyleExt(const std::string &ext) {
-    // ".r00" .. ".r99", then ".s00" ...: a letter and two digits.
-    return ext.size() == 4 && std::isalpha(static_cast<unsigned char>(ext[1])) &&
-           std::isdigit(static_cast<unsigned char>(ext[2])) &&
-           std::isdigit(static_cast<unsigned char>(ext[3])) && !IEquals(ext, ".rar");
+bool Upper(const std::string &ext) {
+    return !ext.empty() && std::isupper(static_cast<unsigned char>(ext[0]));
 }
 
-// A self-extracting first volume ("x.part1.exe") is followed by "x.part2.rar".
-bool RarOrSfxExt(const std::string &ext) {
-    return IEquals(ext, ".rar") || IEquals(ext, ".exe") || IEquals(ext, ".sfx");
-}
-
-bool UsesNewNaming(const Split &s, bool newNaming) {
-    if (OldStyleExt(s.ext))
+// An old-scheme later volume's extension: r00 .. r99, s00 .. z99.
+bool OldVolumeExt(const std::string &ext) {
+    if (ext.size() != 3 || !Digit(ext[1]) || !Digit(ext[2]))
         return false;
-    return newNaming && RarOrSfxExt(s.ext) && DigitsAt(s.stem) != std::string::npos;
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[0])));
+    return letter >= 'r' && letter <= 'z';
+}
+
+bool SelfExtractingExt(const std::string &ext) {
+    return IEquals(ext, "exe") || IEquals(ext, "sfx");
+}
+
+// Where the digits right before the extension start (parts scheme), npos without them.
+size_t PartNumberAt(const Split &s) {
+    if (!s.hasExt || OldVolumeExt(s.ext))
+        return std::string::npos;
+    size_t i = s.stem.size();
+    while (i > 0 && Digit(s.stem[i - 1]))
+        --i;
+    return i == s.stem.size() ? std::string::npos : i;
 }
 
 } // namespace
 
-std::string NextVolumeName(const std::string &path, bool newNaming) {
-    Split s = SplitName(path);
-    if (UsesNewNaming(s, newNaming)) {
-        size_t at = DigitsAt(s.stem);
+std::string NextVolumeName(const std::string &path, VolumeScheme scheme) {
+    const Split s = SplitName(path);
+    if (scheme == VolumeScheme::kParts) {
+        const size_t at = PartNumberAt(s);
+        if (at == std::string::npos)
+            return {};
         std::string digits = s.stem.substr(at);
-        int i = int(digits.size()) - 1;
-        for (; i >= 0; --i) {
-            if (digits[i] != '9') {
-                ++digits[i];
-                break;
-            }
-            digits[i] = '0';
-        }
-        if (i < 0)
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9')
+            digits[--i] = '0';
+        if (i == 0)
             digits.insert(digits.begin(), '1');
-        std::string ext = IEquals(s.ext, ".rar") ? s.ext : ".rar";
-        return s.dir + s.stem.substr(0, at) + digits + ext;
+        else
+            ++digits[i - 1];
+        const std::string ext = SelfExtractingExt(s.ext) ? (Upper(s.ext) ? "RAR" : "rar") : s.ext;
+        return s.dir + s.stem.substr(0, at) + digits + "." + ext;
     }
-    if (OldStyleExt(s.ext)) {
+    if (s.hasExt && OldVolumeExt(s.ext)) {
         std::string ext = s.ext;
-        int n = (ext[2] - '0') * 10 + (ext[3] - '0') + 1;
+        int n = (ext[1] - '0') * 10 + (ext[2] - '0') + 1;
         if (n == 100) {
-            ++ext[1];
+            if (ext[0] == 'z' || ext[0] == 'Z')
+                return {};
+            ++ext[0];
             n = 0;
         }
-        ext[2] = char('0' + n / 10);
-        ext[3] = char('0' + n % 10);
-        return s.dir + s.stem + ext;
+        ext[1] = static_cast<char>('0' + n / 10);
+        ext[2] = static_cast<char>('0' + n % 10);
+        return s.dir + s.stem + "." + ext;
     }
-    // ".rar" (or anything else): the first old-style successor keeps the letter's case.
-    bool upper = s.ext.size() > 1 && std::isupper(static_cast<unsigned char>(s.ext[1]));
-    return s.dir + s.stem + (upper ? ".R00" : ".r00");
+    return s.dir + s.stem + (Upper(s.ext) ? ".R00" : ".r00");
 }
 
-std::string FirstVolumeName(const std::string &path, bool newNaming) {
-    Split s = SplitName(path);
-    if (UsesNewNaming(s, newNaming)) {
-        size_t at = DigitsAt(s.stem);
+std::string FirstVolumeName(const std::string &path, VolumeScheme scheme) {
+    const Split s = SplitName(path);
+    if (scheme == VolumeScheme::kParts) {
+        const size_t at = PartNumberAt(s);
+        if (at == std::string::npos)
+            return {};
         std::string digits(s.stem.size() - at, '0');
         digits.back() = '1';
-        return s.dir + s.stem.substr(0, at) + digits + s.ext;
+        return s.dir + s.stem.substr(0, at) + digits + "." + s.ext;
     }
-    if (OldStyleExt(s.ext)) {
-        bool upper = std::isupper(static_cast<unsigned char>(s.ext[1]));
-        return s.dir + s.stem + (upper ? ".RAR" : ".rar");
-    }
-    return path;
+    if (!s.hasExt)
+        return {};
+    if (OldVolumeExt(s.ext))
+        return s.dir + s.stem + (Upper(s.ext) ? ".RAR" : ".rar");
+    if (IEquals(s.ext, "rar") || SelfExtractingExt(s.ext))
+        return path;
+    return {};
 }
 
 } // namespace rar

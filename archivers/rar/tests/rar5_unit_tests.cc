@@ -161,24 +161,53 @@ TEST(Rar5Filters, ArmBranchTargetsBackToRelative) {
     EXPECT_EQ(low, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xeb}));
 }
 
+// One rule for both readers, by scheme: the successor and the first volume of each name ("" where
+// the name does not fit the scheme).
 TEST(RarVolumes, NextAndFirstNames) {
+    using rar::VolumeScheme;
+    const VolumeScheme parts = VolumeScheme::kParts, old = VolumeScheme::kOld;
     struct Case {
-        const char *name, *next, *first;
+        const char *name;
+        VolumeScheme scheme;
+        const char *next, *first;
     } cases[] = {
-        {"/d/x.part1.rar", "/d/x.part2.rar", "/d/x.part1.rar"},
-        {"/d/x.part9.rar", "/d/x.part10.rar", "/d/x.part1.rar"},
-        {"/d/x.part09.rar", "/d/x.part10.rar", "/d/x.part01.rar"},
-        {"/d/x.part99.rar", "/d/x.part100.rar", "/d/x.part01.rar"},
-        {"/d/x.rar", "/d/x.r00", "/d/x.rar"},
-        {"/d/x.r00", "/d/x.r01", "/d/x.rar"},
-        {"/d/x.r99", "/d/x.s00", "/d/x.rar"},
-        {"/d.1/X.RAR", "/d.1/X.R00", "/d.1/X.RAR"},
-        {"/d/x.part1.exe", "/d/x.part2.rar", "/d/x.part1.exe"},
+        {"/d/x.part1.rar", parts, "/d/x.part2.rar", "/d/x.part1.rar"},
+        {"/d/x.part9.rar", parts, "/d/x.part10.rar", "/d/x.part1.rar"},
+        {"/d/x.part09.rar", parts, "/d/x.part10.rar", "/d/x.part01.rar"},
+        {"/d/x.part099.rar", parts, "/d/x.part100.rar", "/d/x.part001.rar"},
+        {"/d/x.part99.rar", parts, "/d/x.part100.rar", "/d/x.part01.rar"},
+        {"/d/X.PART1.RAR", parts, "/d/X.PART2.RAR", "/d/X.PART1.RAR"},
+        {"/d/x.part1.exe", parts, "/d/x.part2.rar", "/d/x.part1.exe"},
+        {"/d/X.PART1.EXE", parts, "/d/X.PART2.RAR", "/d/X.PART1.EXE"},
+        {"/d/x.part2.sfx", parts, "/d/x.part3.rar", "/d/x.part1.sfx"},
+        {"/d/backup2024.rar", parts, "/d/backup2025.rar", "/d/backup0001.rar"},
+        {"/d/x.rar", parts, "", ""},
+        {"/d/a1b.rar", parts, "", ""},
+        {"/d/x.r00", parts, "", ""},
+        {"/d/x.part1.r00", parts, "", ""},
+        {"/d/x.exe", parts, "", ""},
+        {"/d.1/x", parts, "", ""},
+        {"/d/x.part1", parts, "", ""},
+        {"/d/x.rar", old, "/d/x.r00", "/d/x.rar"},
+        {"x.rar", old, "x.r00", "x.rar"},
+        {"/d.1/X.RAR", old, "/d.1/X.R00", "/d.1/X.RAR"},
+        {"/d/x.r00", old, "/d/x.r01", "/d/x.rar"},
+        {"/d/x.r09", old, "/d/x.r10", "/d/x.rar"},
+        {"/d/x.r99", old, "/d/x.s00", "/d/x.rar"},
+        {"/d/X.R05", old, "/d/X.R06", "/d/X.RAR"},
+        {"/d/x.z99", old, "", "/d/x.rar"},
+        {"/d/x.part1.r00", old, "/d/x.part1.r01", "/d/x.part1.rar"},
+        {"/d/x.part1.rar", old, "/d/x.part1.r00", "/d/x.part1.rar"},
+        {"/d/backup2024.rar", old, "/d/backup2024.r00", "/d/backup2024.rar"},
+        {"/d/x.exe", old, "/d/x.r00", "/d/x.exe"},
+        {"/d/X.SFX", old, "/d/X.R00", "/d/X.SFX"},
+        {"/d/x.a05", old, "/d/x.r00", ""},
+        {"/d/x.dat", old, "/d/x.r00", ""},
+        {"/d.1/x", old, "/d.1/x.r00", ""},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(rar::NextVolumeName(c.name, true), c.next) << c.name;
-        EXPECT_EQ(rar::FirstVolumeName(c.name, true), c.first) << c.name;
+        const char *scheme = c.scheme == parts ? "parts" : "old";
+        EXPECT_EQ(rar::NextVolumeName(c.name, c.scheme), c.next) << c.name << " " << scheme;
+        EXPECT_EQ(rar::FirstVolumeName(c.name, c.scheme), c.first) << c.name << " " << scheme;
     }
-    // Old naming where the set says so, though the name ends in digits.
-    EXPECT_EQ(rar::NextVolumeName("/d/backup2024.rar", false), "/d/backup2024.r00");
 }

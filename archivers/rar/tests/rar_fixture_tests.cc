@@ -38,6 +38,7 @@ struct Row {
     std::string kind, what;
     std::vector<Expected> expected;
     bool noMembers = false;
+    bool cut = false; // the README's list stops short of the last members
 };
 
 std::string Trim(std::string s) {
@@ -157,9 +158,11 @@ std::vector<Row> ReadTable() {
         if (r.kind == "valid" || r.kind == "partial") {
             for (std::string e : SplitOn(exp, "; ")) {
                 e = Trim(e);
-                if (e.size() >= 4 && e.compare(e.size() - 4, 4, " ...") == 0)
-                    continue; // the listing was cut short inside this entry
-                if (!e.empty() && e != "..." && !r.noMembers)
+                if ((e.size() >= 4 && e.compare(e.size() - 4, 4, " ...") == 0) || e == "...") {
+                    r.cut = true; // the listing was cut short here
+                    continue;
+                }
+                if (!e.empty() && !r.noMembers)
                     r.expected.push_back(ParseEntry(e));
             }
         }
@@ -262,11 +265,35 @@ bool Escapes(const std::string &name, const std::string &target) {
     return false;
 }
 
-// Archives that need a reader or decoder this build does not have yet come back with the
-// message of its stand-in.
-bool NeedsMissingDecoder(const Outcome &o) {
-    return o.message.find("not read yet") != std::string::npos ||
-           o.message.find("not unpacked yet") != std::string::npos;
+// Every path below `root` (folders, files and links, links not followed), relative to it.
+std::set<std::string> Entries(const std::string &root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        out.insert(it->path().lexically_relative(root).string()); // links not resolved
+    return out;
+}
+
+// `name` and the folders it lies in.
+void AddWithFolders(std::set<std::string> &to, const std::string &name) {
+    for (size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
+        to.insert(name.substr(0, slash));
+    to.insert(name);
+}
+
+// The name the kit writes a file under before it is complete: ".<name>.XXXXXX".
+bool LooksTemporary(const std::string &path) {
+    static const std::regex temporary(R"(\..+\.[A-Za-z0-9]{6})");
+    return std::regex_match(fs::path(path).filename().string(), temporary);
+}
+
+std::string Joined(const std::set<std::string> &names) {
+    std::string s;
+    for (const auto &n : names)
+        s += " " + n;
+    return s;
 }
 
 } // namespace
@@ -275,7 +302,6 @@ TEST(RarFixtures, EveryArchiveGivesWhatItHolds) {
     std::vector<Row> rows = ReadTable();
     ASSERT_GT(rows.size(), 100u);
     bool haveUnar = Sh("command -v unar").status == 0;
-    std::vector<std::string> waiting;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.files[0] + " (" + row.kind + ": " + row.what + ")");
         TempDir t("rar fixture");
@@ -285,20 +311,15 @@ TEST(RarFixtures, EveryArchiveGivesWhatItHolds) {
         fs::create_directories(out);
         Outcome o = ExtractIsolated({t / row.files[0]}, out);
         ASSERT_TRUE(o.finished) << "crashed or hung";
-        if (NeedsMissingDecoder(o)) {
-            waiting.push_back(row.files[0]);
-            continue;
-        }
         // Nothing is ever written outside the folder, and no temporary file stays behind.
         for (const auto &e : fs::directory_iterator(t.path()))
             EXPECT_TRUE(e.path() == out ||
                         std::find(row.files.begin(), row.files.end(),
                                   e.path().filename().string()) != row.files.end())
                 << e.path();
-        for (const auto &f : RegularFiles(out))
-            EXPECT_NE(fs::path(f).filename().string().rfind(".", 0) == 0 &&
-                          fs::path(f).filename().string().find(".XXXX") != std::string::npos,
-                      true);
+        const std::set<std::string> entries = Entries(out);
+        for (const auto &e : entries)
+            EXPECT_FALSE(LooksTemporary(e)) << e << " left behind";
 
         if (row.kind == "malformed") {
             EXPECT_TRUE(o.code == kOk || o.code == kCorrupt || o.code == kEncrypted ||
@@ -382,8 +403,31 @@ TEST(RarFixtures, EveryArchiveGivesWhatItHolds) {
             }
             }
         }
-        if (row.noMembers) {
-            EXPECT_TRUE(files.empty());
+        // The folder holds exactly the members that must come out (those the README lists
+        // in full), their folders, and nothing else.
+        std::set<std::string> members, maybe;
+        for (const auto &x : row.expected) {
+            if (std::regex_search(x.name, std::regex(";[0-9]+$")))
+                continue;
+            if (x.kind == Expected::kLink && x.target == "?")
+                AddWithFolders(maybe, x.name);
+            else if (x.kind == Expected::kLink && Escapes(x.name, x.target))
+                AddWithFolders(maybe, fs::path(x.name).parent_path().string());
+            else if (x.name == "(the one file)" && files.size() == 1)
+                AddWithFolders(members, *files.begin());
+            else
+                AddWithFolders(members, x.name);
+        }
+        std::set<std::string> extra, missing;
+        for (const auto &e : entries)
+            if (!members.count(e) && !maybe.count(e))
+                extra.insert(e);
+        for (const auto &w : members)
+            if (!entries.count(w))
+                missing.insert(w);
+        EXPECT_EQ(Joined(missing), "") << "missing from the folder";
+        if (!row.cut) {
+            EXPECT_EQ(Joined(extra), "") << "in the folder but not among the members";
         }
 
         // Byte for byte against an independent reader, where it reads the archive.
@@ -397,13 +441,6 @@ TEST(RarFixtures, EveryArchiveGivesWhatItHolds) {
                     }
                 }
         }
-    }
-    if (!waiting.empty()) {
-        std::string names;
-        for (const auto &w : waiting)
-            names += " " + w;
-        std::cout << "[ waiting  ] " << waiting.size()
-                  << " archives need a RAR reader or decoder not built in yet:" << names << "\n";
     }
 }
 

@@ -132,5 +132,35 @@ TEST(MoveZip, OffsetsFollowTheStubAndCommentsAreKept) {
     EXPECT_FALSE(fs::exists(w / "no.run"));
 }
 
+// ZIP64 end records moved from where they stand: at the locator's stated offset (extensible
+// data after the record) and right before the locator behind bytes in front of the archive.
+TEST(MoveZip, Zip64EndRecordsFromWhereTheyStand) {
+    TempDir w;
+    const std::string make = "python3 " + Quote(MAKE_ZIP64) + " ";
+    ASSERT_EQ(RunTool(make + Quote(w / "other.zip") + " a.txt=hello"), 0);
+    const struct {
+        std::string name, options;
+    } cases[] = {{"ext.zip", "--extensible 20"},
+                 {"front.zip", "--front " + Quote(w / "other.zip")}};
+    kit::Reporter rep("test");
+    for (const auto &c : cases) {
+        ASSERT_EQ(RunTool(make + Quote(w / c.name) + " " + c.options + " a.txt=HELLO b.txt=b"), 0);
+        std::string run;
+        try {
+            run = MakeSelfExtractingWith(std::string(BRENVIK_LIBDIR) + "/" + kStubFileName,
+                                         w / c.name, Format::kZip, rep);
+        } catch (const kit::KitError &e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+            continue;
+        }
+        std::string out;
+        EXPECT_EQ(RunTool("unzip -tq " + Quote(run), &out), 0) << c.name << out;
+        EXPECT_EQ(out.find("warning"), std::string::npos) << c.name << out;
+        EXPECT_EQ(RunTool("unzip -p " + Quote(run) + " a.txt", &out), 0) << c.name;
+        EXPECT_EQ(out, "HELLO") << c.name;
+        EXPECT_EQ(RunTool("env -i " + Quote(run) + " --test", &out), 0) << c.name << out;
+    }
+}
+
 } // namespace
 } // namespace brenvik::sfx

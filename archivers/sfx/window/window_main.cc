@@ -184,18 +184,6 @@ void SetFolder(const char *path) {
     gtk.label_set_text(As<GtkLabel>(ui.folder), path);
 }
 
-// "312 bytes", "48 kB", "2.1 GB": decimal units, as file managers show sizes.
-void SizeText(unsigned long long n, char *out, size_t size) {
-    if (n < 1000)
-        std::snprintf(out, size, "%llu bytes", n);
-    else if (n < 1000000)
-        std::snprintf(out, size, "%.0f kB", n / 1e3);
-    else if (n < 1000000000)
-        std::snprintf(out, size, "%.0f MB", n / 1e6);
-    else
-        std::snprintf(out, size, "%.1f GB", n / 1e9);
-}
-
 void OnChange(GtkWidget *, gpointer) {
     GtkWidget *d = gtk.file_chooser_dialog_new(
         "Extract into", As<GtkWindow>(ui.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
@@ -340,23 +328,17 @@ bool Handle(char *line, size_t n) {
         SetFolder(f[1]);
         ShowOnly({ui.member, ui.bar, ui.close});
         Focus(ui.extract);
-    } else if (std::strcmp(verb, "progress") == 0 && count == 4 && ui.state == State::kExtracting) {
+    } else if (std::strcmp(verb, "progress") == 0 && count == 5 && ui.state == State::kExtracting) {
         const unsigned long long done = std::strtoull(f[1], nullptr, 10);
         const unsigned long long total = std::strtoull(f[2], nullptr, 10);
-        char a[32], b[32], text[80];
-        SizeText(done, a, sizeof a);
-        if (total > 0) {
-            SizeText(total, b, sizeof b);
-            std::snprintf(text, sizeof text, "%s of %s", a, b);
+        if (total > 0)
             gtk.progress_bar_set_fraction(As<GtkProgressBar>(ui.bar),
                                           done >= total ? 1.0 : static_cast<double>(done) / total);
-        } else {
-            std::snprintf(text, sizeof text, "%s", a);
+        else
             gtk.progress_bar_pulse(As<GtkProgressBar>(ui.bar));
-        }
-        gtk.progress_bar_set_text(As<GtkProgressBar>(ui.bar), text);
-        if (f[3][0] != '\0')
-            gtk.label_set_text(As<GtkLabel>(ui.member), f[3]);
+        gtk.progress_bar_set_text(As<GtkProgressBar>(ui.bar), f[3]);
+        if (f[4][0] != '\0')
+            gtk.label_set_text(As<GtkLabel>(ui.member), f[4]);
     } else if (std::strcmp(verb, "end") == 0 && count == 3 && ui.window != nullptr &&
                ui.state != State::kEnded) {
         ui.state = State::kEnded;

@@ -3,9 +3,10 @@
 // written as \\, \t or \n, so any name travels whole. Plain C-style code: the helper links no
 // C++ library.
 //
-// stub -> window: title <name> | choose <folder> | progress <done> <total> <member>
+// stub -> window: title <name> | choose <folder> | progress <done> <total> <text> <member>
 //                 | end <ok|failed|cancelled> <text>
 // window -> stub: ready | nogtk <why> | extract <folder> | cancel
+// (the progress text is the stub's: the window formats no sizes)
 #pragma once
 #include <cstddef>
 

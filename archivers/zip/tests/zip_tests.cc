@@ -142,6 +142,36 @@ print(sorted((n, z.read(n).decode()) for n in z.namelist()))
         << r.out;
 }
 
+// ZIP64 end records, read by the update where their locator says, or right before the
+// locator behind bytes in front; a ZIP64 archive in those bytes is not taken for this one.
+TEST(Zip, UpdateReadsZip64EndRecords) {
+    Libs libs;
+    TempDir t;
+    const std::string src = t / "src", make = Quote(MAKE_ZIP64);
+    WriteFile(src + "/new.txt", "new");
+    ASSERT_EQ(Sh("python3 " + make + " " + Quote(t / "other.zip") + " a.txt=hello").status, 0);
+    const struct {
+        std::string what, options;
+    } cases[] = {{"plain", ""},
+                 {"extensible data", "--extensible 20"},
+                 {"a ZIP64 archive in front", "--front " + Quote(t / "other.zip")}};
+    for (const auto &c : cases) {
+        std::filesystem::remove(src + "/u.zip");
+        ASSERT_EQ(
+            Sh("python3 " + make + " " + Quote(src + "/u.zip") + " " + c.options + " a.txt=HELLO")
+                .status,
+            0);
+        ASSERT_EQ(libs.Zip("-6", src, src + "/u", MakeList(t.path(), {"new.txt"})), kOk) << c.what;
+        auto r = Python(t.path(), R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+print(sorted((n, z.read(n).decode()) for n in z.namelist()))
+)",
+                        Quote(src + "/u.zip"));
+        EXPECT_EQ(r.out, "[('a.txt', 'HELLO'), ('new.txt', 'new')]\n") << c.what;
+    }
+}
+
 // The archive comment (what unzip shows first) survives an update, a later one too.
 TEST(Zip, UpdateKeepsTheArchiveComment) {
     Libs libs;

@@ -1,4 +1,4 @@
-// Parts of the RAR 1.5-4.x reader on their own: volume names, names, times, and crafted heads
+// Parts of the RAR 1.5-4.x reader on their own: names, times, and crafted heads
 // that claim more than the file holds.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,36 +9,9 @@
 
 #include "rar4_names.h"
 #include "rar4_test_support.h"
-#include "rar4_volumes.h"
 
 using namespace rar4test;
 namespace fs = std::filesystem;
-
-TEST(Rar4Parts, VolumeNames) {
-    struct Name {
-        const char *path;
-        bool part;
-        const char *next;
-        const char *first;
-    };
-    for (const Name &n : std::vector<Name>{
-             {"d/set.part1.rar", true, "d/set.part2.rar", "d/set.part1.rar"},
-             {"set.part09.rar", true, "set.part10.rar", "set.part01.rar"},
-             {"set.part99.rar", true, "set.part100.rar", "set.part01.rar"},
-             {"set.part1.exe", true, "set.part2.rar", "set.part1.exe"},
-             {"v2.0/set.rar", false, "v2.0/set.r00", "v2.0/set.rar"},
-             {"set.r00", false, "set.r01", "set.rar"},
-             {"set.r99", false, "set.s00", "set.rar"},
-             {"SET.RAR", false, "SET.R00", "SET.RAR"},
-             {"set.exe", false, "set.r00", "set.rar"},
-             {"v2.0/set", true, "", ""},
-             {"set.rar", true, "", ""},
-         }) {
-        SCOPED_TRACE(n.path);
-        EXPECT_EQ(rar4::NextVolumeName(n.path, n.part), n.next);
-        EXPECT_EQ(rar4::FirstVolumeName(n.path, n.part), n.first);
-    }
-}
 
 TEST(Rar4Parts, Names) {
     // Without the Unicode flag: UTF-8 when valid, else CP932; the separator becomes '/'.
