@@ -60,18 +60,35 @@ void Reporter::Note(int32_t code, const std::string &text) {
         result_ = code;
 }
 
+namespace {
+// Made once and kept: a drop asks every library about every file, and making a locale costs
+// more than the check of a plain file. Freed when the library is unloaded, so that a process
+// that loads and unloads libraries does not lose one each time.
+class Utf8Locale {
+public:
+    Utf8Locale() {
+        // The character set alone: C.UTF-8's other categories are C's, and loading them would
+        // open a dozen files in the first check of a run.
+        loc_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (loc_ == static_cast<locale_t>(0))
+            loc_ = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+    }
+    ~Utf8Locale() {
+        if (loc_ != static_cast<locale_t>(0))
+            freelocale(loc_);
+    }
+    Utf8Locale(const Utf8Locale &) = delete;
+    Utf8Locale &operator=(const Utf8Locale &) = delete;
+    locale_t get() const { return loc_; }
+
+private:
+    locale_t loc_;
+};
+} // namespace
+
 Utf8LocaleScope::Utf8LocaleScope() {
-    // Made once and kept: a drop asks every library about every file, and making a locale
-    // costs more than the check of a plain file.
-    static const locale_t utf8 = [] {
-        // The character set alone: C.UTF-8's other categories are C's, and loading them
-        // would open a dozen files in the first check of a run.
-        locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (loc == static_cast<locale_t>(0))
-            loc = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
-        return loc;
-    }();
-    locale_t loc = utf8;
+    static const Utf8Locale utf8;
+    locale_t loc = utf8.get();
     if (loc != static_cast<locale_t>(0)) {
         locale_ = loc;
         previous_ = uselocale(loc);

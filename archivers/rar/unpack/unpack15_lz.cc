@@ -91,7 +91,9 @@ void LzUnpacker::Copy(uint32_t distance, uint32_t length) {
     total_ += length;
     if (from + length <= winSize_ && to + length <= winSize_ && distance >= length &&
         distance < winSize_) {
-        std::memcpy(&win_[to], &win_[from], length);
+        // A distance near the window size puts the source just ahead of the destination, in
+        // reach of it: memmove copies forward there, as the byte loop below does.
+        std::memmove(&win_[to], &win_[from], length);
         return;
     }
     while (length-- > 0) {

@@ -241,7 +241,9 @@ void Unpack29::Copy(uint32_t length, uint32_t distance) {
     unp_ += length;
     if (dst + length <= windowSize_ && src + length <= windowSize_) {
         if (distance >= length) {
-            std::memcpy(w + dst, w + src, length);
+            // A distance near the window size puts the source just ahead of the destination,
+            // in reach of it: memmove copies forward there, as the byte loop does.
+            std::memmove(w + dst, w + src, length);
         } else {
             for (uint32_t i = 0; i < length; i++)
                 w[dst + i] = w[src + i];

@@ -309,10 +309,12 @@ private:
         size_t d = size_t(pos_ & mask_), s = size_t((pos_ - dist) & mask_);
         if (d + length <= winSize_ && s + length <= winSize_) {
             if (dist >= 8) {
-                // Copy in 8-byte steps; a step never reads what it writes.
+                // Copy in 8-byte steps; a step never reads what an earlier one wrote, but with
+                // the source just ahead (a distance near the window size) its own two ranges
+                // can meet: memmove, which compiles to the same load and store.
                 uint32_t i = 0;
                 for (; i + 8 <= length; i += 8)
-                    std::memcpy(w + d + i, w + s + i, 8);
+                    std::memmove(w + d + i, w + s + i, 8);
                 for (; i < length; ++i)
                     w[d + i] = w[s + i];
             } else {

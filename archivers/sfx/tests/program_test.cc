@@ -181,7 +181,13 @@ std::string ZipRun(Install &in, const TempDir &w, const std::string &name,
     const std::string caller = "import ctypes,sys\n"
                                "f=ctypes.CDLL(sys.argv[1]).Zip\n"
                                "sys.exit(0 if f(0,sys.argv[2].encode(),None,0)==0 else 1)\n";
-    EXPECT_EQ(RunTool("python3 -c " + Quote(caller) + " " +
+    std::string python = "python3";
+#ifdef BRENVIK_SANITIZER_PRELOAD
+    // Python is built without the sanitizers: their runtime goes first, and what Python leaves
+    // allocated at exit is none of ours.
+    python = "LD_PRELOAD=" BRENVIK_SANITIZER_PRELOAD " ASAN_OPTIONS=detect_leaks=0 " + python;
+#endif
+    EXPECT_EQ(RunTool(python + " -c " + Quote(caller) + " " +
                           Quote(in.root / "lib/brenvik/zip32j.so") + " " +
                           Quote("--sfx " + zip + " / "),
                       &out),

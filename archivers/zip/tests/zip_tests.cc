@@ -360,6 +360,11 @@ TEST(Zip, UnreadableInputAndArchiveAreRefused) {
         "print(hex(getattr(lib, sys.argv[2])(0, sys.argv[3].encode(), b'', 0) & 0xffffffff))\n");
     // The interpreter itself, not a version manager's shim that the other user may not run.
     std::string py = Sh("python3 -c 'import sys; print(sys.executable, end=\"\")'").out;
+#ifdef BRENVIK_SANITIZER_PRELOAD
+    // Python is built without the sanitizers: their runtime goes first, and what Python leaves
+    // allocated at exit is none of ours.
+    drop = "LD_PRELOAD=" BRENVIK_SANITIZER_PRELOAD " ASAN_OPTIONS=detect_leaks=0 " + drop;
+#endif
     auto call = [&](const char *so, const char *entry, const std::string &line) {
         auto r = Sh(drop + Quote(py) + " " + Quote(driver) + " " + Quote(LibDir() + "/" + so) +
                     " " + entry + " " + Quote(line));
