@@ -3,7 +3,7 @@
 # again built with AddressSanitizer and UBSan, and the Windows builds' under Wine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" test
 cd "$here/build"
 # The tests choose the console form themselves; a desktop session must not leak in.
 env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
