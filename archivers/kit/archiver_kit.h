@@ -15,7 +15,6 @@
 #include "kit_libarchive.h"
 #include "kit_list.h"
 #include "kit_pack.h"
-#include "kit_parallel_tar.h"
 #include "kit_probe.h"
 #include "kit_progress.h"
 #include "kit_reader.h"

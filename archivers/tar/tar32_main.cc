@@ -13,6 +13,7 @@
 #include <string>
 
 #include "archiver_kit.h"
+#include "kit_parallel_tar.h"
 
 namespace {
 

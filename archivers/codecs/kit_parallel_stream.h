@@ -1,6 +1,6 @@
-// What the parallel compressors share: the stream interface the tar writer feeds, the bridge
-// that hands libarchive's output to it, and the pipeline that compresses blocks on workers
-// and writes them in order.
+// What the parallel compressors share: the stream interface the tar writer feeds (tar's
+// OpenCompressedWriter hands libarchive's output to it), and the pipeline that compresses
+// blocks on workers and writes them in order.
 #pragma once
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,6 @@
 #include <string>
 
 #include "kit_workers.h"
-
-struct archive;
 
 namespace kit {
 
@@ -51,11 +49,6 @@ public:
     // libarchive drops what its close callback says.
     void Close(const std::string &what);
 };
-
-// archive_write_open2 with a callback feeding `codec` (no libarchive filter): a failed write
-// reaches libarchive as an error with its errno, so kit::CheckWrite names it. The codec is
-// finished by its Close, not by libarchive.
-int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec);
 
 // Blocks compressed on a pool, handed to the sink in the order they were added. At most
 // `maxInFlight` blocks wait at once: the caller then writes the oldest before adding more.

@@ -1,6 +1,5 @@
 #include "kit_parallel_stream.h"
 
-#include <archive.h>
 #include <unistd.h>
 
 #include "kit_entry.h"
@@ -12,29 +11,6 @@ ByteSink FdSink(int fd, const std::string &path) {
     return [fd, path](const char *data, size_t size) { WriteAll(fd, data, size, path); };
 }
 
-namespace {
-
-// libarchive is C: nothing may be thrown through it.
-template <typename F> int Guarded(struct archive *a, F &&f) {
-    try {
-        f();
-        return ARCHIVE_OK;
-    } catch (const WriteError &e) { // its errno tells kit::CheckWrite a full disk
-        archive_set_error(a, e.err(), "%s", ErrnoText(e.err()).c_str());
-    } catch (const std::exception &e) {
-        archive_set_error(a, ENOMEM, "%s", e.what());
-    }
-    return ARCHIVE_FATAL;
-}
-
-la_ssize_t WriteCallback(struct archive *a, void *data, const void *buf, size_t n) {
-    auto *codec = static_cast<StreamCompressor *>(data);
-    int r = Guarded(a, [&] { codec->Write(static_cast<const char *>(buf), n); });
-    return r == ARCHIVE_OK ? static_cast<la_ssize_t>(n) : -1;
-}
-
-} // namespace
-
 void StreamCompressor::Close(const std::string &what) {
     try {
         Finish();
@@ -43,10 +19,6 @@ void StreamCompressor::Close(const std::string &what) {
     } catch (const std::exception &e) {
         throw KitError(kInternal, "cannot compress " + what + ": " + e.what());
     }
-}
-
-int OpenCompressedWriter(struct archive *writer, StreamCompressor &codec) {
-    return archive_write_open2(writer, &codec, nullptr, WriteCallback, nullptr, nullptr);
 }
 
 OrderedBlocks::OrderedBlocks(unsigned threads, size_t maxInFlight, size_t maxWaitingBytes)
