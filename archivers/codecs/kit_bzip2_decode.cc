@@ -154,14 +154,15 @@ inline uint8_t MoveToFront(uint8_t *mtf, unsigned i) {
 
 } // namespace
 
-bool Bzip2BlockDecoder::Decode(const unsigned char *data, size_t size, uint64_t beginBit,
-                               uint64_t endBit, int level, std::string &out, uint32_t &crc) {
+Bzip2BlockDecoder::Result Bzip2BlockDecoder::Decode(const unsigned char *data, size_t size,
+                                                    uint64_t beginBit, uint64_t endBit, int level,
+                                                    std::string &out, uint32_t &crc, size_t most) {
     BitReader br(data, size, beginBit);
     if (br.Get(24) != kBzip2BlockMagic >> 24 || br.Get(24) != (kBzip2BlockMagic & 0xFFFFFF))
         Damaged("a bzip2 block does not start with its magic");
     crc = br.Get(32);
     if (br.Get(1) != 0)
-        return false; // randomised (bzip2 0.9.0 and before)
+        return Result::kRandomised; // bzip2 0.9.0 and before
     const uint32_t origPtr = br.Get(24);
 
     uint8_t mtf[256];
@@ -279,16 +280,9 @@ bool Bzip2BlockDecoder::Decode(const unsigned char *data, size_t size, uint64_t 
         tt[start[tt[i] & 0xFF]++] |= i << 8;
 
     const uint32_t first = tt[origPtr] >> 8;
-    const size_t at = out.size();
     if (!WalkInChains(tt, n, first))
         WalkInOne(tt, n, first);
-    UndoRuns(out, n);
-    if (~Bzip2Crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t *>(out.data()) + at,
-                  out.size() - at) != crc) {
-        out.resize(at);
-        Damaged("a bzip2 block's CRC or data is wrong");
-    }
-    return true;
+    return UndoRuns(out, n, crc, most);
 }
 
 void Bzip2BlockDecoder::Reserve(size_t n) {
@@ -400,38 +394,76 @@ bool Bzip2BlockDecoder::WalkInChains(uint32_t *tt, uint32_t n, uint32_t first) {
     return ok && total == n;
 }
 
-// The first run-length step undone: four equal bytes are followed by a count of more.
-void Bzip2BlockDecoder::UndoRuns(std::string &out, uint32_t n) {
-    const size_t at = out.size();
-    size_t room = n + n / 8 + 1024, o = at;
-    out.resize(at + room);
-    unsigned char *p = reinterpret_cast<unsigned char *>(out.data());
-    int last = -1, same = 0;
-    for (const Piece &piece : pieces_) {
-        for (uint32_t k = 0; k < piece.size; ++k) {
-            if (o + 260 > at + room) {
-                room *= 2;
-                out.resize(at + room);
-                p = reinterpret_cast<unsigned char *>(out.data());
-            }
-            const unsigned ch = piece.data[k];
-            if (same == 4) {
-                std::memset(p + o, last, ch);
-                o += ch;
+size_t Bzip2RunUndo::Fill(uint8_t *to, size_t room) {
+    size_t o = std::min<size_t>(pending_, room);
+    std::memset(to, last_, o);
+    pending_ -= static_cast<uint32_t>(o);
+    int last = last_, same = same_;
+    while (pending_ == 0 && piece_ < count_ && o < room) {
+        const uint8_t *p = pieces_[piece_].data;
+        const uint32_t size = pieces_[piece_].size;
+        uint32_t k = at_;
+        for (; k < size; ++k) {
+            const unsigned ch = p[k];
+            if (same == 4) { // a count: the byte after it counts from one, whatever it is
+                const size_t n = std::min<size_t>(ch, room - o);
+                std::memset(to + o, last, n);
+                o += n;
                 same = 0;
-                last = -1;
+                if (n < ch) {
+                    pending_ = static_cast<uint32_t>(ch - n);
+                    ++k;
+                    break;
+                }
                 continue;
             }
-            p[o++] = static_cast<unsigned char>(ch);
-            if (static_cast<int>(ch) == last) {
-                ++same;
-            } else {
-                last = static_cast<int>(ch);
-                same = 1;
-            }
+            if (o == room)
+                break;
+            to[o++] = static_cast<uint8_t>(ch);
+            same = static_cast<int>(ch) == last ? same + 1 : 1;
+            last = static_cast<int>(ch);
         }
+        at_ = k;
+        Skip();
     }
-    out.resize(o);
+    last_ = last;
+    same_ = same;
+    return o;
+}
+
+// The bytes go to `out` while they fit `most`; past that only through the CRC, in a window of
+// `out`'s room, and `out` then takes the walked bytes instead.
+Bzip2BlockDecoder::Result Bzip2BlockDecoder::UndoRuns(std::string &out, uint32_t n, uint32_t crc,
+                                                      size_t most) {
+    most = std::max<size_t>(most, 4096);
+    Bzip2RunUndo undo(pieces_.data(), pieces_.size());
+    const size_t at = out.size();
+    size_t room = std::min<size_t>(n + n / 8 + 1024, most), o = 0;
+    out.resize(at + room);
+    for (;;) {
+        o += undo.Fill(reinterpret_cast<uint8_t *>(out.data()) + at + o, room - o);
+        if (undo.done() || room == most)
+            break;
+        room = std::min(most, 2 * room);
+        out.resize(at + room);
+    }
+    auto *bytes = reinterpret_cast<uint8_t *>(out.data()) + at;
+    uint32_t c = Bzip2Crc(0xFFFFFFFFu, bytes, o);
+    const bool whole = undo.done();
+    while (!undo.done())
+        c = Bzip2Crc(c, bytes, undo.Fill(bytes, std::min<size_t>(room, 64 << 10)));
+    if (~c != crc) {
+        out.resize(at);
+        Damaged("a bzip2 block's CRC or data is wrong");
+    }
+    if (whole) {
+        out.resize(at + o);
+        return Result::kBytes;
+    }
+    out.resize(at);
+    for (const Piece &piece : pieces_)
+        out.append(reinterpret_cast<const char *>(piece.data), piece.size);
+    return Result::kRuns;
 }
 
 } // namespace kit

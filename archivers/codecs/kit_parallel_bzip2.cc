@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace kit {
@@ -141,38 +142,66 @@ void AppendValue(std::string &out, int &fill, uint64_t v, int count) {
     AppendBits(out, fill, buf, sizeof buf, 0, static_cast<uint64_t>(count));
 }
 
-std::string DecodeStream(const std::string &stream) {
+[[noreturn]] void Bzip2Failed(int r) {
+    throw Bzip2Error(r == BZ_DATA_ERROR  ? "a bzip2 block's CRC or data is wrong"
+                     : r == BZ_MEM_ERROR ? "out of memory"
+                                         : "a bzip2 block is damaged or cut short");
+}
+
+// A stream held in memory through libbz2, its bytes handed to `piece` as they come, at most
+// `room` at a time (libbz2 checks the CRCs). `small` takes libbz2's mode of 2.5 bytes of
+// memory a block byte instead of 4.
+template <typename Piece>
+void DecodeStream(const std::string &stream, bool small, size_t room, Piece &&piece) {
     bz_stream z{};
-    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
-        throw std::runtime_error("bzip2: out of memory");
-    std::string out(1 << 20, '\0');
-    size_t used = 0;
+    if (BZ2_bzDecompressInit(&z, 0, small ? 1 : 0) != BZ_OK)
+        throw Bzip2Error("out of memory");
+    std::unique_ptr<bz_stream, int (*)(bz_stream *)> end(&z, BZ2_bzDecompressEnd);
+    std::string buf(room, '\0');
     z.next_in = const_cast<char *>(stream.data());
     z.avail_in = static_cast<unsigned int>(stream.size());
-    int r;
     for (;;) {
-        if (out.size() - used < (1 << 16))
-            out.resize(out.size() * 2);
-        z.next_out = out.data() + used;
-        z.avail_out = static_cast<unsigned int>(std::min<size_t>(out.size() - used, 1u << 30));
-        unsigned int before = z.avail_out;
-        r = BZ2_bzDecompress(&z);
-        used += before - z.avail_out;
-        if (r != BZ_OK)
-            break;
-        if (z.avail_in == 0 && before == z.avail_out) {
-            r = BZ_UNEXPECTED_EOF;
-            break;
-        }
+        z.next_out = buf.data();
+        z.avail_out = static_cast<unsigned int>(buf.size());
+        const int r = BZ2_bzDecompress(&z);
+        if (r != BZ_OK && r != BZ_STREAM_END)
+            Bzip2Failed(r);
+        piece(buf.data(), buf.size() - z.avail_out);
+        if (r == BZ_STREAM_END)
+            return;
+        if (z.avail_in == 0 && z.avail_out > 0)
+            Bzip2Failed(BZ_UNEXPECTED_EOF);
     }
-    BZ2_bzDecompressEnd(&z);
-    if (r != BZ_STREAM_END)
-        throw Bzip2Error(r == BZ_DATA_ERROR  ? "a bzip2 block's CRC or data is wrong"
-                         : r == BZ_MEM_ERROR ? "out of memory"
-                                             : "a bzip2 block is damaged or cut short");
-    out.resize(used);
-    return out;
 }
+
+constexpr size_t kPieceOut = 256 << 10; // of a block made anew as it is handed on
+constexpr size_t kMostKept = 1 << 20;   // of a block's bytes, while they wait their turn
+
+// Buffers of one capacity, taken and given back from any thread.
+class Buffers {
+public:
+    std::string Take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                std::string s = std::move(spare_.back());
+                spare_.pop_back();
+                return s;
+            }
+        }
+        std::string s;
+        s.reserve(kMostKept);
+        return s;
+    }
+    void Give(std::string s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(s));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
 
 } // namespace
 
@@ -247,25 +276,75 @@ Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2D
     return layout;
 }
 
-std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
-                             uint32_t *blockCrc) {
+namespace {
+
+// A randomised block, as bzip2 0.9.0 wrote, as a stream of its own for libbz2 (whose CRC is
+// its one block's).
+std::string RandomisedStream(const unsigned char *data, size_t size, const Bzip2BlockSpan &span) {
+    std::string stream = "BZh";
+    stream.push_back(static_cast<char>('0' + span.level));
+    int fill = 0;
+    AppendBits(stream, fill, data, size, span.beginBit, span.endBit);
+    AppendValue(stream, fill, kEndMagic, 48);
+    AppendValue(stream, fill, Bits(data, size, span.beginBit + 48, 32), 32);
+    return stream;
+}
+
+} // namespace
+
+Bzip2Decoded DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
+                              uint32_t *blockCrc, size_t most, std::string room) {
     // One decoder per thread keeps its 3.6 MB of links from block to block.
     thread_local Bzip2BlockDecoder decoder;
-    std::string out;
+    Bzip2Decoded block{std::move(room), Bzip2Decoded::Form::kBytes};
+    block.bytes.clear();
     uint32_t crc = 0;
-    if (!decoder.Decode(data, size, span.beginBit, span.endBit, span.level, out, crc)) {
-        // A randomised block, as bzip2 0.9.0 wrote: libbz2 decodes it as a stream of one.
-        std::string stream = "BZh";
-        stream.push_back(static_cast<char>('0' + span.level));
-        int fill = 0;
-        AppendBits(stream, fill, data, size, span.beginBit, span.endBit);
-        AppendValue(stream, fill, kEndMagic, 48);
-        AppendValue(stream, fill, crc, 32); // the CRC of a one-block stream is its block's
-        out = DecodeStream(stream);
+    switch (decoder.Decode(data, size, span.beginBit, span.endBit, span.level, block.bytes, crc,
+                           most)) {
+    case Bzip2BlockDecoder::Result::kBytes:
+        break;
+    case Bzip2BlockDecoder::Result::kRuns:
+        block.form = Bzip2Decoded::Form::kRuns;
+        break;
+    case Bzip2BlockDecoder::Result::kRandomised:
+        most = std::max<size_t>(most, 4096);
+        // libbz2 in its small mode: a worker holds our decoder's arrays already.
+        DecodeStream(
+            RandomisedStream(data, size, span), true, 64 << 10, [&](const char *d, size_t n) {
+                if (block.form == Bzip2Decoded::Form::kBytes && block.bytes.size() + n <= most) {
+                    block.bytes.append(d, n);
+                } else { // past `most`, read on for the check alone
+                    block.form = Bzip2Decoded::Form::kStream;
+                    block.bytes.clear();
+                }
+            });
+        break;
     }
     if (blockCrc)
         *blockCrc = crc;
-    return out;
+    return block;
+}
+
+void HandOnBzip2Block(const Bzip2Decoded &block, const unsigned char *data, size_t size,
+                      const Bzip2BlockSpan &span,
+                      const std::function<void(const char *, size_t)> &out) {
+    switch (block.form) {
+    case Bzip2Decoded::Form::kBytes:
+        out(block.bytes.data(), block.bytes.size());
+        return;
+    case Bzip2Decoded::Form::kRuns: {
+        const Bzip2RunUndo::Piece piece{reinterpret_cast<const uint8_t *>(block.bytes.data()),
+                                        static_cast<uint32_t>(block.bytes.size())};
+        Bzip2RunUndo undo(&piece, 1);
+        std::string buf(kPieceOut, '\0');
+        while (!undo.done())
+            out(buf.data(), undo.Fill(reinterpret_cast<uint8_t *>(buf.data()), buf.size()));
+        return;
+    }
+    case Bzip2Decoded::Form::kStream:
+        DecodeStream(RandomisedStream(data, size, span), false, kPieceOut, out);
+        return;
+    }
 }
 
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
@@ -273,29 +352,40 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
                          const Bzip2Release &release, const Bzip2Drop &drop) {
     Bzip2Layout layout = FindBzip2Blocks(data, size, drop, threads);
     std::vector<uint32_t> crcs(layout.blocks.size());
+    std::vector<Bzip2Decoded::Form> forms(layout.blocks.size());
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
     // the whole file is then decoded again in one go. Past that point it is damage.
     bool handedOn = false;
+    Buffers spare;
     try {
-        // A decoder holds 4.6 MiB of its own and a block up to 900 kB in. Decoded blocks wait
-        // their turn in order: four per thread keep every core busy when one block is slower
-        // than its neighbours, and at most 2 MiB a thread of them wait (a block of long runs
-        // can decode to 45 MB).
-        OrderedBlocks pieces(threads, 4 * size_t{threads} + 2, size_t{threads} * (2 << 20));
+        // A decoder holds 4.6 MiB of its own and a block up to 900 kB in. A block's bytes
+        // are kept in a buffer of 1 MiB, which a block of text or of bytes without long runs
+        // fits; one that comes to more (up to 45 MB of runs) keeps instead the at most 900 kB
+        // it is made from, and is made anew piece by piece when its turn comes. Three blocks
+        // a thread, in flight or waiting their turn, keep every core busy when one block is
+        // slower than its neighbours. The buffers go round: made once, as many as blocks in
+        // flight, they are not left behind in every worker's malloc arena.
+        const size_t inFlight = 3 * size_t{threads} + 2;
+        OrderedBlocks pieces(threads, inFlight);
         for (size_t i = 0; i < layout.blocks.size(); ++i) {
             Bzip2BlockSpan span = layout.blocks[i];
             uint32_t *crc = &crcs[i];
+            Bzip2Decoded::Form *form = &forms[i];
             pieces.Add(
-                [data, size, span, crc, &drop] {
-                    std::string bytes = DecodeBzip2Block(data, size, span, crc);
+                [data, size, span, crc, form, &drop, &spare] {
+                    Bzip2Decoded block =
+                        DecodeBzip2Block(data, size, span, crc, kMostKept, spare.Take());
                     if (drop)
                         drop(static_cast<size_t>(span.beginBit / 8),
                              static_cast<size_t>(span.endBit / 8));
-                    return bytes;
+                    *form = block.form;
+                    return std::move(block.bytes);
                 },
-                [&, span](std::string &bytes) {
+                [&, span, form](std::string &bytes) {
                     handedOn = handedOn || !bytes.empty();
-                    out(bytes.data(), bytes.size());
+                    Bzip2Decoded block{std::move(bytes), *form};
+                    HandOnBzip2Block(block, data, size, span, out);
+                    spare.Give(std::move(block.bytes));
                     if (release)
                         release(static_cast<size_t>(span.endBit / 8));
                 });

@@ -10,6 +10,8 @@
 // for one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to appear
 // inside compressed data makes a piece fail to decode; the stream is then decoded again
 // start to end on one thread, which either succeeds (there was no damage) or names the damage.
+// Memory stays bounded whatever the blocks expand to: a block whose bytes do not fit the room
+// kept for it is handed on in pieces, made anew from its bytes before the run-length step.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -61,14 +63,34 @@ using Bzip2Drop = std::function<void(size_t, size_t)>;
 Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Drop &drop = nullptr,
                             unsigned threads = 1);
 
+// One block decoded, its CRC checked: its bytes, or, where they would take more than was
+// allowed, what they are made from again when handed on (HandOnBzip2Block), a piece at a time.
+struct Bzip2Decoded {
+    enum class Form : uint8_t {
+        kBytes,  // the block's bytes
+        kRuns,   // its bytes before bzip2's first run-length step, at most 900 kB
+        kStream, // nothing: a randomised block, decoded again by libbz2
+    };
+    std::string bytes;
+    Form form = Form::kBytes;
+};
+
 // Decodes one block span of `data` on its own, its CRC checked (a randomised block, as bzip2
-// 0.9.0 wrote, through libbz2). Returns the block's bytes; `blockCrc` gets the CRC the block
-// stores. Throws Bzip2Error.
-std::string DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
-                             uint32_t *blockCrc);
+// 0.9.0 wrote, through libbz2), its bytes kept when they come to at most `most` (at least
+// 4 KiB is allowed). `blockCrc` gets the CRC the block stores. Throws Bzip2Error.
+// `room`, when given, is a buffer to decode into, so that one can serve block after block.
+Bzip2Decoded DecodeBzip2Block(const unsigned char *data, size_t size, const Bzip2BlockSpan &span,
+                              uint32_t *blockCrc, size_t most = SIZE_MAX, std::string room = {});
+
+// Hands the bytes of a block decoded from `span` of `data` to `out`, in order, in pieces of at
+// most 256 KiB where they are made anew.
+void HandOnBzip2Block(const Bzip2Decoded &block, const unsigned char *data, size_t size,
+                      const Bzip2BlockSpan &span,
+                      const std::function<void(const char *, size_t)> &out);
 
 // Decodes a whole bzip2 file held in memory (several streams allowed) on `threads` workers,
-// handing the output to `out` in order. Throws Bzip2Error.
+// handing the output to `out` in order, in pieces of at most 1 MiB whatever the blocks
+// expand to. Throws Bzip2Error.
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
                          const Bzip2Release &release = nullptr, const Bzip2Drop &drop = nullptr);

@@ -2,6 +2,8 @@
 // damaged data: the same bytes where libbz2 reads a file, a clean error where it does not.
 #include <bzlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,7 +100,8 @@ TEST(Bzip2Decoder, OneDecoderReadsBlockAfterBlock) {
         std::string out;
         for (const kit::Bzip2BlockSpan &b : layout.blocks) {
             uint32_t crc = 0;
-            ASSERT_TRUE(decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, out, crc));
+            ASSERT_EQ(decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, out, crc),
+                      kit::Bzip2BlockDecoder::Result::kBytes);
             uint32_t stored = 0;
             for (int i = 0; i < 32; ++i) {
                 uint64_t bit = b.beginBit + 48 + static_cast<uint64_t>(i);
@@ -138,11 +141,103 @@ TEST(Bzip2Decoder, RandomisedBlockIsReadThroughLibbz2) {
     kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
     std::string out;
     uint32_t crc = 0;
-    EXPECT_FALSE(decoder.Decode(p, file.size(), layout.blocks[0].beginBit, layout.blocks[0].endBit,
-                                9, out, crc));
+    EXPECT_EQ(decoder.Decode(p, file.size(), layout.blocks[0].beginBit, layout.blocks[0].endBit, 9,
+                             out, crc),
+              kit::Bzip2BlockDecoder::Result::kRandomised);
     EXPECT_TRUE(out.empty());
     for (unsigned threads : {1u, 2u})
         EXPECT_TRUE(Decode(file, threads) == in) << threads << " threads";
+}
+
+// The same with runs: 300 bytes before the run-length step, 13,000 after. Kept to 4 KiB, the
+// block is checked through libbz2 and decoded by it again as it is handed on.
+TEST(Bzip2Decoder, RandomisedBlockOfRunsIsHandedOnThroughLibbz2Again) {
+    std::string in;
+    for (int i = 0; i < 50; ++i)
+        in += std::string(259, static_cast<char>('a' + i % 26)) + "x";
+    std::string file(2000, '\0');
+    unsigned n = static_cast<unsigned>(file.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),
+                                       9, 0, 0),
+              BZ_OK);
+    file.resize(n);
+    const size_t flag = 32 + 48 + 32;
+    file[flag / 8] = static_cast<char>(file[flag / 8] | (0x80 >> (flag % 8)));
+    auto *p = reinterpret_cast<const unsigned char *>(file.data());
+    kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
+    ASSERT_EQ(layout.blocks.size(), 1u);
+    for (size_t most : {size_t{4096}, size_t{1} << 20}) {
+        uint32_t crc = 0;
+        kit::Bzip2Decoded block =
+            kit::DecodeBzip2Block(p, file.size(), layout.blocks[0], &crc, most);
+        EXPECT_EQ(block.form, most == 4096 ? kit::Bzip2Decoded::Form::kStream
+                                           : kit::Bzip2Decoded::Form::kBytes);
+        std::string out;
+        kit::HandOnBzip2Block(block, p, file.size(), layout.blocks[0],
+                              [&](const char *d, size_t k) { out.append(d, k); });
+        EXPECT_TRUE(out == in) << most;
+    }
+}
+
+// Runs of one byte: a block of 900 kB may decode to 45 MB. Such bytes are handed on in pieces
+// of at most 1 MiB, made anew from what the block decodes to before its run-length step, and
+// they must come out whole and in order across blocks and streams: a stream of one byte, a run
+// that starts in one block and ends in the next between text, and small blocks (level 1) of
+// runs, in one file of three streams.
+TEST(Bzip2Decoder, RunBombsAreHandedOnExactlyInPiecesOfAtMostOneMiB) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> streams = {
+        {"bzip2 -9", std::string(64 << 20, 'a')},
+        {"bzip2 -9",
+         MakeText(300000, 5) + std::string(40 << 20, '\0') + MakeText(300000, 6) + "zzzz"},
+        {"bzip2 -1", std::string((12 << 20) + 3, '\xff') + "end"},
+    };
+    std::string file, in;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        WriteFile(dir / "in", streams[i].second);
+        ASSERT_EQ(
+            Sh(streams[i].first + " -c " + Quote(dir / "in") + " > " + Quote(dir / "x.bz2")).status,
+            0);
+        file += ReadFile(dir / "x.bz2");
+        in += streams[i].second;
+    }
+    for (unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        size_t at = 0, largest = 0;
+        bool same = true;
+        kit::DecodeBzip2Parallel(reinterpret_cast<const unsigned char *>(file.data()), file.size(),
+                                 threads, [&](const char *d, size_t n) {
+                                     same = same && n <= in.size() - at &&
+                                            std::memcmp(in.data() + at, d, n) == 0;
+                                     at += n;
+                                     largest = std::max(largest, n);
+                                 });
+        EXPECT_TRUE(same);
+        EXPECT_EQ(at, in.size());
+        EXPECT_LE(largest, size_t{1} << 20);
+    }
+
+    // A block of runs is checked before any of its bytes are handed on: with the second
+    // block's stored CRC wrong, what is handed on is the first block, no more.
+    std::string bad = file;
+    auto *p = reinterpret_cast<const unsigned char *>(bad.data());
+    kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, bad.size());
+    ASSERT_GE(layout.blocks.size(), 2u);
+    uint32_t crc = 0;
+    kit::Bzip2Decoded first = kit::DecodeBzip2Block(p, bad.size(), layout.blocks[0], &crc, 4096);
+    EXPECT_EQ(first.form, kit::Bzip2Decoded::Form::kRuns);
+    EXPECT_LE(first.bytes.size(), 900000u);
+    size_t firstSize = 0;
+    kit::HandOnBzip2Block(first, p, bad.size(), layout.blocks[0],
+                          [&](const char *, size_t n) { firstSize += n; });
+    EXPECT_GT(firstSize, 40u << 20);
+    const uint64_t crcBit = layout.blocks[1].beginBit + 48 + 7;
+    bad[crcBit / 8] = static_cast<char>(bad[crcBit / 8] ^ (0x80 >> (crcBit % 8)));
+    size_t handedOn = 0;
+    EXPECT_THROW(
+        kit::DecodeBzip2Parallel(p, bad.size(), 4, [&](const char *, size_t n) { handedOn += n; }),
+        kit::Bzip2Error);
+    EXPECT_EQ(handedOn, firstSize);
 }
 
 bool Reference(const std::string &file, std::string &out) {
@@ -185,7 +280,8 @@ TEST(Bzip2Decoder, DamageIsAnErrorWhereLibbz2FindsItToo) {
         try {
             uint32_t crc = 0;
             ours = decoder.Decode(reinterpret_cast<const unsigned char *>(bad.data()), bad.size(),
-                                  span.beginBit, span.endBit, span.level, got, crc);
+                                  span.beginBit, span.endBit, span.level, got,
+                                  crc) == kit::Bzip2BlockDecoder::Result::kBytes;
         } catch (const kit::Bzip2Error &) {
         }
         ASSERT_EQ(ours, ok) << "bit " << bit;

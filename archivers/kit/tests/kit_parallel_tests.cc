@@ -204,6 +204,25 @@ TEST_F(ParallelTar, ArchivesFromOtherToolsExtractExactly) {
         }
 }
 
+// A tar of runs made by bzip2, whose blocks decode to 45 MB each: extracted exactly, the
+// member that follows the runs too.
+TEST_F(ParallelTar, RunsOfOneByteExtractExactly) {
+    ASSERT_EQ(Sh("mkdir -p " + Quote(dir / "runs") + " && cd " + Quote(dir / "runs") +
+                 " && head -c 67108864 /dev/zero | tr '\\000' 'r' > r.bin && cp " +
+                 Quote(dir / "src/d0/f1.txt") + " after.txt && tar cf - r.bin after.txt | " +
+                 "bzip2 -9 > ../runs.tbz")
+                  .status,
+              0);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        std::string out = dir / ("out-runs" + std::to_string(threads));
+        Sh("mkdir -p " + Quote(out));
+        EXPECT_EQ(Tar("-x " + (dir / "runs.tbz") + " " + out + "/", threads), 0);
+        EXPECT_EQ(Sh("diff -r " + Quote(dir / "runs") + " " + Quote(out)).status, 0);
+        Sh("rm -rf " + Quote(out));
+    }
+}
+
 // A damaged block: kCorruptArchive. bzip2 checks every block before its bytes are handed on,
 // so every file left is whole (the member being written when the damage showed is removed);
 // gzip's one check sits at the end of the stream, for us as for every gzip reader.

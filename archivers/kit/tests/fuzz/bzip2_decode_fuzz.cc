@@ -56,10 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
         kit::Bzip2BlockDecoder decoder;
+        // Half the time a block's bytes are kept only up to 4 KiB: past that they are made
+        // anew from the walked bytes, in pieces of uneven sizes.
+        const size_t most = data[2] & 1 ? 4096 : SIZE_MAX;
         for (const kit::Bzip2BlockSpan &b : layout.blocks) {
             uint32_t crc = 0;
-            if (!decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, ours, crc))
-                ours += kit::DecodeBzip2Block(p, file.size(), b, &crc); // randomised: libbz2's
+            std::string runs;
+            switch (
+                decoder.Decode(p, file.size(), b.beginBit, b.endBit, b.level, runs, crc, most)) {
+            case kit::Bzip2BlockDecoder::Result::kBytes:
+                ours += runs;
+                break;
+            case kit::Bzip2BlockDecoder::Result::kRuns: {
+                const kit::Bzip2RunUndo::Piece piece{reinterpret_cast<const uint8_t *>(runs.data()),
+                                                     static_cast<uint32_t>(runs.size())};
+                kit::Bzip2RunUndo undo(&piece, 1);
+                uint8_t buf[5000];
+                for (size_t k = 0; !undo.done(); ++k)
+                    ours.append(reinterpret_cast<const char *>(buf),
+                                undo.Fill(buf, 1 + (k * 7919) % sizeof buf));
+                break;
+            }
+            case kit::Bzip2BlockDecoder::Result::kRandomised: // libbz2's
+                kit::HandOnBzip2Block(kit::DecodeBzip2Block(p, file.size(), b, &crc, most), p,
+                                      file.size(), b,
+                                      [&](const char *d, size_t n) { ours.append(d, n); });
+                break;
+            }
         }
     } catch (const kit::Bzip2Error &) {
         ok = false;

@@ -10,7 +10,8 @@ fuzz_build kit_bzip2_decode_fuzz "${2:-}"
 seeds=$build/fuzz-seeds/bzip2-decode
 mkdir -p "$seeds"
 if [[ -z $(ls -A "$seeds") ]]; then
-  # Byte 0 picks the level, byte 1 how many bits to flip, bytes 2-4 where.
+  # Byte 0 picks the level, byte 1 how many bits to flip, bytes 2-4 where; the low bit of
+  # byte 2 keeps blocks whole up to 4 KiB only (past that they are made anew in pieces).
   { printf '\x08\x00abc'; head -c 20000 /dev/urandom | base64; } > "$seeds/text"
   { printf '\x00\x01\x10\x20\x30'; head -c 3000 /dev/urandom; } > "$seeds/random-one-flip"
   { printf '\x08\x02\x05\x06\x07'; printf 'aaaabbbbbcccccccccdddd%.0s' {1..200}; } > "$seeds/runs"
