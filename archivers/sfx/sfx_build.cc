@@ -96,6 +96,10 @@ std::string MakeSelfExtractingWith(const std::string &stubPath, const std::strin
         ReadTrailer(stub.get(), nullptr))
         throw KitError(kit::kInternal, stubPath + " is not the self-extracting stub");
     const uint64_t stubSize = static_cast<uint64_t>(sst.st_size);
+    // A ZIP's trailer is found at the end of the program image: the stub must end there.
+    const std::string stubHead = kit::ReadAt(stub.get(), 0, 4096);
+    if (ProgramImageEnd(stubHead) != stubSize)
+        throw KitError(kit::kInternal, stubPath + " has bytes past its program image");
     const uint64_t size = static_cast<uint64_t>(ast.st_size);
     if (size == 0)
         throw KitError(kit::kNotAnArchive, "empty archive: " + archive);
@@ -113,19 +117,28 @@ std::string MakeSelfExtractingWith(const std::string &stubPath, const std::strin
     t.offset = w.written;
     t.format = format;
     if (format == Format::kZip) {
-        // The trailer becomes the last bytes of the end record's comment, so that the ZIP
-        // still ends exactly at the end of the file.
-        ZipTail z = MoveZip(in.get(), size, stubSize, kTrailerSize);
+        // The trailer stands right behind the stub and the ZIP runs to the end of the file, so
+        // that its comment stays the user's; the trailer is written once the payload is known.
+        const uint64_t trailerAt = w.written;
+        const std::string room(kTrailerSize, '\0');
+        w.Write(room.data(), room.size(), false);
+        t.offset = w.written;
+        ZipTail z = MoveZip(in.get(), size, stubSize + kTrailerSize, 0);
         w.Copy(in.get(), 0, z.cdStart, true, archive);
         w.Write(z.cd.data(), z.cd.size(), true);
         w.Write(z.tail.data(), z.tail.size(), true);
+        t.size = w.written - t.offset;
+        t.crc = static_cast<uint32_t>(w.crc);
+        t.leading = true;
+        const std::string trailer = EncodeTrailer(t);
+        kit::WriteAllAt(out.fd(), trailer.data(), trailer.size(), trailerAt, "the program");
     } else {
         w.Copy(in.get(), 0, size, true, archive);
+        t.size = w.written - t.offset;
+        t.crc = static_cast<uint32_t>(w.crc);
+        const std::string trailer = EncodeTrailer(t);
+        w.Write(trailer.data(), trailer.size(), false);
     }
-    t.size = w.written - t.offset;
-    t.crc = static_cast<uint32_t>(w.crc);
-    const std::string trailer = EncodeTrailer(t);
-    w.Write(trailer.data(), trailer.size(), false);
     out.Commit(false, 0755 & ~kit::CurrentUmask());
     rep.Note(0, "made " + runPath);
     return runPath;

@@ -60,6 +60,9 @@ std::optional<Trailer> TrailerOfLook(const kit::FileHead &f, Format format) {
 int32_t CheckProgram(const std::string &file, const kit::FileHead &look, Format format,
                      kit::EnableFormats enable) {
     auto t = TrailerOfLook(look, format);
+    // A ZIP's trailer stands behind the program image, which the look's head tells.
+    if (!t && format == Format::kZip && look.regular && ProgramImageEnd(look.head))
+        t = TrailerOfFile(file, format);
     if (!t)
         return -1;
     kit::LibarchiveReader reader(file, enable);

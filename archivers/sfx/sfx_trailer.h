@@ -9,12 +9,16 @@
 
 namespace brenvik::sfx {
 
-// Layout, 32 bytes, little-endian, the last bytes of the file:
+// Layout, 32 bytes, little-endian:
 //   0  u64 payload offset    8  u64 payload size
 //  16  u32 CRC-32 of the payload (zlib's)
 //  20  u16 format tag      22  u16 trailer size (32)
 //  24  8 bytes magic "BrvkSFX1"
-// The payload ends where the trailer begins.
+// Where it stands: the last bytes of the file, the payload ending where it begins; or, for a
+// ZIP, right after the stub's program image (its ELF end), the payload beginning where it ends
+// and running to the end of the file. A ZIP must end the file, and a trailer at the end would
+// have to hide in its comment, where every ZIP tool shows it (older programs did that: they are
+// still read).
 constexpr size_t kTrailerSize = 32;
 constexpr char kMagic[9] = "BrvkSFX1";
 
@@ -25,6 +29,7 @@ struct Trailer {
     uint64_t size = 0;
     uint32_t crc = 0;
     Format format = Format::kZip;
+    bool leading = false; // stands in front of the payload, at the program image's end
 };
 
 const char *FormatName(Format f);
@@ -35,6 +40,16 @@ std::string EncodeTrailer(const Trailer &t);
 // trailer of ours; `why` then says what is wrong when the magic was there (a damaged trailer).
 std::optional<Trailer> DecodeTrailer(const unsigned char *bytes, uint64_t fileSize,
                                      std::string *why);
+
+// A trailer at `at` that stands in front of its payload, which runs to the end of a file of
+// `fileSize` bytes; nullopt when the bytes hold none that fits.
+std::optional<Trailer> DecodeLeadingTrailer(const unsigned char *bytes, uint64_t at,
+                                            uint64_t fileSize);
+
+// Where the program image that `head` (the file's first bytes) begins ends: the end of its
+// section headers or of its last segment, whichever is further; nullopt when `head` is no
+// 64-bit little-endian ELF header whose tables it holds.
+std::optional<uint64_t> ProgramImageEnd(const std::string &head);
 
 // Reads the trailer of an open file; nullopt when it has none (or it is damaged: `why`).
 std::optional<Trailer> ReadTrailer(int fd, std::string *why);

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 
 #include "bga_test_util.h"
+#include "kit_io.h"
 
 namespace fs = std::filesystem;
 
@@ -88,12 +90,18 @@ TEST(MoveZip, OffsetsFollowTheStubAndCommentsAreKept) {
                                     "z=zipfile.ZipFile(sys.argv[1])\n"
                                     "assert z.testzip() is None\n"
                                     "assert z.read('big.bin')==b'x'*5000\n"
-                                    "assert z.comment.startswith(b'kept comment')\n") +
+                                    "assert z.comment==b'kept comment'\n") +
                               " " + Quote(run),
                           &out),
                   0)
             << name << out;
         EXPECT_EQ(RunTool("env -i " + Quote(run) + " --test", &out), 0) << out;
+        // The comment is the user's alone, and 7-Zip finds nothing after the archive.
+        EXPECT_EQ(RunTool("unzip -z " + Quote(run) + " | tail -n 1", &out), 0);
+        EXPECT_EQ(out, "kept comment\n");
+        EXPECT_EQ(RunTool("7zz t " + Quote(run) + " 2>&1", &out), 0) << out;
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+        EXPECT_TRUE(ReadTrailer(kit::UniqueFd(open(run.c_str(), O_RDONLY)).get(), nullptr)) << name;
     }
     // More members than the end record counts: the ZIP64 end record and locator are moved.
     ASSERT_EQ(RunTool("python3 -c " +
@@ -130,6 +138,39 @@ TEST(MoveZip, OffsetsFollowTheStubAndCommentsAreKept) {
                                         w / "no.zip", Format::kZip, rep),
                  kit::KitError);
     EXPECT_FALSE(fs::exists(w / "no.run"));
+}
+
+// Programs made before the trailer moved in front of the ZIP carry it as the last bytes of the
+// ZIP's comment: they are still found and read.
+TEST(MoveZip, OlderProgramsWithTheTrailerInTheCommentAreRead) {
+    TempDir w;
+    ASSERT_EQ(RunTool("python3 -c " +
+                      Quote("import zipfile,sys\n"
+                            "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                            "z.writestr('a.txt','hello'*100)\n"
+                            "z.close()\n") +
+                      " " + Quote(w / "in.zip")),
+              0);
+    const std::string stub = ReadFile(std::string(BRENVIK_LIBDIR) + "/" + kStubFileName);
+    kit::UniqueFd in(open((w / "in.zip").c_str(), O_RDONLY));
+    const uint64_t size = fs::file_size(w / "in.zip");
+    ZipTail z = MoveZip(in.get(), size, stub.size(), kTrailerSize);
+    std::string zip = ReadFile(w / "in.zip").substr(0, z.cdStart) + z.cd + z.tail;
+    Trailer t{stub.size(), zip.size(), 0, Format::kZip};
+    t.crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(zip.data()), static_cast<uInt>(zip.size())));
+    WriteFile(w / "old.run", stub + zip + EncodeTrailer(t));
+    fs::permissions(w / "old.run", fs::perms::owner_all);
+    kit::UniqueFd run(open((w / "old.run").c_str(), O_RDONLY));
+    auto found = ReadTrailer(run.get(), nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->leading);
+    std::string out;
+    EXPECT_EQ(RunTool("env -i " + Quote(w / "old.run") + " -d " + Quote(w / "x"), &out), 0) << out;
+    std::string hello;
+    for (int i = 0; i < 100; ++i)
+        hello += "hello";
+    EXPECT_EQ(ReadFile(w / "x/a.txt"), hello);
 }
 
 // ZIP64 end records moved from where they stand: at the locator's stated offset (extensible
