@@ -59,8 +59,7 @@ std::wstring ModuleFolder() {
 
 } // namespace
 
-Win32Platform::Win32Platform(std::wstring commandLine)
-    : arguments_(ArgumentPart(commandLine)) {}
+Win32Platform::Win32Platform(std::wstring commandLine) : arguments_(ArgumentPart(commandLine)) {}
 
 Win32Platform::~Win32Platform() {
     for (auto &[name, module] : modules_)
@@ -83,11 +82,11 @@ std::string Win32Platform::ToAnsi(const std::wstring &text) {
     BOOL usedDefault = FALSE;
     BOOL *usedDefaultArg = cp == CP_UTF8 ? nullptr : &usedDefault;
     int len = static_cast<int>(text.size());
-    int size = WideCharToMultiByte(cp, flags, text.data(), len, nullptr, 0, nullptr, usedDefaultArg);
+    int size =
+        WideCharToMultiByte(cp, flags, text.data(), len, nullptr, 0, nullptr, usedDefaultArg);
     std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
     if (size > 0)
-        WideCharToMultiByte(cp, flags, text.data(), len, out.data(), size, nullptr,
-                            usedDefaultArg);
+        WideCharToMultiByte(cp, flags, text.data(), len, out.data(), size, nullptr, usedDefaultArg);
     // Some systems map a character to a look-alike even when asked not to: only a text that
     // comes back unchanged is carried.
     if (size > 0 && !usedDefault && FromAnsi(out) != text)
@@ -146,8 +145,9 @@ std::string Win32Platform::LibrarySearchPath() const {
             if (j == std::wstring::npos)
                 j = env.size();
             std::wstring entry = env.substr(i, j - i);
-            if (entry.size() >= 3 && ((entry[1] == L':' && (entry[2] == L'\\' || entry[2] == L'/')) ||
-                                      (entry[0] == L'\\' && entry[1] == L'\\')))
+            if (entry.size() >= 3 &&
+                ((entry[1] == L':' && (entry[2] == L'\\' || entry[2] == L'/')) ||
+                 (entry[0] == L'\\' && entry[1] == L'\\')))
                 path += L";" + entry;
             i = j + 1;
         }
@@ -200,15 +200,15 @@ void Win32Platform::DeleteFileA(const char *path) {
 }
 
 void Win32Platform::WriteTextFile(const char *path, const std::string &bytes) {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw PlatformError("cannot open \"" + std::string(path) +
                             "\": " + ErrorText(GetLastError()));
     DWORD written = 0;
-    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                          &written, nullptr) &&
-                                written == bytes.size());
+    bool ok = bytes.empty() ||
+              (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size());
     DWORD err = GetLastError();
     if (!CloseHandle(file) && ok) {
         ok = false;
@@ -232,9 +232,8 @@ void *Win32Platform::Entry(const std::string &library, const std::string &entry)
         if (n == 0 || n >= sizeof found)
             throw PlatformError("cannot load the archiver library " + library + ": " + name +
                                 " is not in the program's folder, the system folders or PATH");
-        HMODULE handle =
-            LoadLibraryExA(found, nullptr,
-                           LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        HMODULE handle = LoadLibraryExA(
+            found, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         if (!handle)
             throw PlatformError("cannot load the archiver library " + library + " (" + found +
                                 "): " + ErrorText(GetLastError()));

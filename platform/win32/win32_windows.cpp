@@ -21,8 +21,8 @@ struct PickerState {
 
 UINT WindowDpi(HWND hwnd) {
     using DpiForWindow = UINT(WINAPI *)(HWND);
-    static auto fn = reinterpret_cast<DpiForWindow>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    static auto fn = reinterpret_cast<DpiForWindow>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
     if (fn != nullptr) {
         UINT dpi = fn(hwnd);
         if (dpi != 0)
@@ -75,8 +75,7 @@ LRESULT CALLBACK PickerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         int id = LOWORD(wp);
         // Enter and Escape arrive as IDOK / IDCANCEL: the picker has no default and no cancel
         // button, so only a real button click counts.
-        if (state && HIWORD(wp) == BN_CLICKED && id >= kFirstButtonId &&
-            id < kFirstButtonId + 14) {
+        if (state && HIWORD(wp) == BN_CLICKED && id >= kFirstButtonId && id < kFirstButtonId + 14) {
             state->result = id - kFirstButtonId;
             DestroyWindow(hwnd);
         }
@@ -129,17 +128,17 @@ int Win32ShowPicker(const PickerWindow &window) {
 
     PickerState state;
     state.window = &window;
-    HWND hwnd = CreateWindowExW(kPickerExStyle, kPickerClass, window.caption.c_str(),
-                                kPickerStyle, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr,
-                                nullptr, instance, &state);
+    HWND hwnd =
+        CreateWindowExW(kPickerExStyle, kPickerClass, window.caption.c_str(), kPickerStyle,
+                        CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, &state);
     if (!hwnd)
         throw PlatformError("cannot open the format picker window");
     // Created in index order: the tab order follows the index.
     for (int i = 0; i < 14; ++i) {
         const PickerButton &b = window.buttons[static_cast<size_t>(i)];
         state.buttons[i] = CreateWindowExW(
-            0, L"BUTTON", b.caption.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-            0, 0, 10, 10, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + i)),
+            0, L"BUTTON", b.caption.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+            0, 10, 10, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstButtonId + i)),
             instance, nullptr);
         EnableWindow(state.buttons[i], b.enabled ? TRUE : FALSE);
     }

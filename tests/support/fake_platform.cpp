@@ -2,8 +2,8 @@
 
 #ifdef _WIN32
 #include <brenvik/utf8.h>
-#include <windows.h>
 #include <shlwapi.h>
+#include <windows.h>
 #undef MessageBox
 #else
 #include "posix_functions.h"

@@ -31,7 +31,7 @@ enum Code : int32_t {
         0x303, // stopped: the target file system would drop below its free-space reserve / ENOSPC
     kWriteFailed = 0x304, // cannot write in the target (permission, I/O error)
     kTargetNotFound =
-        0x305, // the base folder (or the archive's folder, when creating) does not exist
+        0x305,          // the base folder (or the archive's folder, when creating) does not exist
     kCancelled = 0x306, // stopped by the user (Cancel): no partial archive, no half-written file
     // Creation
     kArchiveExists =
