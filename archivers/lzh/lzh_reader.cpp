@@ -168,7 +168,7 @@ private:
     uint64_t at_, left_;
 };
 
-LzhReader::LzhReader(const std::string &path, std::optional<kit::FileWindow> window) {
+LzhReader::LzhReader(const std::string &path, std::optional<kit::FileWindow> window) : path_(path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -228,7 +228,6 @@ HeaderResult LzhReader::ReadHeader(uint64_t at, LzhHeader *h, std::string *why) 
     kit::Member &m = h->member;
     std::string rawName;
     Extensions e;
-    uint8_t os = 0;
     std::optional<uint32_t> mode;
     std::optional<int64_t> mtime;
     uint64_t extTotal = 0; // level 1: extension bytes counted in the packed size
@@ -295,9 +294,9 @@ HeaderResult LzhReader::ReadHeader(uint64_t at, LzhHeader *h, std::string *why) 
                 mode = kit::Le16(hb, pos + 6);
             }
         } else {
+            // The OS id and the first extension's size follow the CRC.
             if (length < pos + 3)
                 return fail("a level-1 header without its extension size");
-            os = static_cast<uint8_t>(hb[pos]);
             const uint64_t first = kit::Le16(hb, length - 2);
             if (!walk(at + length, first, 2, std::nullopt, &dataAt))
                 return fail("a damaged extended header");
@@ -328,7 +327,6 @@ HeaderResult LzhReader::ReadHeader(uint64_t at, LzhHeader *h, std::string *why) 
         if (!readAt(at, static_cast<size_t>(length), &whole))
             return fail("the header is cut short");
         h->crc = static_cast<uint16_t>(kit::Le16(whole, 21));
-        os = static_cast<uint8_t>(whole[23]);
         mtime = stamp;
         const uint64_t first = three ? kit::Le32(whole, 28) : kit::Le16(whole, 24);
         uint64_t end;
@@ -349,7 +347,6 @@ HeaderResult LzhReader::ReadHeader(uint64_t at, LzhHeader *h, std::string *why) 
     default:
         return fail("unknown header level " + std::to_string(h->level));
     }
-    (void)os;
     if (e.packed64 && e.original64) {
         h->packed = *e.packed64;
         h->original = *e.original64;
@@ -420,10 +417,11 @@ bool LzhReader::Next(kit::Member &member) {
     std::string why;
     const HeaderResult r = ReadHeader(next_, &current_, &why);
     if (r == HeaderResult::kDamaged)
-        throw kit::KitError(started_ ? kit::kCorruptArchive : kit::kNotAnArchive, why);
+        throw kit::KitError(started_ ? kit::kCorruptArchive : kit::kNotAnArchive,
+                            path_ + ": " + why);
     if (r == HeaderResult::kEnd) {
         if (!started_)
-            throw kit::KitError(kit::kNotAnArchive, "no LZH member header");
+            throw kit::KitError(kit::kNotAnArchive, path_ + ": no LZH member header");
         return false;
     }
     started_ = true;

@@ -44,6 +44,7 @@ public:
 
 private:
     class Source;
+    std::string path_; // for messages
     int fd_ = -1;
     uint64_t base_ = 0, size_ = 0;
     uint64_t next_ = 0; // where the next header is

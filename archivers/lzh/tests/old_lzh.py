@@ -4,7 +4,7 @@
     old_lzh.py OUT.lzh METHOD:LEVEL:NAME:FILE ...
 
 METHOD is lzs, lz5, lz4, lh1, lh4 or lh5 (lh4/lh5: one fixed pair of code tables, blocks of at
-most 700 codes); LEVEL is 0, 1, 2 or 2n (level 2 without the header CRC extension). Matching is greedy over a window that starts with each
+most 700 codes); LEVEL is 0, 1, 2, 3 or 2n (level 2 without the header CRC extension). Matching is greedy over a window that starts with each
 method's pre-filled contents, so data that begins like the pre-fill gives matches reaching
 before the first byte. The coding is plain, not small: the archives are checked by lhasa.
 """
@@ -312,6 +312,13 @@ def header(method, level, name, data, packed):
         if level == 1:
             h += b"U" + le(len(ext), 2)
         return bytes([len(h), sum(h) & 0xFF]) + h + ext
+    if level == "3":
+        # 32-bit sizes throughout: the header CRC and the name, each with its next size.
+        body = bytearray(b"\x00\0\0" + le(5 + len(name), 4) + b"\x01" + name + le(0, 4))
+        h = bytearray(le(4, 2) + m + le(len(packed), 4) + le(len(data), 4) + le(0x60000000, 4))
+        h += bytes([0x20, 3]) + crc + b"U" + le(32 + len(body), 4) + le(7, 4) + body
+        h[33:35] = le(crc16(h), 2)
+        return bytes(h)
     exts = [(0x01, name)] if level == "2n" else [(0x00, b"\0\0"), (0x01, name)]
     body = bytearray()
     for i, (t, d) in enumerate(exts):

@@ -65,7 +65,7 @@ TEST(OldMethods, EveryMethodAndHeaderLevelGivesLhasasBytes) {
     TempDir t;
     WriteInputs(t / "in");
     for (const char *method : {"lzs", "lz5", "lz4", "lh1", "lh4"})
-        for (const char *level : {"0", "1", "2"}) {
+        for (const char *level : {"0", "1", "2", "3"}) {
             SCOPED_TRACE(std::string(method) + " level " + level);
             const std::string archive = t / (std::string(method) + level + ".lzh");
             Make(archive, Specs(method, level, t / "in"));
@@ -145,6 +145,72 @@ TEST(OldMethods, DamagedDataIsNeverPlaced) {
         EXPECT_FALSE(Exists(x / "text"));
         EXPECT_EQ(ReadFile(x / "two"), "ab");
         EXPECT_EQ(ListDir(x.path()).size(), 1u) << "no temporary file is left";
+    }
+}
+
+// A damaged header after a good member: the good one comes out, the rest is refused, nothing
+// is read from where the damaged header points.
+TEST(OldMethods, DamagedHeadersStopTheArchive) {
+    TempDir t;
+    WriteInputs(t / "in");
+    struct Case {
+        const char *what;
+        const char *level;
+        std::function<void(std::string &, size_t)> damage; // at: the second header
+    };
+    auto le32 = [](std::string &a, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            a[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    const std::vector<Case> cases = {
+        {"level 0: a packed size past the end of the file", "0",
+         [&](std::string &a, size_t at) {
+             le32(a, at + 7, 0x7FFFFFFF);
+             FixChecksum(a, at);
+         }},
+        {"level 0: a name longer than its header", "0",
+         [&](std::string &a, size_t at) {
+             a[at + 21] = '\x60';
+             FixChecksum(a, at);
+         }},
+        {"level 0: a wrong header checksum", "0", [&](std::string &a, size_t at) { ++a[at + 1]; }},
+        {"level 1: an extension of 1 byte", "1",
+         [&](std::string &a, size_t at) {
+             const size_t end = at + 2 + static_cast<uint8_t>(a[at]);
+             a[end - 2] = '\x01';
+             a[end - 1] = '\0';
+             FixChecksum(a, at);
+         }},
+        {"level 1: extensions larger than the member", "1",
+         [&](std::string &a, size_t at) {
+             le32(a, at + 7, 3);
+             FixChecksum(a, at);
+         }},
+        {"level 2: a wrong header CRC", "2", [&](std::string &a, size_t at) { a[at + 31] ^= 1; }},
+        {"level 2: a header length below its fixed part", "2",
+         [&](std::string &a, size_t at) { a[at] = '\x10'; }},
+        {"level 3: an extension chain past the header", "3",
+         [&](std::string &a, size_t at) { le32(a, at + 28, 0x1000); }},
+        {"an unknown header level", "0",
+         [&](std::string &a, size_t at) {
+             a[at + 20] = '\x07';
+             FixChecksum(a, at);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = t / "h.lzh";
+        Make(archive, {"lz5:0:text:" + t / "in/text",
+                       std::string("lz5:") + c.level + ":second:" + t / "in/text"});
+        std::string bytes = ReadFile(archive);
+        const size_t second = 2 + static_cast<uint8_t>(bytes[0]) + static_cast<uint8_t>(bytes[7]) +
+                              (static_cast<size_t>(static_cast<uint8_t>(bytes[8])) << 8);
+        c.damage(bytes, second);
+        WriteFile(archive, bytes);
+        TempDir x;
+        EXPECT_EQ(Extract(archive, x.path()), 0x203);
+        EXPECT_EQ(ListDir(x.path()), std::vector<std::string>{"text"});
+        EXPECT_EQ(ReadFile(x / "text"), ReadFile(t / "in/text"));
     }
 }
 
