@@ -95,6 +95,29 @@ TEST(OldMethods, MixedArchiveWithLh5) {
     EXPECT_EQ(ReadFile(t / "ours/e"), ReadFile(t / "in/random"));
 }
 
+// Archives the LHA tools made (levels 0 and 2: folders, links, -lh5- and -lh6- data from an
+// encoder not ours) with an -lz5- member added: through our reader, the tree bsdtar makes of
+// the original, and the added file.
+TEST(OldMethods, ToolMadeArchivesThroughOurReader) {
+    for (const char *name : {"test_read_format_lha_header0.lzh", "test_read_format_lha_lh6.lzh"}) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        const std::string fixture = std::string(LZH_FIXTURES) + "/" + name;
+        MakeDirs(t / "bsdtar");
+        std::string out;
+        ASSERT_EQ(RunTool("bsdtar -xf " + Quote(fixture) + " -C " + Quote(t / "bsdtar"), &out), 0)
+            << out;
+        WriteFile(t / "bsdtar/added.txt", "LArc member\n");
+        Make(t / "added.lzh", {"lz5:0:added.txt:" + t / "bsdtar/added.txt"});
+        std::string joined = ReadFile(fixture);
+        joined.pop_back(); // the end mark
+        WriteFile(t / "joined.lzh", joined + ReadFile(t / "added.lzh"));
+        MakeDirs(t / "ours");
+        ASSERT_EQ(Extract(t / "joined.lzh", t / "ours"), 0);
+        EXPECT_EQ(CompareTrees(t / "bsdtar", t / "ours"), "");
+    }
+}
+
 // Level-0 member at `at` in `a`: its header checksum made right again after an edit.
 void FixChecksum(std::string &a, size_t at) {
     const size_t length = static_cast<uint8_t>(a[at]);
