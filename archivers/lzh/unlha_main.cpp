@@ -1,6 +1,7 @@
 // Unlha32: the LZH archiver library (entry points Unlha, UnlhaCheckArchive).
 #include <archive.h>
 
+#include "lzh_reader.h"
 #include "sfx_library.h"
 #include "unlha_commands.h"
 
@@ -16,15 +17,21 @@ void EnableLha(struct archive *a) {
 
 namespace {
 
-// "e"/"x": extraction through libarchive's LHA reader (header levels 0-3,
-// -lh0-/-lh5-/-lh6-/-lh7-, folders, links), with the kit's safe extractor.
+// "e"/"x": extraction with the kit's safe extractor, through libarchive's LHA reader (header
+// levels 0-3, -lh0-/-lh5-/-lh6-/-lh7-, folders, links), or through ours for the archives it
+// does not take (older methods, level-2 headers without their CRC, links without a target).
 int32_t Extract(const kit::Call &call) {
     if (call.command.word == std::string("e") && !call.cmd.Has("-x1"))
         throw kit::KitError(kit::kUnsupportedCommand,
                             "extraction without folder paths (e without -x1) is not supported");
     kit::ExtractRequest req = kit::ExtractionRequest(call);
     sfx::ReadPayloadIfProgram(req, sfx::Format::kLzh);
-    kit::ExtractArchive(req, call.rep);
+    if (NeedsOwnReader(req.archivePath, req.window)) {
+        LzhReader reader(req.archivePath, req.window);
+        kit::ExtractMembers(reader, req, call.rep);
+    } else {
+        kit::ExtractArchive(req, call.rep);
+    }
     return 0;
 }
 
@@ -45,7 +52,7 @@ int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
         return program;
     if (!kit::MayBeLha(*look))
         return 0; // a quick look first: most dropped files are no LZH at all
-    return IsLzh(file) ? 1 : 0;
+    return IsLzh(file) || OwnReaderTakes(file) ? 1 : 0;
 }
 
 // Switches the core sends, and what we make of them:

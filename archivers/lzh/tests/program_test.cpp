@@ -50,6 +50,25 @@ TEST(Program, DropBuildsAnLzhAndDroppingItBackExtractsIt) {
     EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a.lzh"}), "");
 }
 
+// A LArc archive (-lz5-, which libarchive does not read) dropped on the program is extracted
+// by Unlha32, not offered to the format picker.
+TEST(Program, DroppedLz5ArchiveIsExtracted) {
+    Install in;
+    TempDir w;
+    const std::string text = "LArc's own method, " + MakeText(20000, 8);
+    WriteFile(w / "src/old.txt", text);
+    MakeDirs(w / "back");
+    std::string out;
+    ASSERT_EQ(RunTool("python3 " + Quote(OLD_LZH_PY) + " " + Quote(w / "back/larc.lzh") +
+                          " lz5:0:old.txt:" + Quote(w / "src/old.txt"),
+                      &out),
+              0)
+        << out;
+    ASSERT_EQ(RunTool("lhasa -tq " + Quote(w / "back/larc.lzh"), &out), 0) << out;
+    ASSERT_EQ(in.Drop({w / "back/larc.lzh"}, "", w / "back", &out), 0) << out;
+    EXPECT_EQ(ReadFile(w / "back/old.txt"), text);
+}
+
 TEST(Program, SelfExtractingLzhIsRefusedWithItsCodeAndTheArchiveStays) {
     Install in;
     TempDir w;
