@@ -86,6 +86,149 @@ std::vector<std::string> DataBlocks(const std::string &all, CraftMethod method) 
 
 } // namespace
 
+std::uint32_t BlockChecksum(const std::string &data, unsigned uncompressed) {
+    auto sum = [](const unsigned char *p, size_t n, std::uint32_t seed) {
+        std::uint32_t x = seed;
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            x ^= std::uint32_t(p[i]) | std::uint32_t(p[i + 1]) << 8 |
+                 std::uint32_t(p[i + 2]) << 16 | std::uint32_t(p[i + 3]) << 24;
+        std::uint32_t tail = 0;
+        switch (n - i) { // the last one to three bytes, first byte highest
+        case 3:
+            tail |= std::uint32_t(p[i++]) << 16;
+            [[fallthrough]];
+        case 2:
+            tail |= std::uint32_t(p[i++]) << 8;
+            [[fallthrough]];
+        case 1:
+            tail |= std::uint32_t(p[i++]);
+        }
+        return x ^ tail;
+    };
+    std::string sizes;
+    Put16(sizes, static_cast<unsigned>(data.size()));
+    Put16(sizes, uncompressed);
+    const std::uint32_t seed =
+        sum(reinterpret_cast<const unsigned char *>(data.data()), data.size(), 0);
+    return sum(reinterpret_cast<const unsigned char *>(sizes.data()), 4, seed);
+}
+
+CraftedSet CraftSet(const std::vector<CraftMember> &members, size_t parts, size_t block,
+                    size_t part_bytes, const std::vector<std::string> &stored_names) {
+    // The members' data as one stream; cabinet k holds its bytes [k * part_bytes, ...).
+    std::string all;
+    struct Span {
+        size_t start, end, part; // the part it starts in
+    };
+    std::vector<Span> spans;
+    for (const auto &m : members) {
+        const size_t part = std::min(all.size() / part_bytes, parts - 1);
+        spans.push_back({all.size(), all.size() + m.data.size(), part});
+        all += m.data;
+    }
+    if (all.size() > parts * part_bytes || all.size() <= (parts - 1) * part_bytes ||
+        block > part_bytes)
+        throw std::runtime_error("the data do not fill exactly that many parts");
+    // Members that start in the same cabinet share a folder, which may run on into the next
+    // ones; a cabinet's folder continued from before holds the continued member only.
+    struct Folder {
+        size_t start, end;
+        std::vector<size_t> members;
+    };
+    std::vector<Folder> folders;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (folders.empty() || spans[folders.back().members[0]].part != spans[i].part)
+            folders.push_back({spans[i].start, spans[i].start, {}});
+        folders.back().members.push_back(i);
+        folders.back().end = spans[i].end;
+    }
+    // libmspack (and so cabextract) takes the block where a folder crosses into the next
+    // cabinet to be split.
+    for (const Folder &f : folders)
+        for (size_t k = 1; k < parts; ++k)
+            if (f.start < k * part_bytes && f.end > k * part_bytes &&
+                (k * part_bytes - f.start) % block == 0)
+                throw std::runtime_error("a cabinet ends at a block's end");
+    CraftedSet set;
+    for (size_t k = 0; k < parts; ++k) {
+        const size_t from = k * part_bytes, to = std::min(all.size(), from + part_bytes);
+        const bool prev = k > 0, next = k + 1 < parts;
+        std::string files, folder_records, data;
+        std::vector<std::pair<size_t, unsigned>> records; // where each folder's blocks begin
+        unsigned listed = 0;
+        for (const Folder &f : folders) {
+            const size_t own = spans[f.members[0]].part;
+            const bool continued = own < k;
+            if (own > k || (continued && f.end <= from))
+                continue;
+            // Its data blocks here: split where the cabinet ends, the first piece's plain size
+            // 0 (the block goes on in the next cabinet).
+            std::string blocks;
+            unsigned count = 0;
+            for (size_t b = f.start; b < f.end; b += block) {
+                const size_t e = std::min(f.end, b + block);
+                const size_t lo = std::max(b, from), hi = std::min(e, to);
+                if (lo >= hi)
+                    continue;
+                const std::string piece = all.substr(lo, hi - lo);
+                const unsigned plain = hi == e ? static_cast<unsigned>(e - b) : 0;
+                Put32(blocks, BlockChecksum(piece, plain));
+                Put16(blocks, static_cast<unsigned>(piece.size()));
+                Put16(blocks, plain);
+                blocks += piece;
+                ++count;
+            }
+            records.push_back({data.size(), count});
+            data += blocks;
+            const unsigned index = static_cast<unsigned>(records.size() - 1);
+            for (size_t i : f.members) {
+                const auto [start, end, part] = spans[i];
+                if (continued && !(start < from && end > from))
+                    continue;
+                const bool before = start<from, after = end> to;
+                Put32(files, static_cast<std::uint32_t>(members[i].data.size()));
+                Put32(files, static_cast<std::uint32_t>(start - f.start));
+                Put16(files, before && after ? 0xFFFF : before ? 0xFFFD : after ? 0xFFFE : index);
+                Put16(files, ((2021 - 1980) << 9) | (3 << 5) | 4);
+                Put16(files, (10 << 11) | (20 << 5));
+                Put16(files, members[i].attributes);
+                files += members[i].raw_name;
+                files += '\0';
+                ++listed;
+            }
+        }
+        std::string names;
+        if (prev)
+            names += stored_names[k - 1] + '\0' + "disk " + std::to_string(k) + '\0';
+        if (next)
+            names += stored_names[k + 1] + '\0' + "disk " + std::to_string(k + 2) + '\0';
+        const std::uint32_t folder_at = 36 + static_cast<std::uint32_t>(names.size());
+        const std::uint32_t files_at = folder_at + 8 * static_cast<std::uint32_t>(records.size());
+        const std::uint32_t data_at = files_at + static_cast<std::uint32_t>(files.size());
+        for (const auto &[at, count] : records) {
+            Put32(folder_records, data_at + static_cast<std::uint32_t>(at));
+            Put16(folder_records, count);
+            Put16(folder_records, 0); // stored
+        }
+        std::string b = "MSCF";
+        Put32(b, 0);
+        Put32(b, data_at + static_cast<std::uint32_t>(data.size()));
+        Put32(b, 0);
+        Put32(b, files_at);
+        Put32(b, 0);
+        b += '\x03';
+        b += '\x01';
+        Put16(b, static_cast<unsigned>(records.size()));
+        Put16(b, listed);
+        Put16(b, (prev ? 1 : 0) | (next ? 2 : 0));
+        Put16(b, 0x4242);                   // set id
+        Put16(b, static_cast<unsigned>(k)); // cabinet number
+        set.parts.push_back(b + names + folder_records + files + data);
+    }
+    return set;
+}
+
 std::string CraftCabinet(const std::vector<CraftMember> &members, CraftMethod method) {
     std::string all;
     std::string files;
