@@ -1,5 +1,5 @@
 // cab32.so on what other makers write and no tool here does: cabinet sets (crafted from the
-// format, checked by cabextract first), LZX of every window and Quantum, and damaged data.
+// format, checked by cabextract first), LZX of other makers, Quantum (crafted), damaged data.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -193,6 +193,32 @@ TEST(Cab32Lzx, DamagedLzxAndMszipDataFailAndPlaceNothing) {
     std::tie(r, got) = Extract(tmp / "z.cab", tmp, "c");
     EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
     EXPECT_NE(r.err.find("MSZIP"), std::string::npos) << r.err;
+    EXPECT_TRUE(got.empty());
+}
+
+// Quantum (refused with 0x205 before), every window the format allows, checked by cabextract.
+TEST(Cab32Quantum, ExtractsQuantumOfEveryWindowAndRefusesDamage) {
+    std::string text;
+    for (int i = 0; i < 5; ++i)
+        text += "Quantum packed the setup disks of old. ";
+    const std::vector<CraftMember> members = {{"q\\a.txt", text}, {"b.bin", MakeRandom(100, 4)}};
+    const Tree want = {{"q/a.txt", text}, {"b.bin", MakeRandom(100, 4)}};
+    for (unsigned bits : {10u, 16u, 21u}) {
+        TempDir tmp;
+        WriteFile(tmp / "q.cab", CraftCabinet(members, CraftMethod::QuantumLiterals, bits));
+        ASSERT_EQ(Cabextract(tmp / "q.cab", tmp, "theirs"), want) << bits;
+        EXPECT_EQ(CabCheckArchive(tmp / "q.cab"), 1) << bits;
+        auto [r, got] = Extract(tmp / "q.cab", tmp, "out");
+        EXPECT_EQ(r.code, 0) << bits << ": " << r.err;
+        EXPECT_EQ(got, want) << bits;
+    }
+    TempDir tmp;
+    std::string q = CraftCabinet(members, CraftMethod::QuantumLiterals);
+    q[q.size() - 20] ^= 0x10;
+    WriteFile(tmp / "q.cab", q);
+    ASSERT_NE(cabtest::Run({"cabextract", "-q", "-t", tmp / "q.cab"}).status, 0);
+    auto [r, got] = Extract(tmp / "q.cab", tmp, "out");
+    EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
     EXPECT_TRUE(got.empty());
 }
 

@@ -60,11 +60,89 @@ struct LzxBits {
     }
 };
 
+// Quantum codes every symbol with an adaptive arithmetic coder on 16-bit bounds, bits most
+// significant first. Each model starts with every symbol at frequency 1 and adds 8 to the one
+// coded; below a total of 3800 it is never rescaled, which holds for up to 400 literals. A
+// literal is a selector symbol (0 to 3: which quarter of the byte values) and then the byte
+// in that quarter's model.
+class QuantumLiteralCoder {
+public:
+    std::string Code(const std::string &data) {
+        if (data.size() > 400)
+            throw std::runtime_error("crafted Quantum holds at most 400 bytes");
+        std::vector<unsigned> selector(7, 1);
+        std::vector<std::vector<unsigned>> literal(4, std::vector<unsigned>(64, 1));
+        for (unsigned char c : data) {
+            Symbol(selector, c >> 6);
+            Symbol(literal[c >> 6], c & 63);
+        }
+        // Two more bits place the value inside the last interval whatever follows.
+        ++pending_;
+        Bit((low_ & 0x4000) ? 1 : 0);
+        for (int i = 0; i < 16; ++i)
+            Bit(0);
+        while (bits_ != 0)
+            Bit(0);
+        return out_;
+    }
+
+private:
+    // The symbol at `index` of a model kept as frequencies in coding order.
+    void Symbol(std::vector<unsigned> &freq, unsigned index) {
+        unsigned total = 0, below = 0; // `below`: the symbols after it, which take the low end
+        for (size_t i = 0; i < freq.size(); ++i) {
+            total += freq[i];
+            if (i > index)
+                below += freq[i];
+        }
+        const std::uint32_t range = std::uint32_t(high_ - low_) + 1;
+        const std::uint32_t hi = below + freq[index];
+        high_ = static_cast<std::uint16_t>(low_ + (hi * range) / total - 1);
+        low_ = static_cast<std::uint16_t>(low_ + (below * range) / total);
+        for (;;) {
+            if ((low_ & 0x8000) == (high_ & 0x8000)) {
+                Bit(low_ >> 15);
+            } else if ((low_ & 0x4000) && !(high_ & 0x4000)) {
+                ++pending_; // the bounds straddle the middle closely: decided later
+                low_ &= 0x3FFF;
+                high_ |= 0x4000;
+            } else {
+                break;
+            }
+            low_ = static_cast<std::uint16_t>(low_ << 1);
+            high_ = static_cast<std::uint16_t>((high_ << 1) | 1);
+        }
+        freq[index] += 8;
+    }
+    void Bit(unsigned b) {
+        Put(b);
+        for (; pending_ > 0; --pending_)
+            Put(b ^ 1);
+    }
+    void Put(unsigned b) {
+        acc_ = static_cast<unsigned char>((acc_ << 1) | b);
+        if (++bits_ == 8) {
+            out_ += static_cast<char>(acc_);
+            acc_ = 0;
+            bits_ = 0;
+        }
+    }
+    std::uint16_t low_ = 0, high_ = 0xFFFF;
+    unsigned pending_ = 0;
+    unsigned char acc_ = 0;
+    int bits_ = 0;
+    std::string out_;
+};
+
 std::vector<std::string> DataBlocks(const std::string &all, CraftMethod method) {
     std::vector<std::string> blocks;
     if (method == CraftMethod::Stored) {
         for (size_t at = 0; at < all.size(); at += 32768)
             blocks.push_back(all.substr(at, 32768));
+        return blocks;
+    }
+    if (method == CraftMethod::QuantumLiterals) {
+        blocks.push_back(QuantumLiteralCoder().Code(all));
         return blocks;
     }
     if (all.size() > 32768)
@@ -229,7 +307,8 @@ CraftedSet CraftSet(const std::vector<CraftMember> &members, size_t parts, size_
     return set;
 }
 
-std::string CraftCabinet(const std::vector<CraftMember> &members, CraftMethod method) {
+std::string CraftCabinet(const std::vector<CraftMember> &members, CraftMethod method,
+                         unsigned window_bits) {
     std::string all;
     std::string files;
     for (const auto &m : members) {
@@ -249,7 +328,10 @@ std::string CraftCabinet(const std::vector<CraftMember> &members, CraftMethod me
     std::string data;
     for (size_t i = 0; i < blocks.size(); ++i) {
         size_t plain = method == CraftMethod::Stored ? blocks[i].size() : all.size();
-        Put32(data, 0); // no checksum
+        // Quantum blocks carry a checksum; the others none.
+        Put32(data, method == CraftMethod::QuantumLiterals
+                        ? BlockChecksum(blocks[i], static_cast<unsigned>(plain))
+                        : 0);
         Put16(data, static_cast<unsigned>(blocks[i].size()));
         Put16(data, static_cast<unsigned>(plain));
         data += blocks[i];
@@ -271,7 +353,17 @@ std::string CraftCabinet(const std::vector<CraftMember> &members, CraftMethod me
     Put16(b, 0); // cabinet number
     Put32(b, data_at);
     Put16(b, static_cast<unsigned>(blocks.size()));
-    Put16(b, method == CraftMethod::Stored ? 0 : (3 | (15 << 8))); // LZX, 32 KiB window
+    switch (method) {
+    case CraftMethod::Stored:
+        Put16(b, 0);
+        break;
+    case CraftMethod::LzxUncompressed:
+        Put16(b, 3 | ((window_bits ? window_bits : 15) << 8));
+        break;
+    case CraftMethod::QuantumLiterals:
+        Put16(b, 2 | ((window_bits ? window_bits : 16) << 8));
+        break;
+    }
     return b + files + data;
 }
 

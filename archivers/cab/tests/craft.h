@@ -39,16 +39,18 @@ std::vector<RawMember> RawMembers(const std::string &cabinet);
 
 // A cabinet written byte by byte, for archives no tool would make: any raw name, attribute or
 // declared size. Data is stored, or packed as LZX uncompressed blocks (then at most 32 KiB in
-// all), which exercises the LZX reader with no LZX encoder at hand.
+// all), which exercises the LZX reader with no LZX encoder at hand, or as Quantum literals (at
+// most 400 bytes in all, one checksummed block; `window_bits` 10 to 21 is what the folder
+// says), as no tool here writes Quantum.
 struct CraftMember {
     std::string raw_name;
     std::string data;
     std::uint16_t attributes = 0x20;
     std::int64_t declared_size = -1; // -1: the data's size
 };
-enum class CraftMethod { Stored, LzxUncompressed };
+enum class CraftMethod { Stored, LzxUncompressed, QuantumLiterals };
 std::string CraftCabinet(const std::vector<CraftMember> &members,
-                         CraftMethod method = CraftMethod::Stored);
+                         CraftMethod method = CraftMethod::Stored, unsigned window_bits = 0);
 
 // The CFDATA checksum of a data block (its bytes, then its two size fields).
 std::uint32_t BlockChecksum(const std::string &data, unsigned uncompressed);
