@@ -158,8 +158,12 @@ struct CabinetReader::Impl {
     mscabd_cabinet *first = nullptr; // of the set; closing it closes them all
     std::string message;             // libmspack's last word on what went wrong
 
+    // The members in the order their data lie (folder, then offset), as decoding goes forward
+    // only: a cabinet listing them otherwise is still read in one pass.
+    std::vector<mscabd_file *> order;
+    std::size_t next = 0;
     mscabd_file *file = nullptr; // the current member
-    bool begun = false, started = false, finished = false;
+    bool started = false, finished = false;
     // Decoding the current member.
     bool buffered = false;
     std::string whole;
@@ -523,15 +527,25 @@ void CabinetReader::Impl::Follow() {
                 first = cab;
         }
     }
+    std::map<const mscabd_folder *, std::size_t> rank;
+    for (const mscabd_folder *fol = first->folders; fol != nullptr; fol = fol->next)
+        rank.emplace(fol, rank.size());
     // What decoding every folder once costs, and every member again.
     std::map<const mscabd_folder *, std::uint64_t> ends;
     for (mscabd_file *f = first->files; f != nullptr; f = f->next) {
+        order.push_back(f);
         std::uint64_t &e = ends[f->folder];
         e = std::max<std::uint64_t>(e, std::uint64_t(f->offset) + f->length);
         budget += f->length;
     }
     for (const auto &[fol, e] : ends)
         budget += e;
+    std::stable_sort(
+        order.begin(), order.end(), [&rank](const mscabd_file *a, const mscabd_file *b) {
+            const std::size_t ra = rank.count(a->folder) ? rank.at(a->folder) : rank.size();
+            const std::size_t rb = rank.count(b->folder) ? rank.at(b->folder) : rank.size();
+            return ra != rb ? ra < rb : a->offset < b->offset;
+        });
 }
 
 void CabinetReader::Impl::Finish(Mode how) {
@@ -588,14 +602,15 @@ void CabinetReader::Impl::Finish(Mode how) {
 void CabinetReader::Impl::Start() {
     started = true;
     const bool restart = folder != file->folder || file->offset < position;
-    spent += (restart ? file->offset : file->offset - position) + std::uint64_t(file->length);
-    if (spent > budget) {
-        folder = nullptr;
-        finished = true;
+    const std::uint64_t cost =
+        (restart ? file->offset : file->offset - position) + std::uint64_t(file->length);
+    if (spent + cost > budget) {
+        finished = true; // the decoder is left where it stands, for the members after it
         throw kit::KitError(kit::kCorruptArchive,
                             "its data lie under members decoded before it, again and again: "
                             "decoding its folder once more is refused");
     }
+    spent += cost;
     message.clear();
     buffered = file->length <= kBufferedMember;
     if (buffered) {
@@ -673,12 +688,7 @@ CabinetReader::~CabinetReader() = default;
 bool CabinetReader::Next(kit::Member &member) {
     Impl &d = *impl_;
     d.Finish(Impl::Mode::kDiscard);
-    if (!d.begun) {
-        d.begun = true;
-        d.file = d.first->files;
-    } else if (d.file != nullptr) {
-        d.file = d.file->next;
-    }
+    d.file = d.next < d.order.size() ? d.order[d.next++] : nullptr;
     if (d.file == nullptr)
         return false;
     d.started = d.finished = false;

@@ -315,7 +315,7 @@ std::string CraftCabinet(const std::vector<CraftMember> &members, CraftMethod me
         std::uint32_t declared = m.declared_size < 0 ? static_cast<std::uint32_t>(m.data.size())
                                                      : static_cast<std::uint32_t>(m.declared_size);
         Put32(files, declared);
-        Put32(files, static_cast<std::uint32_t>(all.size()));
+        Put32(files, static_cast<std::uint32_t>(m.offset < 0 ? all.size() : m.offset));
         Put16(files, 0);                                   // folder 0
         Put16(files, ((2020 - 1980) << 9) | (1 << 5) | 2); // 2020-01-02
         Put16(files, 12 << 11);                            // 12:00:00

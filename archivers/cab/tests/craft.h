@@ -47,6 +47,9 @@ struct CraftMember {
     std::string data;
     std::uint16_t attributes = 0x20;
     std::int64_t declared_size = -1; // -1: the data's size
+    // Where its data begin in the folder; -1: where `data` go (after the members' before).
+    // `data` go into the folder either way.
+    std::int64_t offset = -1;
 };
 enum class CraftMethod { Stored, LzxUncompressed, QuantumLiterals };
 std::string CraftCabinet(const std::vector<CraftMember> &members,
