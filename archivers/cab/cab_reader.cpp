@@ -42,10 +42,14 @@ namespace {
 constexpr std::size_t kBufferedMember = 1 << 20;
 // Decoded bytes of a large member waiting for the kit, at most.
 constexpr std::size_t kQueued = 4 << 20;
-// libmspack's input buffer for each decoder: its default, small. The decoder fills it across
-// data blocks, so a larger one would read (and check) blocks beyond a member's end, and damage
-// there would fail a member whose own data are sound.
+// libmspack's input buffer for each decoder: for MSZIP, LZX and Quantum its default, small: those
+// decoders fill it across data blocks, so a larger one would read (and check) blocks beyond a
+// member's end, and damage there would fail a member whose own data are sound. Stored data are
+// read as far as they are needed only, in pieces of this size.
 constexpr int kInputBuffer = 4096;
+constexpr int kStoredBuffer = 64 * 1024;
+// The decoded bytes of a large member go to the kit in pieces of this size.
+constexpr std::size_t kPiece = 256 * 1024;
 
 // The name given to libmspack as the member's output file: recognised by its address.
 const char kSinkName[] = "(member)";
@@ -136,6 +140,7 @@ struct CabinetReader::Impl {
     void Start();
     [[noreturn]] void Damaged(int rc);
     size_t Peek(const char **data, size_t max);
+    bool Hand();
 
     // mspack_system
     static mspack_file *Open(mspack_system *self, const char *name, int mode);
@@ -167,6 +172,7 @@ struct CabinetReader::Impl {
     // Decoding the current member.
     bool buffered = false;
     std::string whole;
+    std::string filling; // the producer's piece being filled
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> ready;
@@ -284,16 +290,26 @@ int CabinetReader::Impl::WriteOut(mspack_file *f, void *buf, int bytes) {
         d.whole.append(static_cast<const char *>(buf), n);
         return bytes;
     }
-    std::unique_lock<std::mutex> lock(d.mutex);
-    d.changed.wait(lock, [&d] { return d.mode != Mode::kRun || d.queued < kQueued; });
-    if (d.mode == Mode::kAbort)
-        return -1;
-    if (d.mode == Mode::kRun && n > 0) {
-        d.ready.emplace_back(static_cast<const char *>(buf), n);
-        d.queued += n;
-        d.changed.notify_all();
+    d.filling.append(static_cast<const char *>(buf), n);
+    if (d.filling.size() < kPiece)
+        return bytes;
+    return d.Hand() ? bytes : -1;
+}
+
+// The producer's filled piece to the kit, once there is room: false when the reader is going.
+bool CabinetReader::Impl::Hand() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return mode != Mode::kRun || queued < kQueued; });
+    if (mode == Mode::kAbort)
+        return false;
+    if (mode == Mode::kRun && !filling.empty()) {
+        queued += filling.size();
+        ready.push_back(std::move(filling));
+        changed.notify_all();
     }
-    return bytes;
+    filling.clear();
+    filling.reserve(kPiece);
+    return true;
 }
 
 int CabinetReader::Impl::Seek(mspack_file *f, off_t offset, int mode) {
@@ -612,6 +628,10 @@ void CabinetReader::Impl::Start() {
     }
     spent += cost;
     message.clear();
+    // Takes effect where a folder starts.
+    cabd->set_param(cabd, MSCABD_PARAM_DECOMPBUF,
+                    MSCABD_COMP_METHOD(file->folder->comp_type) == MSCAB_COMP_NONE ? kStoredBuffer
+                                                                                   : kInputBuffer);
     buffered = file->length <= kBufferedMember;
     if (buffered) {
         whole.clear();
@@ -632,9 +652,13 @@ void CabinetReader::Impl::Start() {
     rc = MSPACK_ERR_OK;
     ready.clear();
     queued = 0;
+    filling.clear();
+    filling.reserve(kPiece);
     thread = std::thread([this] {
         Calling calling(this);
-        const int r = cabd->extract(cabd, file, kSinkName);
+        int r = cabd->extract(cabd, file, kSinkName);
+        if (r == MSPACK_ERR_OK && !Hand())
+            r = MSPACK_ERR_WRITE;
         std::lock_guard<std::mutex> lock(mutex);
         rc = r;
         done = true;

@@ -13,7 +13,7 @@
 #include "cab_reader.h"
 #include "kit_entry.h"
 #include "kit_io.h"
-#include "tests/fuzz/name_rules.h"
+#include "tests/fuzz/name_rules.h" // from the kit
 
 using namespace brenvik::cab;
 
