@@ -6,8 +6,8 @@
 #include <archive.h>
 
 #include "archiver_kit.h"
+#include "cab_reader.h"
 #include "cabinet.h"
-#include "layout.h"
 
 #include "sfx_library.h"
 
@@ -19,19 +19,14 @@ void EnableCab(struct archive *a) {
     archive_read_support_format_cab(a);
 }
 
-// Names without the UTF-8 attribute that are not UTF-8 come from a Windows code page; with
-// this option libarchive decodes them and turns their backslashes into folders.
-void EnableCabCp932(struct archive *a) {
-    archive_read_support_format_cab(a);
-    archive_read_set_format_option(a, "cab", "hdrcharset", "CP932");
-}
-
+// Extraction reads the whole cabinet set of whichever part is dropped.
 int32_t Extract(const kit::Call &call) {
     kit::ExtractRequest req = kit::ExtractionRequest(call);
     sfx::ReadPayloadIfProgram(req, sfx::Format::kCab);
-    if (auto layout = ReadLayout(call.cmd.archive); layout && HasCodePageNames(*layout))
-        req.enableFormats = EnableCabCp932;
-    kit::ExtractArchive(req, call.rep);
+    CabinetReader reader(req.archivePath, req.window);
+    if (kit::JobProgress *job = kit::CurrentJob())
+        job->SetTotal(reader.TotalBytes());
+    kit::ExtractMembers(reader, req, call.rep);
     return 0;
 }
 
@@ -59,8 +54,8 @@ int32_t MakeProgram(const kit::Call &call) {
     return sfx::MakeFromLine(call, sfx::Format::kCab, LooksLikeCabinet);
 }
 
-// Any check mode is answered the same way: from the cabinet header and the first member,
-// never from the name.
+// Any check mode is answered the same way: from the cabinet's headers, never from the name. A
+// part of a cabinet set counts on its own.
 int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
     // Our self-extracting programs holding a cabinet count as cabinets.
     auto look = kit::LookAtFile(file.c_str(), true);
@@ -69,7 +64,7 @@ int32_t Check(const kit::Descriptor &, const std::string &file, int32_t) {
         return program;
     if (!kit::MayBeCab(*look))
         return 0; // a quick look first: most dropped files are no cabinet at all
-    return LooksLikeCabinet(file) ? 1 : 0;
+    return IsCabinet(file) ? 1 : 0;
 }
 
 // The LZX window switches are accepted and have no effect: cabinets are written with MSZIP.

@@ -104,6 +104,29 @@ TEST(Cab32Hostile, DamagedDataIsReportedAndItsPartialFileRemoved) {
     EXPECT_TRUE(ReadFile(tmp / "z.cab") == bytes);
 }
 
+// Members whose data lie under those before them make the folder decode again from its start:
+// one small cabinet could have it decoded thousands of times. Decoding is held to what the
+// folder and the members hold; members listed out of the data's order cost nothing more.
+TEST(Cab32Hostile, OverlappingMembersDoNotDecodeTheFolderOverAndOver) {
+    TempDir tmp;
+    const std::string big = MakeRandom(200000, 21);
+    // late.txt is listed before big.bin, its data lie after it (they come with dup0).
+    std::vector<CraftMember> members = {{"late.txt", "", 0x20, 9, 200000}, {"big.bin", big}};
+    for (int i = 0; i < 50; ++i)
+        members.push_back({"dup" + std::to_string(i), i == 0 ? "after big" : "", 0x20, 1, 199999});
+    const std::string cab = CraftCabinet(members);
+    WriteFile(tmp / "overlap.cab", cab);
+    ::mkdir((tmp / "out").c_str(), 0755);
+    auto r = Cab("-x  " + tmp / "overlap.cab" + " " + tmp / "out/" + " *");
+    EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
+    Tree got = TreeContents(tmp / "out");
+    ASSERT_TRUE(got.count("big.bin") && got.count("late.txt") && got.count("dup0")) << r.err;
+    EXPECT_EQ(got.at("big.bin"), big);
+    EXPECT_EQ(got.at("late.txt"), "after big");
+    EXPECT_EQ(got.at("dup0"), big.substr(199999));
+    EXPECT_LT(got.size(), 10u);
+}
+
 TEST(Cab32Hostile, ExtractionReportsMissingAndWrongInputs) {
     TempDir tmp;
     WriteFile(tmp / "not.cab", "plain text, not a cabinet\n");

@@ -39,15 +39,37 @@ std::vector<RawMember> RawMembers(const std::string &cabinet);
 
 // A cabinet written byte by byte, for archives no tool would make: any raw name, attribute or
 // declared size. Data is stored, or packed as LZX uncompressed blocks (then at most 32 KiB in
-// all), which exercises the LZX reader with no LZX encoder at hand.
+// all), which exercises the LZX reader with no LZX encoder at hand, or as Quantum literals (at
+// most 400 bytes in all, one checksummed block; `window_bits` 10 to 21 is what the folder
+// says), as no tool here writes Quantum.
 struct CraftMember {
     std::string raw_name;
     std::string data;
     std::uint16_t attributes = 0x20;
     std::int64_t declared_size = -1; // -1: the data's size
+    // Where its data begin in the folder; -1: where `data` go (after the members' before).
+    // `data` go into the folder either way.
+    std::int64_t offset = -1;
 };
-enum class CraftMethod { Stored, LzxUncompressed };
+enum class CraftMethod { Stored, LzxUncompressed, QuantumLiterals };
 std::string CraftCabinet(const std::vector<CraftMember> &members,
-                         CraftMethod method = CraftMethod::Stored);
+                         CraftMethod method = CraftMethod::Stored, unsigned window_bits = 0);
+
+// The CFDATA checksum of a data block (its bytes, then its two size fields).
+std::uint32_t BlockChecksum(const std::string &data, unsigned uncompressed);
+
+// A cabinet set of `parts` cabinets written byte by byte (no tool here makes one), stored: the
+// members' data run on as one stream, `part_bytes` of it to each cabinet (the data must need
+// exactly `parts` cabinets). Members starting in the same cabinet share a folder, cut into
+// data blocks of `block` bytes; a block where a cabinet ends is split, its first piece's plain
+// size 0. A member whose data run over a cabinet's end is listed in each cabinet it has data
+// in, marked continued from the previous cabinet, to the next, or both, and the folder that
+// goes on in the next cabinet holds only it there. Cabinet k stores stored_names[k - 1] and
+// stored_names[k + 1] as its previous and next cabinet. Blocks carry checksums.
+struct CraftedSet {
+    std::vector<std::string> parts; // the cabinets' bytes, first to last
+};
+CraftedSet CraftSet(const std::vector<CraftMember> &members, size_t parts, size_t block,
+                    size_t part_bytes, const std::vector<std::string> &stored_names);
 
 } // namespace cabtest

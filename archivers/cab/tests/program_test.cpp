@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "archiver_test_kit.h"
+#include "craft.h"
 
-using namespace archtest;
+using namespace cabtest;
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
 
@@ -47,6 +47,25 @@ TEST(Cab32Program, SelfExtractingCabIsRefusedWithItsCodeAndTheCabinetStays) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error Code:0x102"), std::string::npos) << r.out;
     EXPECT_EQ(archtest::Run({"cabextract", "-q", "-t", w / "a.cab"}).status, 0);
+}
+
+// A set whose member runs from the first cabinet through the second into the third: the second
+// part dropped extracts all of it (it opened the picker before).
+TEST(Cab32Program, DroppingThePartOfASetExtractsTheWholeSet) {
+    ProgramInstall in({"cab32.so"});
+    TempDir w;
+    const std::vector<std::string> names = {"disk1.cab", "disk2.cab", "disk3.cab"};
+    CraftedSet set = CraftSet({{"readme.txt", "read me"}, {"data\\big.bin", MakeRandom(9000, 8)}},
+                              3, 2000, 3100, names);
+    Tree want = {{"readme.txt", "read me"}, {"data/big.bin", MakeRandom(9000, 8)}};
+    for (size_t k = 0; k < names.size(); ++k) {
+        WriteFile(w / names[k], set.parts[k]);
+        want[names[k]] = set.parts[k];
+    }
+    ASSERT_EQ(archtest::Run({"cabextract", "-q", "-t", w / "disk1.cab"}).status, 0);
+    auto r = in.Drop({w / "disk2.cab"}, "", w.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(TreeContents(w.path()), want);
 }
 
 } // namespace

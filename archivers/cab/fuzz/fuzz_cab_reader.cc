@@ -1,0 +1,64 @@
+// libFuzzer target for the cabinet reader: any bytes as a cabinet, written as a.cab and b.cab
+// in a folder of their own (so a cabinet may name the other, or itself, as the next or
+// previous part of its set); the check, then every member read through libmspack with the
+// reads, seeks, allocations and set-finding of our own, and every name through the kit's rules.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cab_reader.h"
+#include "kit_entry.h"
+#include "kit_io.h"
+#include "tests/fuzz/name_rules.h" // from the kit
+
+using namespace brenvik::cab;
+
+namespace {
+
+const std::string &Folder() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/cab-fuzz-XXXXXX";
+        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+    }();
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    const std::string a = Folder() + "/a.cab", b = Folder() + "/b.cab";
+    try {
+        kit::WriteAll(kit::UniqueFd(::open(a.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)).get(),
+                      bytes.data(), bytes.size(), a);
+        kit::WriteAll(kit::UniqueFd(::open(b.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)).get(),
+                      bytes.data(), bytes.size(), b);
+    } catch (const kit::KitError &) {
+        return 0;
+    }
+    (void)IsCabinet(a);
+    try {
+        CabinetReader reader(a);
+        kit::Member m;
+        std::vector<char> buf(64 * 1024);
+        // Declared sizes reach 4 GiB: a bound on the bytes decoded per input keeps runs short.
+        uint64_t budget = 64u << 20;
+        for (int members = 0; members < 70000 && reader.Next(m); ++members) {
+            kitfuzz::CheckNameRules(m);
+            if (m.problem != 0 || budget == 0)
+                continue;
+            try {
+                size_t n;
+                while (budget > 0 && (n = reader.Read(buf.data(), buf.size())) > 0)
+                    budget -= n < budget ? n : budget;
+            } catch (const kit::KitError &) {
+            }
+        }
+    } catch (const kit::KitError &) {
+    }
+    return 0;
+}
