@@ -158,3 +158,39 @@ TEST(Program, Dropped7zIsoCpioAndZstdArchivesAreExtracted) {
         EXPECT_FALSE(Exists(w / "a.zip")) << c.archive << ": packed instead of extracted";
     }
 }
+
+// Names in a legacy encoding, dropped as other tools made them: a ZIP without the UTF-8 flag in
+// code page 932 (folders split at the backslashes of the decoded names; "ﾃｽ" is valid UTF-8 too,
+// but the archive's other names are 932) and a .tar.gz of files named in EUC-JP.
+TEST(Program, DroppedArchivesWithLegacyNamesComeOutUnderTheirOwnNames) {
+    Install in;
+    TempDir w;
+    const char *script = R"(
+import os, sys, zipfile
+class Raw(zipfile.ZipInfo):
+    def __init__(self, raw):
+        super().__init__(raw.decode('latin-1'))
+        self.raw, self.create_system = raw, 0
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits & ~0x800
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'sjis.zip'), 'w') as z:
+    for name in ('S\\日本語\\ファイル.txt', 'ﾃｽ.txt'):
+        z.writestr(Raw(name.encode('cp932')), name)
+os.makedirs(os.path.join(sys.argv[1], 'src'))
+for name in ('日本語.txt', 'あいう.txt'):
+    open(os.path.join(sys.argv[1], 'src', name).encode('euc_jp'), 'wb').write(name.encode())
+)";
+    ASSERT_EQ(Python(w.path(), script, Quote(w.path())).status, 0);
+    ASSERT_EQ(Sh("cd " + Quote(w / "src") + " && tar -czf ../euc.tar.gz *").status, 0);
+    TempDir zipBack, tarBack;
+    std::filesystem::rename(w / "sjis.zip", zipBack / "sjis.zip");
+    std::filesystem::rename(w / "euc.tar.gz", tarBack / "euc.tar.gz");
+    auto r = in.Drop({zipBack / "sjis.zip"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(zipBack / "S/日本語/ファイル.txt"), "S\\日本語\\ファイル.txt");
+    EXPECT_EQ(ReadFile(zipBack / "ﾃｽ.txt"), "ﾃｽ.txt");
+    r = in.Drop({tarBack / "euc.tar.gz"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(tarBack / "日本語.txt"), "日本語.txt");
+    EXPECT_EQ(ReadFile(tarBack / "あいう.txt"), "あいう.txt");
+}
