@@ -14,6 +14,7 @@
 #include "kit_le.h"
 #include "kit_libarchive.h"
 #include "kit_list.h"
+#include "kit_lzh_names.h"
 #include "kit_pack.h"
 #include "kit_parallel_tar.h"
 #include "kit_probe.h"
@@ -21,3 +22,4 @@
 #include "kit_reader.h"
 #include "kit_signal.h"
 #include "kit_target.h"
+#include "kit_zip_names.h"

@@ -14,6 +14,7 @@
 #include "kit_charset.h"
 #include "kit_entry.h"
 #include "kit_io.h"
+#include "kit_lzh_names.h"
 #include "kit_zip_names.h"
 
 namespace kit {
@@ -177,13 +178,14 @@ void LibarchiveReader::Open(bool rawOnly) {
         archive_read_support_format_raw(a_);
     } else {
         enable_(a_);
-        JudgeZipNames();
-        // libarchive decodes the unflagged names itself then, and splits them at the
+        JudgeNamesBeforeOpen();
+        // libarchive decodes the unmarked names itself then, and splits them at the
         // backslashes of the decoded text.
-        if (zipCharset_ != NameCharset::kUtf8) {
-            archive_read_set_format_option(a_, "zip", "hdrcharset", IconvName(zipCharset_));
-            archive_clear_error(a_);
-        }
+        if (zipCharset_)
+            archive_read_set_format_option(a_, "zip", "hdrcharset", IconvName(*zipCharset_));
+        if (lzhCharset_)
+            archive_read_set_format_option(a_, "lha", "hdrcharset", IconvName(*lzhCharset_));
+        archive_clear_error(a_); // a format this library does not read has no such option
     }
     opened_ = true;
     int r;
@@ -211,12 +213,12 @@ void LibarchiveReader::Open(bool rawOnly) {
     }
 }
 
-void LibarchiveReader::JudgeZipNames() {
-    if (zipJudged_)
+void LibarchiveReader::JudgeNamesBeforeOpen() {
+    if (judgedBeforeOpen_)
         return;
-    zipJudged_ = true;
+    judgedBeforeOpen_ = true;
     if (opener_)
-        return; // a stream the library decompresses itself: no ZIP
+        return; // a stream the library decompresses itself: neither ZIP nor LZH
     UniqueFd own;
     int fd;
     uint64_t base = 0, size;
@@ -236,14 +238,20 @@ void LibarchiveReader::JudgeZipNames() {
     }
     if (fd < 0)
         return; // the open that follows names the problem
+    const ReadAtFn readAt = [&](uint64_t at, size_t n) {
+        return at < size
+                   ? ReadAt(fd, base + at, static_cast<size_t>(std::min<uint64_t>(n, size - at)))
+                   : std::string();
+    };
     try {
-        zipCharset_ = JudgeNames(ZipNameEvidence(
-            [&](uint64_t at, size_t n) {
-                return at < size ? ReadAt(fd, base + at,
-                                          static_cast<size_t>(std::min<uint64_t>(n, size - at)))
-                                 : std::string();
-            },
-            size));
+        // Unflagged UTF-8 stays as libarchive hands it over (raw bytes).
+        const NameCharset zip = JudgeNames(ZipNameEvidence(readAt, size));
+        if (zip != NameCharset::kUtf8)
+            zipCharset_ = zip;
+        bool isLzh = false;
+        const NameEvidence lzh = LzhNameEvidence(readAt, size, &isLzh);
+        if (isLzh && !lzh.names.empty())
+            lzhCharset_ = JudgeNames(lzh);
     } catch (const KitError &) {
         // A read that fails here fails again in libarchive, which names it.
     }

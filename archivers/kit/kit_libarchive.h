@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit_charset.h"
@@ -57,7 +58,7 @@ private:
     void Open(bool rawOnly);
     [[noreturn]] void ThrowHeaderError();
     void Describe(Member &m);
-    void JudgeZipNames();
+    void JudgeNamesBeforeOpen();
     void JudgeNamesFromHeaders();
 
     std::string path_;
@@ -69,11 +70,12 @@ private:
     bool opened_ = false;
     bool first_ = true;
     bool raw_ = false;
-    // The encoding of names without a marker: a ZIP's judged from its central directory before
-    // the first open and handed to libarchive; a tar's (or cpio's) judged from all its headers
-    // when the first name beyond ASCII appears, and applied here.
-    bool zipJudged_ = false;
-    NameCharset zipCharset_ = NameCharset::kUtf8;
+    // The encoding of names without a marker: a ZIP's judged from its central directory, an
+    // LZH's from its headers, before the first open, and handed to libarchive (nullopt: left
+    // as the formats were enabled); a tar's (or cpio's) judged from all its headers when the
+    // first name beyond ASCII appears, and applied here.
+    bool judgedBeforeOpen_ = false;
+    std::optional<NameCharset> zipCharset_, lzhCharset_;
     bool headersJudged_ = false;
     NameCharset headerCharset_ = NameCharset::kUtf8;
     bool fatal_ = false; // the last data error leaves the archive unreadable beyond it

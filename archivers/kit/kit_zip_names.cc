@@ -41,27 +41,29 @@ private:
     std::string buf_;
 };
 
-// True when `extra` holds a version-1 Unicode path field whose CRC is that of `name`.
-bool HasUnicodePath(const std::string &extra, const std::string &name) {
-    for (size_t i = 0; i + 4 <= extra.size();) {
-        const uint32_t id = Le16(extra, i), len = Le16(extra, i + 2);
-        if (i + 4 + len > extra.size())
-            return false;
-        if (id == 0x7075 && len >= 5 && static_cast<unsigned char>(extra[i + 4]) == 1) {
-            const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(name.data()),
-                                    static_cast<uInt>(name.size()));
-            return Le32(extra, i + 5) == static_cast<uint32_t>(crc);
-        }
-        i += 4 + len;
-    }
-    return false;
-}
-
 bool WindowsHost(unsigned host) {
     return host == 0 || host == 6 || host == 10 || host == 14; // FAT, HPFS, NTFS, VFAT
 }
 
 } // namespace
+
+std::optional<std::string> ZipUnicodePath(const std::string &extra, const std::string &rawName) {
+    for (size_t i = 0; i + 4 <= extra.size();) {
+        const uint32_t id = Le16(extra, i), len = Le16(extra, i + 2);
+        if (i + 4 + len > extra.size())
+            return std::nullopt;
+        if (id == 0x7075 && len >= 5 && static_cast<unsigned char>(extra[i + 4]) == 1) {
+            const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(rawName.data()),
+                                    static_cast<uInt>(rawName.size()));
+            std::string text = extra.substr(i + 9, len - 5);
+            if (Le32(extra, i + 5) != static_cast<uint32_t>(crc) || !IsValidUtf8(text))
+                return std::nullopt;
+            return text;
+        }
+        i += 4 + len;
+    }
+    return std::nullopt;
+}
 
 NameEvidence ZipNameEvidence(const ReadAtFn &readAt, uint64_t size) {
     NameEvidence ev;
@@ -111,7 +113,7 @@ NameEvidence ZipNameEvidence(const ReadAtFn &readAt, uint64_t size) {
                      commentLen = Le16(fixed, 32);
         if (!cur.Take(nameLen, &name) || !cur.Take(extraLen + commentLen, &rest))
             break;
-        if (utf8 || HasUnicodePath(rest.substr(0, extraLen), name))
+        if (utf8 || ZipUnicodePath(rest.substr(0, extraLen), name))
             continue;
         const size_t before = ev.names.size();
         ev.Add(name);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kit_charset.h"
@@ -18,5 +19,9 @@ using ReadAtFn = std::function<std::string(uint64_t offset, size_t n)>;
 // by": FAT, HPFS, NTFS, VFAT). Empty evidence where `size` bytes hold no central directory.
 // The directory is read in pieces of 1 MiB; what is kept is bounded by NameEvidence.
 NameEvidence ZipNameEvidence(const ReadAtFn &readAt, uint64_t size);
+
+// The name of an Info-ZIP Unicode path field (0x7075, version 1) in `extra` whose CRC is that of
+// `rawName`, when it is valid UTF-8; nullopt otherwise (no field, a stale one, bad text).
+std::optional<std::string> ZipUnicodePath(const std::string &extra, const std::string &rawName);
 
 } // namespace kit

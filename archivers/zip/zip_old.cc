@@ -83,6 +83,10 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
     if (cdSize > (uint64_t{1} << 32))
         Damaged(path, "the central directory is too large");
     const std::string cd = Exactly(fd, cdStart, static_cast<size_t>(cdSize), path);
+    // Names without the UTF-8 flag are judged together, as extraction judges them.
+    const kit::NameCharset charset = kit::JudgeNames(kit::ZipNameEvidence(
+        [&](uint64_t at, size_t n) { return at < size ? kit::ReadAt(fd, at, n) : std::string(); },
+        size));
 
     size_t p = 0;
     while (p + 46 <= cd.size() && std::memcmp(cd.data() + p, "PK\1\2", 4) == 0) {
@@ -122,8 +126,11 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
         if ((flags & 0x0800) != 0 || !HasNonAscii(raw)) {
             m.name = raw;
         } else {
-            // Names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8.
-            auto decoded = kit::DecodeMemberName(raw);
+            // Names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8: the
+            // Unicode path field's where its CRC matches, else decoded as judged.
+            auto decoded = kit::ZipUnicodePath(e.extra, raw);
+            if (!decoded)
+                decoded = kit::DecodeName(raw, charset);
             if (!decoded)
                 Damaged(path, "a member name is neither UTF-8 nor code page 932");
             m.name = *decoded;

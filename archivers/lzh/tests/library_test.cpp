@@ -346,7 +346,7 @@ std::string Level3(const std::string &name, const std::string &data) {
 // Level 2, -lh0-, OS 'M' (an MS-DOS/Windows tool), with the given extended
 // headers after the header CRC.
 std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
-                   const std::string &data) {
+                   const std::string &data, char os = 'M') {
     std::string body;
     std::vector<std::pair<uint8_t, std::string>> all = {{0x00, std::string(2, '\0')}};
     all.insert(all.end(), exts.begin(), exts.end());
@@ -368,7 +368,7 @@ std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
     h += '\x20';
     h += '\x02';
     Put(h, Crc(data), 2);
-    h += 'M';
+    h += os;
     Put(h, 5, 2);
     h += body;
     const uint16_t crc = Crc(h);
@@ -442,6 +442,18 @@ TEST(Library, ExtractsOldArchivesSafely) {
          Level2({{0x01, "\x95\x5C.txt"}}, "table\n"),
          0,
          {"表.txt"}},
+        // Unmarked names judged over the archive and its OS type: "ý" (C3 BD) is valid in
+        // 932 too, where it reads "ﾃｽ", and LHa for UNIX writes the system's encoding.
+        {"UTF-8 from Unix, valid in 932 as well",
+         Level2({{0x01, "\xC3\xBD.txt"}}, "u\n", 'U') + Level2({{0x01, "a.txt"}}, "a\n", 'U'),
+         0,
+         {"a.txt", "ý.txt"}},
+        {"the same bytes from Windows", Level2({{0x01, "\xC3\xBD.txt"}}, "w\n"), 0, {"ﾃｽ.txt"}},
+        {"EUC-JP from Unix",
+         Level2({{0x01, "\xC6\xFC\xCB\xDC\xB8\xEC.txt"}}, "e\n", 'U') +
+             Level2({{0x02, "\xA4\xAB\xA4\xCA\xFF"}, {0x01, "x.txt"}}, "k\n", 'U'),
+         0,
+         {"かな", "かな/x.txt", "日本語.txt"}},
         {"climbs out",
          Level0("..\\evil.txt", "evil\n") + Level0("good.txt", "good\n"),
          0x301,

@@ -267,6 +267,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         z.writestr(Raw(sj('日本語.txt'), 0, unicode_path(sj('日本語.txt'), 'ユニコード.txt')), 'u')
         z.writestr(Raw(b'old.txt', 0, unicode_path(b'old.txt', 'stale.txt', False)), 'o')
         z.writestr(Raw('日.txt'.encode(), 3), 'utf-8')
+    if case == 'update':
+        z.writestr(Raw(sj('日本語.txt'), 0, unicode_path(sj('日本語.txt'), 'ユニコード.txt')), 'u')
+        for name in ('ﾃｽ.txt', '表.txt'):
+            z.writestr(Raw(sj(name), 0), name)
 )";
     struct Case {
         const char *what;
@@ -315,6 +319,19 @@ for name in ('日本語\\ファイル.txt', 'ﾃｽ.txt', '表.txt'):
             expected += m + "\n";
         EXPECT_EQ(out, expected);
     }
+    // An update carries such names over as UTF-8, judged and read the same way.
+    TempDir t;
+    WriteFile(t / "src/added.txt", "added");
+    auto made = Python(t.path(), maker, Quote(t / "src/u.zip") + " update");
+    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "src/u", MakeList(t.path(), {"added.txt"})), kOk);
+    auto r = Python(t.path(), R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+print(sorted(i.filename for i in z.infolist() if i.flag_bits & 0x800 or i.filename.isascii()))
+)",
+                    Quote(t / "src/u.zip"));
+    EXPECT_EQ(r.out, "['added.txt', 'ユニコード.txt', '表.txt', 'ﾃｽ.txt']\n") << r.out;
 }
 
 TEST(Zip, SelectionExtractsOnlyMatchingMembers) {
