@@ -130,12 +130,14 @@ std::optional<NameCharset> AskDetector(const std::vector<std::string> &names) {
 
 } // namespace
 
+bool HoldsAll(const NameEvidence &evidence, NameCharset charset) {
+    return std::all_of(evidence.names.begin(), evidence.names.end(),
+                       [charset](const std::string &n) { return ValidIn(n, charset); });
+}
+
 NameCharset JudgeNames(const NameEvidence &evidence) {
     const std::vector<std::string> &names = evidence.names;
-    auto validForAll = [&](NameCharset c) {
-        return std::all_of(names.begin(), names.end(),
-                           [c](const std::string &n) { return ValidIn(n, c); });
-    };
+    auto validForAll = [&](NameCharset c) { return HoldsAll(evidence, c); };
     if (names.empty())
         return NameCharset::kUtf8;
     if (validForAll(NameCharset::kUtf8))

@@ -45,6 +45,9 @@ struct NameEvidence {
 // * none valid for every name -> the one (UTF-8 included) valid for most.
 NameCharset JudgeNames(const NameEvidence &evidence);
 
+// True when every name of `evidence` is valid in `charset`.
+bool HoldsAll(const NameEvidence &evidence, NameCharset charset);
+
 // `raw` decoded in `charset`; a name not valid there falls back to UTF-8, then to code page
 // 932 (the rule for one name alone). nullopt when it is none of them.
 std::optional<std::string> DecodeName(const std::string &raw, NameCharset charset);

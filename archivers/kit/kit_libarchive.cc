@@ -243,15 +243,20 @@ void LibarchiveReader::JudgeNamesBeforeOpen() {
                    ? ReadAt(fd, base + at, static_cast<size_t>(std::min<uint64_t>(n, size - at)))
                    : std::string();
     };
+    // libarchive loses a name it cannot convert (ZIP: an empty one; LHA: the whole archive),
+    // so it is handed an encoding only where that holds every unmarked name. Otherwise each
+    // name is decoded alone: a ZIP's as raw bytes here, an LZH's as code page 932.
     try {
+        const NameEvidence zip = ZipNameEvidence(readAt, size);
+        const NameCharset zipJudged = JudgeNames(zip);
         // Unflagged UTF-8 stays as libarchive hands it over (raw bytes).
-        const NameCharset zip = JudgeNames(ZipNameEvidence(readAt, size));
-        if (zip != NameCharset::kUtf8)
-            zipCharset_ = zip;
+        if (zipJudged != NameCharset::kUtf8 && HoldsAll(zip, zipJudged))
+            zipCharset_ = zipJudged;
         bool isLzh = false;
         const NameEvidence lzh = LzhNameEvidence(readAt, size, &isLzh);
-        if (isLzh && !lzh.names.empty())
-            lzhCharset_ = JudgeNames(lzh);
+        const NameCharset lzhJudged = JudgeNames(lzh);
+        if (isLzh && !lzh.names.empty() && HoldsAll(lzh, lzhJudged))
+            lzhCharset_ = lzhJudged;
     } catch (const KitError &) {
         // A read that fails here fails again in libarchive, which names it.
     }

@@ -267,6 +267,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         z.writestr(Raw(sj('日本語.txt'), 0, unicode_path(sj('日本語.txt'), 'ユニコード.txt')), 'u')
         z.writestr(Raw(b'old.txt', 0, unicode_path(b'old.txt', 'stale.txt', False)), 'o')
         z.writestr(Raw('日.txt'.encode(), 3), 'utf-8')
+    if case == 'mixed':
+        for raw in (sj('日.txt'), sj('本.txt'), 'あむ.txt'.encode()):
+            z.writestr(Raw(raw, 0), 'm')
     if case == 'update':
         z.writestr(Raw(sj('日本語.txt'), 0, unicode_path(sj('日本語.txt'), 'ユニコード.txt')), 'u')
         for name in ('ﾃｽ.txt', '表.txt'):
@@ -286,6 +289,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         // one (the name changed since) is not used.
         {"unicode path", {"old.txt", "ユニコード.txt", "日.txt"}},
         {"info-zip", {"ﾃｽ.txt", "日本語", "日本語/ファイル.txt", "表.txt"}},
+        // No code page holds every name (the third is UTF-8 only): each is decoded alone.
+        {"mixed", {"あむ.txt", "日.txt", "本.txt"}},
     };
     Libs libs;
     for (const Case &c : cases) {
