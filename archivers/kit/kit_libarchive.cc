@@ -380,6 +380,13 @@ void LibarchiveReader::Describe(Member &m) {
     auto decoded = decode(raw);
     m.name = decoded ? *decoded : raw;
     m.nameDecoded = decoded.has_value();
+    // A ZIP name beyond the weighed ones that the judged encoding cannot hold: libarchive gives
+    // an empty one for it.
+    if (raw.empty() && !raw_ && zipCharset_ &&
+        (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+        m.name = std::string("(a name not valid in ") + IconvName(*zipCharset_) + ")";
+        m.nameDecoded = false;
+    }
     mode_t type = archive_entry_filetype(e_);
     if (hard != nullptr) {
         m.type = MemberType::kHardlink;
