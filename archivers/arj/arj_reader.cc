@@ -20,8 +20,8 @@ void SetTime(kit::MemberTime &t, uint32_t value, uint8_t hostOs) {
     }
 }
 
-std::string DecodedOrRaw(const std::string &raw, bool &decoded) {
-    if (auto d = kit::DecodeMemberName(raw))
+std::string DecodedOrRaw(const std::string &raw, kit::NameCharset charset, bool &decoded) {
+    if (auto d = kit::DecodeName(raw, charset))
         return *d;
     decoded = false;
     return raw;
@@ -29,7 +29,7 @@ std::string DecodedOrRaw(const std::string &raw, bool &decoded) {
 
 // Links become links (the kit checks where they point); FIFOs and devices are members of a
 // type the kit refuses.
-void DescribeSpecial(const HeaderAt &at, kit::Member &member) {
+void DescribeSpecial(const HeaderAt &at, kit::NameCharset charset, kit::Member &member) {
     const auto special = at.unixSpecial ? ParseUnixSpecial(*at.unixSpecial) : std::nullopt;
     if (!special) {
         member.problem = kit::kUnsupportedFormat;
@@ -41,7 +41,7 @@ void DescribeSpecial(const HeaderAt &at, kit::Member &member) {
     case UnixSpecial::kHardLink:
         member.type = special->kind == UnixSpecial::kSymlink ? kit::MemberType::kSymlink
                                                              : kit::MemberType::kHardlink;
-        member.linkTarget = DecodedOrRaw(special->data, member.nameDecoded);
+        member.linkTarget = DecodedOrRaw(special->data, charset, member.nameDecoded);
         member.size.reset();
         break;
     default:
@@ -84,8 +84,39 @@ Reader::Reader(const std::string &path) {
         firstHeader_.push_back(vm.dataOffset);
         more = (vm.header.flags & kVolume) != 0;
     }
+    JudgeNames();
     volume_ = 0;
     offset_ = firstHeader_[0];
+}
+
+// ARJ names carry no encoding: all of them, over every volume, are judged together before the
+// first member (kit::JudgeNames). Damage ends the walk here; extraction names it where it
+// meets it.
+void Reader::JudgeNames() {
+    kit::NameEvidence ev;
+    size_t windows = 0, others = 0;
+    try {
+        for (size_t v = 0; v < volumes_.size() && !ev.Full(); ++v) {
+            const VolumeFile &file = Volume(v);
+            for (uint64_t offset = firstHeader_[v]; !ev.Full();) {
+                const HeaderAt at = ReadHeader(file, offset);
+                const BasicHeader &h = at.header;
+                if (at.end || at.dataOffset <= offset || at.dataOffset > file.size() ||
+                    h.compressedSize > file.size() - at.dataOffset)
+                    break;
+                if (h.fileType != kVolumeLabel && h.fileType != kChapterLabel) {
+                    const size_t before = ev.names.size();
+                    ev.Add(h.name);
+                    if (ev.names.size() != before)
+                        ++(HostUsesBackslash(h.hostOs) ? windows : others);
+                }
+                offset = at.dataOffset + h.compressedSize;
+            }
+        }
+    } catch (const kit::KitError &) {
+    }
+    ev.windowsHost = windows > 0 && others == 0;
+    charset_ = kit::JudgeNames(ev);
 }
 
 Reader::~Reader() = default;
@@ -153,7 +184,7 @@ bool Reader::Next(kit::Member &member) {
         }
 
         member = kit::Member{};
-        if (auto decoded = kit::DecodeMemberName(h.name)) {
+        if (auto decoded = kit::DecodeName(h.name, charset_)) {
             member.name = std::move(*decoded);
             if (HostUsesBackslash(h.hostOs))
                 for (char &c : member.name)
@@ -183,7 +214,7 @@ bool Reader::Next(kit::Member &member) {
         }
         member.type = kit::MemberType::kFile;
         if (h.fileType == kUnixSpecial) {
-            DescribeSpecial(at, member);
+            DescribeSpecial(at, charset_, member);
             broken_ = !fits;
             return true;
         }

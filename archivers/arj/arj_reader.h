@@ -8,6 +8,7 @@
 
 #include "arj_decoder.h"
 #include "arj_volume.h"
+#include "kit_charset.h"
 #include "kit_reader.h"
 
 namespace arj {
@@ -39,11 +40,13 @@ private:
     // is where its first part begins in the member.
     void CollectContinuations(const std::string &rawName, uint64_t start);
     [[noreturn]] void Damaged(const std::string &what) const;
+    void JudgeNames();
 
     std::vector<std::string> volumes_;
     std::unique_ptr<VolumeFile> open_; // the one volume file kept open
     size_t openIndex_ = 0;
     std::vector<uint64_t> firstHeader_; // per volume: offset of the first file header
+    kit::NameCharset charset_ = kit::NameCharset::kUtf8; // of all the names, judged at the start
 
     size_t volume_ = 0; // where the next header is read
     uint64_t offset_ = 0;

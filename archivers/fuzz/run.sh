@@ -8,8 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_FUZZ=ON
-cmake --build "$build" -j6 --target fuzz_cmdline fuzz_lzh_scan fuzz_cab_layout fuzz_zip_old fuzz_cab_reader
-for target in fuzz_cmdline fuzz_lzh_scan fuzz_cab_layout fuzz_zip_old fuzz_cab_reader; do
+cmake --build "$build" -j6 --target fuzz_cmdline fuzz_lzh_scan fuzz_cab_layout fuzz_zip_old fuzz_cab_reader fuzz_name_evidence
+for target in fuzz_cmdline fuzz_lzh_scan fuzz_cab_layout fuzz_zip_old fuzz_cab_reader fuzz_name_evidence; do
     corpus="$build/fuzz-corpus/$target"
     mkdir -p "$corpus"
     echo "== $target"

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 
 #include "kit_charset.h"
 #include "kit_entry.h"
+#include "kit_io.h"
+#include "kit_lzh_names.h"
+#include "kit_zip_names.h"
 
 namespace kit {
 
@@ -36,6 +40,33 @@ std::string RawName(struct archive_entry *e) {
     if (p == nullptr)
         p = archive_entry_pathname_utf8(e);
     return p != nullptr ? p : "";
+}
+
+bool HasNonAscii(const char *p) {
+    for (; p != nullptr && *p != '\0'; ++p)
+        if ((*p & 0x80) != 0)
+            return true;
+    return false;
+}
+
+// Formats whose names use the backslash as separator, on whatever system they were made.
+bool BackslashSeparates(int format) {
+    switch (format & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+    case ARCHIVE_FORMAT_LHA:
+    case ARCHIVE_FORMAT_CAB:
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Formats whose names carry no encoding and that libarchive hands over as raw bytes.
+bool NamesAreBytes(int format) {
+    const int base = format & ARCHIVE_FORMAT_BASE_MASK;
+    return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO;
 }
 
 MemberTime TimeOf(bool set, time_t sec, long nsec) {
@@ -147,6 +178,14 @@ void LibarchiveReader::Open(bool rawOnly) {
         archive_read_support_format_raw(a_);
     } else {
         enable_(a_);
+        JudgeNamesBeforeOpen();
+        // libarchive decodes the unmarked names itself then, and splits them at the
+        // backslashes of the decoded text.
+        if (zipCharset_)
+            archive_read_set_format_option(a_, "zip", "hdrcharset", IconvName(*zipCharset_));
+        if (lzhCharset_)
+            archive_read_set_format_option(a_, "lha", "hdrcharset", IconvName(*lzhCharset_));
+        archive_clear_error(a_); // a format this library does not read has no such option
     }
     opened_ = true;
     int r;
@@ -172,6 +211,89 @@ void LibarchiveReader::Open(bool rawOnly) {
             throw KitError(kArchiveNotFound, "cannot open " + path_ + ": " + ErrnoText(err));
         throw KitError(kNotAnArchive, path_ + ": " + LibarchiveErrorText(a_, "not an archive"));
     }
+}
+
+void LibarchiveReader::JudgeNamesBeforeOpen() {
+    if (judgedBeforeOpen_)
+        return;
+    judgedBeforeOpen_ = true;
+    if (opener_)
+        return; // a stream the library decompresses itself: neither ZIP nor LZH
+    UniqueFd own;
+    int fd;
+    uint64_t base = 0, size;
+    if (window_) {
+        if (window_->fd < 0)
+            window_->fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = window_->fd;
+        base = window_->window.offset;
+        size = window_->window.size;
+    } else {
+        own.Reset(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        fd = own.get();
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        size = static_cast<uint64_t>(st.st_size);
+    }
+    if (fd < 0)
+        return; // the open that follows names the problem
+    const ReadAtFn readAt = [&](uint64_t at, size_t n) {
+        return at < size
+                   ? ReadAt(fd, base + at, static_cast<size_t>(std::min<uint64_t>(n, size - at)))
+                   : std::string();
+    };
+    // libarchive loses a name it cannot convert (ZIP: an empty one; LHA: the whole archive),
+    // so it is handed an encoding only where that holds every unmarked name. Otherwise each
+    // name is decoded alone: a ZIP's as raw bytes here, an LZH's as code page 932.
+    try {
+        const NameEvidence zip = ZipNameEvidence(readAt, size);
+        const NameCharset zipJudged = JudgeNames(zip);
+        // Unflagged UTF-8 stays as libarchive hands it over (raw bytes).
+        if (zipJudged != NameCharset::kUtf8 && HoldsAll(zip, zipJudged))
+            zipCharset_ = zipJudged;
+        bool isLzh = false;
+        const NameEvidence lzh = LzhNameEvidence(readAt, size, &isLzh);
+        const NameCharset lzhJudged = JudgeNames(lzh);
+        if (isLzh && !lzh.names.empty() && HoldsAll(lzh, lzhJudged))
+            lzhCharset_ = lzhJudged;
+    } catch (const KitError &) {
+        // A read that fails here fails again in libarchive, which names it.
+    }
+}
+
+// A second reader over the same bytes walks every header (data skipped) and gathers the names;
+// the reader in use goes on where it was.
+void LibarchiveReader::JudgeNamesFromHeaders() {
+    headersJudged_ = true;
+    struct archive *b = archive_read_new();
+    if (b == nullptr)
+        return;
+    enable_(b);
+    WindowSource source;
+    int r;
+    if (window_) {
+        source.window = window_->window;
+        source.fd = window_->fd >= 0 ? dup(window_->fd) : open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        archive_read_set_open_callback(b, WindowSource::Open);
+        archive_read_set_read_callback(b, WindowSource::Read);
+        archive_read_set_seek_callback(b, WindowSource::Seek);
+        archive_read_set_skip_callback(b, WindowSource::Skip);
+        archive_read_set_callback_data(b, &source);
+        r = source.fd >= 0 ? archive_read_open1(b) : ARCHIVE_FATAL;
+    } else {
+        r = archive_read_open_filename(b, path_.c_str(), 1 << 20);
+    }
+    NameEvidence ev;
+    struct archive_entry *e = nullptr;
+    while (r == ARCHIVE_OK && !ev.Full() && archive_read_next_header(b, &e) >= ARCHIVE_WARN) {
+        ev.Add(RawName(e));
+        for (const char *link : {archive_entry_hardlink(e), archive_entry_symlink(e)})
+            if (link != nullptr)
+                ev.Add(link);
+    }
+    archive_read_free(b);
+    headerCharset_ = JudgeNames(ev);
 }
 
 void LibarchiveReader::ThrowHeaderError() {
@@ -238,14 +360,37 @@ bool LibarchiveReader::Next(Member &m) {
 
 void LibarchiveReader::Describe(Member &m) {
     std::string raw = raw_ ? rawName_(a_, e_) : RawName(e_);
-    auto decoded = DecodeMemberName(raw);
+    const char *hard = archive_entry_hardlink(e_);
+    const char *symlink = archive_entry_symlink(e_);
+    const int format = archive_format(a_);
+    NameCharset charset = NameCharset::kUtf8;
+    if (!raw_ && NamesAreBytes(format)) {
+        if (!headersJudged_ &&
+            (HasNonAscii(raw.c_str()) || HasNonAscii(hard) || HasNonAscii(symlink)))
+            JudgeNamesFromHeaders();
+        charset = headerCharset_;
+    }
+    const bool split = BackslashSeparates(format);
+    auto decode = [&](const std::string &bytes) -> std::optional<std::string> {
+        auto text = DecodeName(bytes, charset);
+        if (text && split)
+            *text = SplitAtBackslashes(std::move(*text));
+        return text;
+    };
+    auto decoded = decode(raw);
     m.name = decoded ? *decoded : raw;
     m.nameDecoded = decoded.has_value();
-    const char *hard = archive_entry_hardlink(e_);
+    // A ZIP name beyond the weighed ones that the judged encoding cannot hold: libarchive gives
+    // an empty one for it.
+    if (raw.empty() && !raw_ && zipCharset_ &&
+        (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP) {
+        m.name = std::string("(a name not valid in ") + IconvName(*zipCharset_) + ")";
+        m.nameDecoded = false;
+    }
     mode_t type = archive_entry_filetype(e_);
     if (hard != nullptr) {
         m.type = MemberType::kHardlink;
-        auto t = DecodeMemberName(hard);
+        auto t = decode(hard);
         m.linkTarget = t ? *t : std::string(hard);
     } else if (type == AE_IFREG || type == 0) {
         // No type bits at all (a ZIP from a system that stores none) is a plain file.
@@ -254,8 +399,7 @@ void LibarchiveReader::Describe(Member &m) {
         m.type = MemberType::kFolder;
     } else if (type == AE_IFLNK) {
         m.type = MemberType::kSymlink;
-        const char *t = archive_entry_symlink(e_);
-        auto target = DecodeMemberName(t != nullptr ? t : "");
+        auto target = decode(symlink != nullptr ? symlink : "");
         if (target) {
             m.linkTarget = *target;
         } else {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "kit_charset.h"
 #include "kit_probe.h"
 #include "kit_reader.h"
 
@@ -22,12 +24,15 @@ std::string LibarchiveErrorText(struct archive *a, const char *fallback);
 
 using RawNameFn = std::function<std::string(struct archive *, struct archive_entry *)>;
 
-// Members of an archive read by libarchive with the formats of `enable`. Names are taken as raw
-// bytes and decoded by DecodeMemberName. libarchive's raw format (a lone compressed file) is
-// refused unless `rawName` names its single member, and always over no filter. A compressed
-// stream that libarchive takes for a tar with no member (data that starts with two zero blocks)
-// is the single member of a compressed file when `rawName` is set. The file is opened at the
-// first Next.
+// Members of an archive read by libarchive with the formats of `enable`. Names without a marker
+// of their own are decoded in one encoding judged for the whole archive (JudgeNames: a ZIP's
+// from its central directory, a tar's or cpio's from a pass over all its headers made only when
+// a name beyond ASCII appears); in formats whose separator is the backslash (ZIP, LHA, CAB,
+// RAR) the decoded name is split at its backslashes. libarchive's raw format (a lone compressed
+// file) is refused unless `rawName` names its single member, and always over no filter. A
+// compressed stream that libarchive takes for a tar with no member (data that starts with two zero
+// blocks) is the single member of a compressed file when `rawName` is set. The file is opened at
+// the first Next.
 class LibarchiveReader : public MemberReader {
 public:
     LibarchiveReader(std::string path, EnableFormats enable, RawNameFn rawName = nullptr);
@@ -53,6 +58,8 @@ private:
     void Open(bool rawOnly);
     [[noreturn]] void ThrowHeaderError();
     void Describe(Member &m);
+    void JudgeNamesBeforeOpen();
+    void JudgeNamesFromHeaders();
 
     std::string path_;
     std::unique_ptr<WindowSource> window_;
@@ -63,6 +70,14 @@ private:
     bool opened_ = false;
     bool first_ = true;
     bool raw_ = false;
+    // The encoding of names without a marker: a ZIP's judged from its central directory, an
+    // LZH's from its headers, before the first open, and handed to libarchive (nullopt: left
+    // as the formats were enabled); a tar's (or cpio's) judged from all its headers when the
+    // first name beyond ASCII appears, and applied here.
+    bool judgedBeforeOpen_ = false;
+    std::optional<NameCharset> zipCharset_, lzhCharset_;
+    bool headersJudged_ = false;
+    NameCharset headerCharset_ = NameCharset::kUtf8;
     bool fatal_ = false; // the last data error leaves the archive unreadable beyond it
     std::string fatalText_;
     int32_t fatalCode_ = 0;

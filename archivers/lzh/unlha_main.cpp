@@ -9,7 +9,9 @@ namespace brenvik::lzh {
 
 // Names without a code page or UTF-16 header are code page 932, as Japanese
 // Windows wrote them (libarchive fails on such bytes in a UTF-8 locale
-// without this); the headers, where present, override it.
+// without this); the headers, where present, override it, and the kit's
+// reader replaces it with the encoding it judges from all the archive's
+// unmarked names where it can walk the headers.
 void EnableLha(struct archive *a) {
     archive_read_support_format_lha(a);
     archive_read_set_format_option(a, "lha", "hdrcharset", "CP932");

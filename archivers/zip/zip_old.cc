@@ -49,6 +49,10 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
     // Bytes in front of the archive (a program it was written behind) move every offset.
     const uint64_t shift = d.front();
     const std::string &cd = d.cd;
+    // Names without the UTF-8 flag are judged together, as extraction judges them.
+    const kit::NameCharset charset = kit::JudgeNames(kit::ZipNameEvidence(
+        [&](uint64_t at, size_t n) { return at < size ? kit::ReadAt(fd, at, n) : std::string(); },
+        size));
 
     for (const brenvik::zip::DirectoryEntry &de : d.entries) {
         const size_t p = de.at;
@@ -65,8 +69,11 @@ OldArchive ReadOldArchive(int fd, uint64_t size, const std::string &path) {
         if ((flags & 0x0800) != 0 || !HasNonAscii(raw)) {
             m.name = raw;
         } else {
-            // Names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8.
-            auto decoded = kit::DecodeMemberName(raw);
+            // Names without the UTF-8 flag (CP932 from Windows) are carried over as UTF-8: the
+            // Unicode path field's where its CRC matches, else decoded as judged.
+            auto decoded = kit::ZipUnicodePath(e.extra, raw);
+            if (!decoded)
+                decoded = kit::DecodeName(raw, charset);
             if (!decoded)
                 Damaged(path, "a member name is neither UTF-8 nor code page 932");
             m.name = *decoded;

@@ -141,6 +141,20 @@ TEST(ArjReader, NamesFoldersAndSpecialFiles) {
     EXPECT_EQ(got["in/日本語/link"].member.linkTarget, "ファイル.txt");
 }
 
+// Names are judged over the whole archive: "ﾃｽ" in code page 932 (C3 BD) is valid UTF-8 too
+// ("ý"), but beside a name that is 932 alone it is 932.
+TEST(ArjReader, NamesAreJudgedOverTheWholeArchive) {
+    TempDir t("arj judged");
+    WriteFile(t / "in/\xC3\xBD.txt", "kana");
+    WriteFile(t / "in/\x93\xFA\x96\x7B\x8C\xEA.txt", "kanji");
+    Arj(t.path(), "a -r n.arj in");
+    int32_t fatal;
+    auto got = ReadArchive(t / "n.arj", &fatal);
+    EXPECT_EQ(fatal, 0);
+    EXPECT_EQ(got["in/ﾃｽ.txt"].data, "kana");
+    EXPECT_EQ(got["in/日本語.txt"].data, "kanji");
+}
+
 TEST(ArjReader, ArchiveBehindAStubIsFoundWithinItsLimit) {
     TempDir t("arj sfx");
     WriteFile(t / "a.txt", MakeText(20000, 11));

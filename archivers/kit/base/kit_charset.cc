@@ -1,9 +1,13 @@
 #include "kit_charset.h"
 
 #include <iconv.h>
+#include <strings.h>
+#include <uchardet/uchardet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace kit {
 
@@ -72,6 +76,103 @@ std::optional<std::string> DecodeMemberName(const std::string &raw) {
     if (IsValidUtf8(raw))
         return raw;
     return ToUtf8(raw, "CP932");
+}
+
+const char *IconvName(NameCharset charset) {
+    switch (charset) {
+    case NameCharset::kCp932:
+        return "CP932";
+    case NameCharset::kEucJp:
+        return "EUC-JP";
+    case NameCharset::kUtf8:
+        break;
+    }
+    return "UTF-8";
+}
+
+void NameEvidence::Add(const std::string &raw) {
+    if (Full() || std::none_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; }))
+        return;
+    names.push_back(raw);
+    bytes += raw.size();
+}
+
+namespace {
+
+bool ValidIn(const std::string &raw, NameCharset charset) {
+    return charset == NameCharset::kUtf8 ? IsValidUtf8(raw)
+                                         : ToUtf8(raw, IconvName(charset)).has_value();
+}
+
+// uchardet's word on the names, each on a line of its own; nullopt when it names neither of
+// the two Japanese code pages.
+std::optional<NameCharset> AskDetector(const std::vector<std::string> &names) {
+    uchardet_t ud = uchardet_new();
+    if (ud == nullptr)
+        return std::nullopt;
+    for (const std::string &n : names) {
+        const std::string line = n + "\n";
+        if (uchardet_handle_data(ud, line.data(), line.size()) != 0)
+            break;
+    }
+    uchardet_data_end(ud);
+    const char *name = uchardet_get_charset(ud);
+    std::optional<NameCharset> out;
+    if (name != nullptr && strcasecmp(name, "EUC-JP") == 0)
+        out = NameCharset::kEucJp;
+    else if (name != nullptr &&
+             (strcasecmp(name, "SHIFT_JIS") == 0 || strcasecmp(name, "CP932") == 0 ||
+              strcasecmp(name, "WINDOWS-31J") == 0))
+        out = NameCharset::kCp932;
+    uchardet_delete(ud);
+    return out;
+}
+
+} // namespace
+
+bool HoldsAll(const NameEvidence &evidence, NameCharset charset) {
+    return std::all_of(evidence.names.begin(), evidence.names.end(),
+                       [charset](const std::string &n) { return ValidIn(n, charset); });
+}
+
+NameCharset JudgeNames(const NameEvidence &evidence) {
+    const std::vector<std::string> &names = evidence.names;
+    auto validForAll = [&](NameCharset c) { return HoldsAll(evidence, c); };
+    if (names.empty())
+        return NameCharset::kUtf8;
+    if (validForAll(NameCharset::kUtf8))
+        return evidence.windowsHost && validForAll(NameCharset::kCp932) ? NameCharset::kCp932
+                                                                        : NameCharset::kUtf8;
+    const bool cp932 = validForAll(NameCharset::kCp932);
+    const bool eucJp = validForAll(NameCharset::kEucJp);
+    if (cp932 && eucJp)
+        return AskDetector(names).value_or(NameCharset::kCp932);
+    if (cp932 || eucJp)
+        return cp932 ? NameCharset::kCp932 : NameCharset::kEucJp;
+    // No code page holds them all: the one that holds most (ties in this order).
+    NameCharset best = NameCharset::kUtf8;
+    size_t bestCount = 0;
+    for (NameCharset c : {NameCharset::kUtf8, NameCharset::kCp932, NameCharset::kEucJp}) {
+        const size_t count = static_cast<size_t>(std::count_if(
+            names.begin(), names.end(), [c](const std::string &n) { return ValidIn(n, c); }));
+        if (count > bestCount) {
+            best = c;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> DecodeName(const std::string &raw, NameCharset charset) {
+    if (charset != NameCharset::kUtf8)
+        if (auto text = ToUtf8(raw, IconvName(charset)))
+            return text;
+    return DecodeMemberName(raw);
+}
+
+std::string SplitAtBackslashes(std::string decoded) {
+    std::replace(decoded.begin(), decoded.end(), '\\', '/');
+    return decoded;
 }
 
 } // namespace kit

@@ -195,6 +195,51 @@ TEST(Kit, DecodesNamesAsUtf8ElseCp932) {
     EXPECT_FALSE(kit::DecodeMemberName("\xFF\xFF").has_value());
 }
 
+// One encoding for all of an archive's unmarked names, from all of them together.
+TEST(Kit, JudgesTheEncodingOfAllNamesTogether) {
+    const std::string kana = "\xC3\xBD.txt";                        // ﾃｽ in 932, "ý" in UTF-8
+    const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA.txt";        // 日本語 in 932
+    const std::string eucHiragana = "\xA4\xA2\xA4\xA4\xA4\xA6.txt"; // あいう: 932 reads kana
+    const std::string eucKanji = "\xC6\xFC\xCB\xDC\xB8\xEC.txt";    // 日本語: not 932
+    const std::string utf8 = "\xE6\x97\xA5\xE6\x9C\xAC.txt";        // 日本
+    struct Case {
+        const char *what;
+        std::vector<std::string> names;
+        bool windowsHost;
+        kit::NameCharset want;
+    } cases[] = {
+        {"nothing beyond ASCII", {"a.txt", "b\\c"}, true, kit::NameCharset::kUtf8},
+        {"valid UTF-8 throughout", {utf8, kana}, false, kit::NameCharset::kUtf8},
+        {"valid UTF-8 but written on Windows", {kana}, true, kit::NameCharset::kCp932},
+        {"UTF-8 from Windows that 932 cannot hold",
+         {"voil\xC3\xA0"},
+         true,
+         kit::NameCharset::kUtf8},
+        {"kana valid as UTF-8 beside plain 932", {kana, sjis}, false, kit::NameCharset::kCp932},
+        {"EUC-JP kanji", {eucKanji}, false, kit::NameCharset::kEucJp},
+        {"EUC-JP that 932 also reads, by uchardet",
+         {eucHiragana, "\xA4\xAB\xA4\xCA\xA4\xC7\xA4\xB9\xA4\xE8.txt"},
+         false,
+         kit::NameCharset::kEucJp},
+        {"no code page holds all: the one holding most",
+         {sjis, sjis, "\xFF"},
+         false,
+         kit::NameCharset::kCp932},
+    };
+    for (const Case &c : cases) {
+        kit::NameEvidence ev;
+        ev.windowsHost = c.windowsHost;
+        for (const std::string &n : c.names)
+            ev.Add(n);
+        EXPECT_EQ(kit::JudgeNames(ev), c.want) << c.what;
+    }
+    EXPECT_EQ(*kit::DecodeName(kana, kit::NameCharset::kCp932), "ﾃｽ.txt");
+    EXPECT_EQ(*kit::DecodeName(eucKanji, kit::NameCharset::kEucJp), "日本語.txt");
+    // A name the judged code page cannot hold falls back to the rule for one name.
+    EXPECT_EQ(*kit::DecodeName(sjis, kit::NameCharset::kEucJp), "日本語.txt");
+    EXPECT_EQ(kit::SplitAtBackslashes("S\\表\\x.txt"), "S/表/x.txt");
+}
+
 // Unnamed while written where the file system allows (nothing of it to find after any end of
 // the process), a hidden name where it does not; in both, the archive appears only on Commit,
 // never replaces a file unless asked to, and takes the mode it is given.

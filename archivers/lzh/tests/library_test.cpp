@@ -297,6 +297,25 @@ std::string Level1(const std::string &name, const std::string &data) {
     return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + ext + data;
 }
 
+// Level 1 from MS-DOS ('M'), -lh0-, without extended headers.
+std::string Level1Dos(const std::string &name, const std::string &data) {
+    std::string h = "-lh0-";
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, static_cast<uint32_t>(data.size()), 4);
+    Put(h, 0x5A210000, 4);
+    h += '\x20';
+    h += '\x01';
+    h += static_cast<char>(name.size());
+    h += name;
+    Put(h, Crc(data), 2);
+    h += 'M';
+    Put(h, 0, 2);
+    uint8_t sum = 0;
+    for (char c : h)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + data;
+}
+
 // Level 3 (32-bit sizes throughout), -lh0-, with the header CRC.
 std::string Level3(const std::string &name, const std::string &data) {
     std::string h;
@@ -327,7 +346,7 @@ std::string Level3(const std::string &name, const std::string &data) {
 // Level 2, -lh0-, OS 'M' (an MS-DOS/Windows tool), with the given extended
 // headers after the header CRC.
 std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
-                   const std::string &data) {
+                   const std::string &data, char os = 'M') {
     std::string body;
     std::vector<std::pair<uint8_t, std::string>> all = {{0x00, std::string(2, '\0')}};
     all.insert(all.end(), exts.begin(), exts.end());
@@ -349,7 +368,7 @@ std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
     h += '\x20';
     h += '\x02';
     Put(h, Crc(data), 2);
-    h += 'M';
+    h += os;
     Put(h, 5, 2);
     h += body;
     const uint16_t crc = Crc(h);
@@ -404,6 +423,14 @@ TEST(Library, ExtractsOldArchivesSafely) {
          Level0("d\\\x95\x5C.txt", "t\n"),
          0,
          {"d", "d/表.txt"}},
+        // Level 1 as level 0: the name decoded first, then split at its backslashes.
+        {"level 1 code page 932 path with backslashes",
+         Level1Dos("S\\\x93\xFA\x96\x7B\x8C\xEA\\\x83\x74\x83\x40\x83\x43\x83\x8B.txt", "s\n") +
+             Level1Dos("A\\b.txt", "a\n") + Level1Dos("\x95\x5C\\x.txt", "t\n") +
+             Level1("U\\\x95\x5C.txt", "u\n"),
+         0,
+         {"A", "A/b.txt", "S", "S/日本語", "S/日本語/ファイル.txt", "U", "U/表.txt", "表",
+          "表/x.txt"}},
         {"UTF-16 name and folder headers",
          Level2({{0x01, "x.txt"},
                  {0x44, Utf16(u"日本語.txt")},
@@ -415,6 +442,18 @@ TEST(Library, ExtractsOldArchivesSafely) {
          Level2({{0x01, "\x95\x5C.txt"}}, "table\n"),
          0,
          {"表.txt"}},
+        // Unmarked names judged over the archive and its OS type: "ý" (C3 BD) is valid in
+        // 932 too, where it reads "ﾃｽ", and LHa for UNIX writes the system's encoding.
+        {"UTF-8 from Unix, valid in 932 as well",
+         Level2({{0x01, "\xC3\xBD.txt"}}, "u\n", 'U') + Level2({{0x01, "a.txt"}}, "a\n", 'U'),
+         0,
+         {"a.txt", "ý.txt"}},
+        {"the same bytes from Windows", Level2({{0x01, "\xC3\xBD.txt"}}, "w\n"), 0, {"ﾃｽ.txt"}},
+        {"EUC-JP from Unix",
+         Level2({{0x01, "\xC6\xFC\xCB\xDC\xB8\xEC.txt"}}, "e\n", 'U') +
+             Level2({{0x02, "\xA4\xAB\xA4\xCA\xFF"}, {0x01, "x.txt"}}, "k\n", 'U'),
+         0,
+         {"かな", "かな/x.txt", "日本語.txt"}},
         {"climbs out",
          Level0("..\\evil.txt", "evil\n") + Level0("good.txt", "good\n"),
          0x301,

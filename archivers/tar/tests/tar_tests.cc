@@ -159,6 +159,50 @@ TEST(Tar, ExtractsGnuTarArchivesAndLoneCompressedFiles) {
     EXPECT_EQ(ReadFile(t / "lo/notes.txt"), "lone text\n");
 }
 
+// tar names carry no encoding: files named in EUC-JP or code page 932 on disk, packed by GNU tar
+// and bsdtar, come out under their own names, the encoding judged over all the archive's names
+// (one name alone may be valid in several: "ﾃｽ" in 932 is "ý" in UTF-8, EUC-JP kana are 932
+// kana too).
+TEST(Tar, LegacyNamesAreJudgedOverTheWholeArchive) {
+    struct Case {
+        const char *charset; // Python's codec
+        std::vector<std::string> names;
+    } cases[] = {
+        {"euc_jp", {"日本語.txt", "フォルダ/中身.txt", "あいう.txt"}},
+        {"euc_jp", {"あいう.txt", "かなです.txt"}}, // valid in 932 as well
+        {"cp932", {"日本語.txt", "ﾃｽ.txt", "表/x.txt"}},
+    };
+    TarLib tar;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.names[0] + " " + c.names[1]);
+        TempDir t;
+        std::string list;
+        for (const std::string &n : c.names)
+            list += " " + Quote(n);
+        auto made = Python(t.path(), R"(
+import os, sys
+for name in sys.argv[3:]:
+    path = os.path.join(sys.argv[1], name).encode(sys.argv[2])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, 'wb').write(name.encode())
+)",
+                           Quote(t / "src") + " " + c.charset + list);
+        ASSERT_EQ(made.status, 0) << made.out;
+        ASSERT_EQ(Sh("cd " + Quote(t / "src") +
+                     " && tar -cf ../gnu.tar * && tar -czf ../gnu.tgz * && bsdtar --format=ustar "
+                     "-cf ../ustar.tar *")
+                      .status,
+                  0);
+        for (const char *archive : {"gnu.tar", "gnu.tgz", "ustar.tar"}) {
+            const std::string out = t / (std::string("x-") + archive);
+            MakeDirs(out);
+            EXPECT_EQ(tar.X(t / archive, out), kOk) << archive;
+            for (const std::string &n : c.names)
+                EXPECT_EQ(ReadFile(out + "/" + n), n) << archive;
+        }
+    }
+}
+
 // A lone .bz2 of several blocks (bzip2's one stream, lbzip2's) is decoded on every core like a
 // .tbz, under the archive's name without its ending; one damaged past its first block is a
 // clean kCorruptArchive and leaves no file.

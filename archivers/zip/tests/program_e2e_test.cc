@@ -16,8 +16,8 @@ struct Install {
         std::filesystem::create_directories(root / "lib/brenvik");
         std::filesystem::create_directories(root / "tmp dir");
         std::filesystem::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        for (const char *so :
-             {"Unzip32.so", "zip32j.so", "ZIP32.so", "tar32.so", "unrar32.so", "Unrar.so"})
+        for (const char *so : {"Unzip32.so", "zip32j.so", "ZIP32.so", "tar32.so", "unrar32.so",
+                               "Unrar.so", "Unlha32.so"})
             std::filesystem::copy_file(LibDir() + "/" + so,
                                        root / ("lib/brenvik/" + std::string(so)));
     }
@@ -157,4 +157,61 @@ TEST(Program, Dropped7zIsoCpioAndZstdArchivesAreExtracted) {
         EXPECT_EQ(ReadFile(w / "a.txt"), "first item\n") << c.archive;
         EXPECT_FALSE(Exists(w / "a.zip")) << c.archive << ": packed instead of extracted";
     }
+}
+
+// Names in a legacy encoding, dropped as other tools made them: a ZIP without the UTF-8 flag in
+// code page 932 (folders split at the backslashes of the decoded names; "ﾃｽ" is valid UTF-8 too,
+// but the archive's other names are 932), an LZH with level-1 headers from MS-DOS and a
+// .tar.gz of files named in EUC-JP.
+TEST(Program, DroppedArchivesWithLegacyNamesComeOutUnderTheirOwnNames) {
+    Install in;
+    TempDir w;
+    const char *script = R"(
+import os, struct, sys, zipfile
+class Raw(zipfile.ZipInfo):
+    def __init__(self, raw):
+        super().__init__(raw.decode('latin-1'))
+        self.raw, self.create_system = raw, 0
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits & ~0x800
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'sjis.zip'), 'w') as z:
+    for name in ('S\\日本語\\ファイル.txt', 'ﾃｽ.txt'):
+        z.writestr(Raw(name.encode('cp932')), name)
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+lzh = b''
+for name in ('S\\日本語\\ファイル.txt', 'ﾃｽ.txt'):  # level 1, -lh0-, OS 'M', no extension
+    raw, data = name.encode('cp932'), name.encode()
+    h = b'-lh0-' + struct.pack('<IIIBBB', len(data), len(data), 0x5A210000, 0x20, 1, len(raw))
+    h += raw + struct.pack('<H', crc16(data)) + b'M' + struct.pack('<H', 0)
+    lzh += bytes([len(h), sum(h) & 0xFF]) + h + data
+open(os.path.join(sys.argv[1], 'dos.lzh'), 'wb').write(lzh + b'\0')
+os.makedirs(os.path.join(sys.argv[1], 'src'))
+for name in ('日本語.txt', 'あいう.txt'):
+    open(os.path.join(sys.argv[1], 'src', name).encode('euc_jp'), 'wb').write(name.encode())
+)";
+    ASSERT_EQ(Python(w.path(), script, Quote(w.path())).status, 0);
+    ASSERT_EQ(Sh("cd " + Quote(w / "src") + " && tar -czf ../euc.tar.gz *").status, 0);
+    TempDir zipBack, tarBack;
+    std::filesystem::rename(w / "sjis.zip", zipBack / "sjis.zip");
+    std::filesystem::rename(w / "euc.tar.gz", tarBack / "euc.tar.gz");
+    auto r = in.Drop({zipBack / "sjis.zip"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(zipBack / "S/日本語/ファイル.txt"), "S\\日本語\\ファイル.txt");
+    EXPECT_EQ(ReadFile(zipBack / "ﾃｽ.txt"), "ﾃｽ.txt");
+    TempDir lzhBack;
+    std::filesystem::rename(w / "dos.lzh", lzhBack / "dos.lzh");
+    r = in.Drop({lzhBack / "dos.lzh"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(lzhBack / "S/日本語/ファイル.txt"), "S\\日本語\\ファイル.txt");
+    EXPECT_EQ(ReadFile(lzhBack / "ﾃｽ.txt"), "ﾃｽ.txt");
+    r = in.Drop({tarBack / "euc.tar.gz"}, "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(tarBack / "日本語.txt"), "日本語.txt");
+    EXPECT_EQ(ReadFile(tarBack / "あいう.txt"), "あいう.txt");
 }

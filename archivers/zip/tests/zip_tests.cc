@@ -2,6 +2,8 @@
 // zipinfo and Python's zipfile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archiver_test_kit.h"
 
 using namespace archtest;
@@ -261,6 +263,110 @@ open(sys.argv[1], 'wb').write(data)
         ASSERT_EQ(stat((out2 + name).c_str(), &b), 0) << name;
         EXPECT_EQ(b.st_mode & 0777, (want & ~mask) | (S_ISDIR(b.st_mode) ? 0700 : 0)) << name;
     }
+}
+
+// Names without the UTF-8 flag as other tools write them: raw code page 932 bytes (Python's
+// zipfile with the flag cleared, Info-ZIP from files named in 932), judged over the whole
+// archive, with what the archive says where it says it, and split at the backslashes of the
+// decoded text.
+TEST(Zip, LegacyNamesAreJudgedPerArchiveAndSplitAfterDecoding) {
+    const char *maker = R"(
+import sys, zipfile, struct, zlib
+class Raw(zipfile.ZipInfo):  # a name stored as these bytes, without the UTF-8 flag
+    def __init__(self, raw, host, extra=b''):
+        super().__init__(raw.decode('latin-1'))
+        self.raw, self.create_system, self.extra = raw, host, extra
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits & ~0x800
+def unicode_path(raw, text, crc_ok=True):  # Info-ZIP's 0x7075 field
+    d = struct.pack('<BI', 1, zlib.crc32(raw) ^ (0 if crc_ok else 1)) + text.encode()
+    return struct.pack('<HH', 0x7075, len(d)) + d
+sj = lambda s: s.encode('cp932')
+case = sys.argv[2]
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    if case == 'windows':
+        for name in ('S\\日本語\\ファイル.txt', 'A\\b.txt', 'ﾃｽ.txt', '表\\x.txt'):
+            z.writestr(Raw(sj(name), 0), name)
+        z.writestr('U\\ü.txt', 'flagged')  # Python flags it: UTF-8
+    if case == 'kana alone':
+        z.writestr(Raw(sj('ﾃｽ.txt'), 0), 'kana')
+    if case == 'unix utf-8':
+        for name in ('日本.txt', 'ý.txt'):
+            z.writestr(Raw(name.encode(), 3), name)
+    if case == 'unicode path':
+        z.writestr(Raw(sj('日本語.txt'), 0, unicode_path(sj('日本語.txt'), 'ユニコード.txt')), 'u')
+        z.writestr(Raw(b'old.txt', 0, unicode_path(b'old.txt', 'stale.txt', False)), 'o')
+        z.writestr(Raw('日.txt'.encode(), 3), 'utf-8')
+    if case == 'mixed':
+        for raw in (sj('日.txt'), sj('本.txt'), 'あむ.txt'.encode()):
+            z.writestr(Raw(raw, 0), 'm')
+    if case == 'update':
+        z.writestr(Raw(sj('日本語.txt'), 0, unicode_path(sj('日本語.txt'), 'ユニコード.txt')), 'u')
+        for name in ('ﾃｽ.txt', '表.txt'):
+            z.writestr(Raw(sj(name), 0), name)
+)";
+    struct Case {
+        const char *what;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"windows",
+         {"A", "A/b.txt", "S", "S/日本語", "S/日本語/ファイル.txt", "U", "U/ü.txt", "ﾃｽ.txt", "表",
+          "表/x.txt"}},
+        // Valid UTF-8 ("ý.txt"), but written on Windows, where tools write the code page.
+        {"kana alone", {"ﾃｽ.txt"}},
+        {"unix utf-8", {"ý.txt", "日本.txt"}},
+        // A field whose CRC matches names the member, and its raw bytes are no evidence; a stale
+        // one (the name changed since) is not used.
+        {"unicode path", {"old.txt", "ユニコード.txt", "日.txt"}},
+        {"info-zip", {"ﾃｽ.txt", "日本語", "日本語/ファイル.txt", "表.txt"}},
+        // No code page holds every name (the third is UTF-8 only): each is decoded alone.
+        {"mixed", {"あむ.txt", "日.txt", "本.txt"}},
+    };
+    Libs libs;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const std::string archive = t / "a.zip";
+        if (std::string(c.what) == "info-zip") {
+            // Files named in code page 932 on disk, as a Japanese system's copy leaves them.
+            auto made = Python(t.path(), R"(
+import os, sys
+os.makedirs(sys.argv[1])
+for name in ('日本語\\ファイル.txt', 'ﾃｽ.txt', '表.txt'):
+    open(os.path.join(sys.argv[1].encode(), name.encode('cp932')), 'wb').write(b'x')
+)",
+                               Quote(t / "src"));
+            ASSERT_EQ(made.status, 0) << made.out;
+            ASSERT_EQ(Sh("cd " + Quote(t / "src") + " && zip -q ../a.zip *").status, 0);
+        } else {
+            auto made = Python(t.path(), maker, Quote(archive) + " " + Quote(c.what));
+            ASSERT_EQ(made.status, 0) << made.out;
+        }
+        MakeDirs(t / "x");
+        EXPECT_EQ(libs.UnZip(archive, t / "x"), kOk);
+        std::string out;
+        RunTool("cd " + Quote(t / "x") + " && find . -mindepth 1 | sed 's|^./||' | LC_ALL=C sort",
+                &out);
+        std::vector<std::string> want = c.made;
+        std::sort(want.begin(), want.end());
+        std::string expected;
+        for (const std::string &m : want)
+            expected += m + "\n";
+        EXPECT_EQ(out, expected);
+    }
+    // An update carries such names over as UTF-8, judged and read the same way.
+    TempDir t;
+    WriteFile(t / "src/added.txt", "added");
+    auto made = Python(t.path(), maker, Quote(t / "src/u.zip") + " update");
+    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_EQ(libs.Zip("-6", t / "src", t / "src/u", MakeList(t.path(), {"added.txt"})), kOk);
+    auto r = Python(t.path(), R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None
+print(sorted(i.filename for i in z.infolist() if i.flag_bits & 0x800 or i.filename.isascii()))
+)",
+                    Quote(t / "src/u.zip"));
+    EXPECT_EQ(r.out, "['added.txt', 'ユニコード.txt', '表.txt', 'ﾃｽ.txt']\n") << r.out;
 }
 
 TEST(Zip, SelectionExtractsOnlyMatchingMembers) {
