@@ -24,6 +24,17 @@ const std::string kRar5Maker = archtest::ReadFile(RAR5_MAKER);
 
 const std::string kFixtures = FIXTURE_DIR;
 
+// Extracts `archive` with unar (an independent reader) into `dir`; true when it succeeds.
+bool Unar(const std::string &archive, const std::string &dir) {
+    return Sh("unar -q -D -o " + Quote(dir) + " " + Quote(archive)).status == 0;
+}
+
+// What unar extracts from `archive`: every regular file with its bytes.
+std::map<std::string, std::string> UnarTree(const std::string &archive, const std::string &dir) {
+    EXPECT_TRUE(Unar(archive, dir)) << archive;
+    return TreeContents(dir);
+}
+
 struct RarLib {
     Library lib{"unrar32.so"};
     int32_t X(const std::string &archive, const std::string &base, const std::string &sel = "*") {
@@ -169,6 +180,53 @@ TEST(Rar, MemberLongerThanTheWindow) {
     std::filesystem::create_directories(t / "out");
     ASSERT_EQ(rar.X(t / "w.rar", t / "out"), kOk);
     EXPECT_TRUE(ReadFile(t / "out/big.txt") == big);
+}
+
+// RAR 2.x-4.x archives crafted from the format's description for what no fixture shows; what
+// comes out is what unar extracts.
+TEST(Rar, CraftedRar4ArchivesGiveWhatUnarGives) {
+    RarLib rar;
+    for (const char *c : {"owner20", "owner30", "ppmdsolid"}) {
+        TempDir t;
+        auto made = Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(t / "a.rar") + " " + c + " " +
+                       Quote(kFixtures));
+        ASSERT_EQ(made.status, 0) << made.out;
+        MakeDirs(t / "out");
+        EXPECT_EQ(rar.X(t / "a.rar", t / "out"), kOk) << c;
+        auto ours = TreeContents(t / "out");
+        EXPECT_EQ(ours, UnarTree(t / "a.rar", t / "unar")) << c;
+        EXPECT_EQ(ours.size(), std::string(c) == "ppmdsolid" ? 3u : 2u) << c;
+    }
+    // The owner block's CRC is still checked: damaged names are a damaged archive.
+    TempDir bad;
+    ASSERT_EQ(
+        Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(bad / "o.rar") + " owner20bad").status, 0);
+    MakeDirs(bad / "out");
+    EXPECT_EQ(rar.X(bad / "o.rar", bad / "out"), kCorrupt);
+    EXPECT_FALSE(Exists(bad / "out/next.txt"));
+    // Names outside the Basic Multilingual Plane, from surrogate pairs.
+    TempDir t;
+    ASSERT_EQ(Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(t / "p.rar") + " ppmdsolid " +
+                 Quote(kFixtures))
+                  .status,
+              0);
+    MakeDirs(t / "out");
+    ASSERT_EQ(rar.X(t / "p.rar", t / "out"), kOk);
+    EXPECT_EQ(ReadFile(t / "out/𝒮𝓎 script é.txt"), "test text document\r\n");
+    EXPECT_EQ(ReadFile(t / "out/again 😀.html"), ReadFile(t / "out/𝐀𝐁 bold.html"));
+
+    // A lone surrogate is no character: that member is refused by its name, the others come out.
+    ASSERT_EQ(Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(t / "l.rar") + " lonehigh").status,
+              0);
+    MakeDirs(t / "lone");
+    std::string output(4096, '\0');
+    const std::string line = "-x  " + Q(t / "l.rar") + " " + Q(t / "lone/") + " *";
+    EXPECT_EQ(rar.lib.Symbol<Library::Main>("Unrar")(0, line.c_str(), output.data(), 4096),
+              kMemberRefused);
+    EXPECT_EQ(ListDir(t / "lone"), std::vector<std::string>{"good.txt"});
+    EXPECT_NE(output.find("bad?.txt: its Unicode name holds a lone UTF-16 surrogate"),
+              std::string::npos)
+        << output.c_str();
 }
 
 // File copies, a dictionary beyond memory refused for its member alone, BLAKE2sp checked.
