@@ -131,7 +131,7 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
 }
 
 // A solid RAR5 stream from our own packer (checked by unar and bsdtar), with a file copy of a
-// member in its middle: the copy is decoded again from the stream's start.
+// member in its middle.
 TEST(Rar, SolidStreamAndACopyOfASolidMember) {
     RarLib rar;
     TempDir t;
@@ -152,6 +152,10 @@ TEST(Rar, SolidStreamAndACopyOfASolidMember) {
         EXPECT_EQ(ReadFile(t / ("out/" + std::string(f))), ReadFile(t / ("in/" + std::string(f))))
             << f;
     EXPECT_EQ(ReadFile(t / "out/b2.txt"), ReadFile(t / "in/b.txt"));
+    // unar makes the copy a symbolic link to the member it names (and mis-decodes the member
+    // after it): the copy's bytes are compared.
+    Unar(t / "s.rar", t / "unar");
+    EXPECT_TRUE(ReadFile(t / "unar/b2.txt") == ReadFile(t / "out/b2.txt"));
     // The same stream without the copy, as other readers see it.
     ASSERT_EQ(Sh("python3 " + packer + Quote(t / "p.rar") + " " + Quote(t / "in") + " " +
                  Quote(t / "in/a.txt") + " " + Quote(t / "in/b.txt") + " " + Quote(t / "in/c.txt"))
@@ -180,6 +184,36 @@ TEST(Rar, MemberLongerThanTheWindow) {
     std::filesystem::create_directories(t / "out");
     ASSERT_EQ(rar.X(t / "w.rar", t / "out"), kOk);
     EXPECT_TRUE(ReadFile(t / "out/big.txt") == big);
+}
+
+// A file copy is the file extracted for the member it names, copied in the target: RAR stores
+// no data for it and the checksum of none. Never a file of the user's under that name.
+TEST(Rar, FileCopyIsTheExtractedMembersBytes) {
+    RarLib rar;
+    TempDir t;
+    ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "c.rar") + " copy").status, 0);
+    MakeDirs(t / "out");
+    EXPECT_EQ(rar.X(t / "c.rar", t / "out"), kOk);
+    ASSERT_TRUE(Unar(t / "c.rar", t / "unar")); // the copy as a symbolic link, read through
+    EXPECT_EQ(ReadFile(t / "out/c.txt"), ReadFile(t / "unar/c.txt"));
+    EXPECT_EQ(ReadFile(t / "out/c.txt"), "good");
+    EXPECT_FALSE(std::filesystem::is_symlink(t / "out/c.txt"));
+
+    // The named member is not extracted (a file of the user's is there): no copy of that.
+    WriteFile(t / "again/good.txt", "the user's own");
+    std::string output(4096, '\0');
+    const std::string line = "-x  " + Q(t / "c.rar") + " " + Q(t / "again/") + " *";
+    EXPECT_EQ(rar.lib.Symbol<Library::Main>("Unrar")(0, line.c_str(), output.data(), 4096),
+              kMemberExists);
+    EXPECT_EQ(ReadFile(t / "again/good.txt"), "the user's own");
+    EXPECT_FALSE(Exists(t / "again/c.txt"));
+    EXPECT_NE(output.find("a copy of good.txt, which is not a file extracted here"),
+              std::string::npos)
+        << output.c_str();
+    // Only the copy selected: its source is not extracted in this call either.
+    MakeDirs(t / "alone");
+    EXPECT_EQ(rar.X(t / "c.rar", t / "alone", "c.txt"), kMemberRefused);
+    EXPECT_TRUE(ListDir(t / "alone").empty());
 }
 
 // RAR 2.x-4.x archives crafted from the format's description for what no fixture shows; what
@@ -237,7 +271,7 @@ TEST(Rar, FileCopiesAndDictionaryLimit) {
         int32_t code;
         const char *copy; // content of c.txt, or nullptr when it must not exist
     } cases[] = {{"copy", kOk, "good"},
-                 {"copymissing", kCorrupt, nullptr},
+                 {"copymissing", kMemberRefused, nullptr},
                  {"hugedict", kUnsupported, nullptr},
                  {"blake", kOk, nullptr},
                  {"blakebad", kCorrupt, nullptr}};
