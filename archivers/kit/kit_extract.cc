@@ -46,7 +46,8 @@ bool CheckMemberBytes(const Member &m, std::string *why) {
     why->clear();
     if (HoldsRefusedByte(m.name))
         *why = "name holds a NUL byte";
-    else if ((m.type == MemberType::kSymlink || m.type == MemberType::kHardlink) &&
+    else if ((m.type == MemberType::kSymlink || m.type == MemberType::kHardlink ||
+              m.type == MemberType::kFileCopy) &&
              HoldsRefusedByte(m.linkTarget))
         *why = "link target holds a NUL byte: " + m.linkTarget;
     return why->empty();
@@ -332,6 +333,16 @@ private:
             if (source < 0)
                 return CannotWrite(name, errno);
             sourceLeaf = LeafOf(target);
+        } else if (m.type == MemberType::kFileCopy) {
+            // Copied from what this call wrote for that member, never from a file of the user's.
+            std::string target = CheckMemberName(m.linkTarget, &why);
+            if (!why.empty() || files_.count(target) == 0)
+                return Refuse(name,
+                              "a copy of " + m.linkTarget + ", which is not a file extracted here");
+            source = tree_->OpenOwned(ParentOf(target), false);
+            if (source < 0)
+                return CannotWrite(name, errno);
+            sourceLeaf = LeafOf(target);
         } else if (m.type == MemberType::kSymlink && !CheckLinkTarget(name, m.linkTarget, &why)) {
             return Refuse(name, why);
         }
@@ -350,7 +361,8 @@ private:
         if (!small && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return Exists(name);
         uint64_t declared = m.size.value_or(0);
-        if (!space_->TakeFile(m.type == MemberType::kFile ? declared : 0))
+        const bool data = m.type == MemberType::kFile || m.type == MemberType::kFileCopy;
+        if (!space_->TakeFile(data ? declared : 0))
             throw KitError(kDiskFull, "not enough free space for " + name);
 
         struct timespec ts[2];
@@ -366,7 +378,53 @@ private:
             utimensat(dir, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
             return;
         }
+        if (m.type == MemberType::kFileCopy)
+            return CopyFile(m, name, source, sourceLeaf, dir, leaf, ts);
         WriteFile(m, name, dir, leaf, ts);
+    }
+
+    // The data of a file copy: the file extracted for the member it names, read as a member's
+    // data (its declared size is checked as any other's).
+    class FileData : public MemberReader {
+    public:
+        explicit FileData(int fd) : fd_(fd) {}
+        ~FileData() override { close(fd_); }
+        bool Next(Member &) override { return false; }
+        size_t Read(char *buf, size_t n) override {
+            for (;;) {
+                ssize_t got = read(fd_, buf, n);
+                if (got >= 0)
+                    return size_t(got);
+                if (errno != EINTR)
+                    throw KitError(kWriteFailed,
+                                   "cannot read the file it copies: " + ErrnoText(errno));
+            }
+        }
+
+    private:
+        int fd_;
+    };
+
+    void CopyFile(const Member &m, const std::string &name, int source,
+                  const std::string &sourceLeaf, int dir, const std::string &leaf,
+                  const struct timespec ts[2]) {
+        int fd = openat(source, sourceLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            return Refuse(name, "a copy of " + m.linkTarget + ", which is no longer there");
+        FileData copy(fd);
+        data_ = &copy;
+        try {
+            WriteFile(m, name, dir, leaf, ts);
+        } catch (...) {
+            data_ = &reader_;
+            throw;
+        }
+        data_ = &reader_;
     }
 
     // The folder a member goes in, made where missing (those made are remembered).
@@ -484,7 +542,7 @@ private:
         while (*have < kCopyBuffer) {
             size_t n;
             try {
-                n = reader_.Read(buf_.get() + *have, kCopyBuffer - *have);
+                n = data_->Read(buf_.get() + *have, kCopyBuffer - *have);
             } catch (const KitError &e) {
                 return DataError(name, e);
             }
@@ -504,9 +562,9 @@ private:
     bool Piece(const Member &m, const std::string &name, const char **p, size_t *n,
                uint64_t *delivered, bool *end) {
         try {
-            *n = reader_.Peek(p, kCopyBuffer);
+            *n = data_->Peek(p, kCopyBuffer);
             if (*n == MemberReader::kNoPeek) {
-                *n = reader_.Read(buf_.get(), kCopyBuffer);
+                *n = data_->Read(buf_.get(), kCopyBuffer);
                 *p = buf_.get();
             }
         } catch (const KitError &e) {
@@ -598,6 +656,7 @@ private:
     }
 
     MemberReader &reader_;
+    MemberReader *data_ = &reader_; // where a file's data comes from: the archive, or a copy's file
     JobProgress *progress_ = nullptr; // the call's progress, when it is watched
     const ExtractRequest &req_;
     Reporter &rep_;

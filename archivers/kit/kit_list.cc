@@ -34,6 +34,8 @@ std::string ListMembers(MemberReader &reader) {
             name += '/';
         if (m.type == MemberType::kSymlink || m.type == MemberType::kHardlink)
             name += " -> " + m.linkTarget;
+        else if (m.type == MemberType::kFileCopy)
+            name += " (a copy of " + m.linkTarget + ")";
         out += head + EscapeForTerminal(name) + "\n";
     }
     return out;

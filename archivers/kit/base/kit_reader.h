@@ -16,7 +16,10 @@ struct FileWindow {
     uint64_t size = 0;
 };
 
-enum class MemberType { kFile, kFolder, kSymlink, kHardlink, kOther };
+// kFileCopy: a regular file whose bytes are those of an earlier member, named by `linkTarget`
+// (RAR5's file copies); the reader delivers no data for it and the kit copies the file it
+// extracted for that member in the same call.
+enum class MemberType { kFile, kFolder, kSymlink, kHardlink, kOther, kFileCopy };
 
 struct MemberTime {
     int64_t sec = 0;
@@ -42,7 +45,8 @@ struct Member {
     std::optional<uint32_t> mode;
     // DOS attributes when the archive holds them (0x01 read-only, 0x02 hidden, 0x10 folder).
     std::optional<uint32_t> dosAttributes;
-    // Symlink target as stored, or for a hard link the name of the member it repeats.
+    // Symlink target as stored, or for a hard link or a file copy the name of the member it
+    // repeats.
     std::string linkTarget;
     // Non-zero when this member cannot be extracted at all (kEncrypted, kUnsupportedFormat,
     // kCorruptArchive) and `problemText` says why; the kit notes it, writes nothing for it and

@@ -82,6 +82,22 @@ bool HeadCrcMatches(const uint8_t *head, size_t size, size_t coveredSize) {
     return coveredSize >= kHeadSize && coveredSize < size && crc16(coveredSize) == stored;
 }
 
+size_t OwnerNamesAfterHead(const uint8_t *head, size_t size) {
+    constexpr size_t kOwnerHeadSize = 18; // head, data size, sub-type, level, two name sizes
+    constexpr uint16_t kUnixOwnerSubType = 0x0101;
+    if (size != kOwnerHeadSize || head[2] != kSubBlock || Le16(head + 11) != kUnixOwnerSubType)
+        return 0;
+    return size_t(Le16(head + 14)) + Le16(head + 16);
+}
+
+bool OwnerHeadCrcMatches(const uint8_t *head, size_t size, const uint8_t *names, size_t n) {
+    if (size < kHeadSize)
+        return false;
+    uLong crc = crc32(0, head + 2, uInt(size - 2));
+    crc = crc32(crc, names, uInt(n));
+    return uint16_t(crc & 0xFFFF) == Le16(head);
+}
+
 uint64_t BlockDataSize(const uint8_t *head, size_t size) {
     const BlockHead h = ParseBlockHead(head);
     if (h.type == kFileBlock || h.type == kNewSubBlock) {
@@ -145,6 +161,7 @@ FileHead ParseFileHead(const uint8_t *head, size_t size) {
         DecodedName dn = DecodeFileName(fh.rawName, fh.flags & kFileUnicode);
         fh.name = std::move(dn.name);
         fh.nameDecoded = dn.decoded;
+        fh.nameProblem = std::move(dn.problem);
     } else {
         fh.name = fh.rawName; // a service name: CMT, RR, STM ...
     }

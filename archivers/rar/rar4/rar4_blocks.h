@@ -71,6 +71,13 @@ BlockHead ParseBlockHead(const uint8_t *p); // reads kHeadSize bytes
 // tried as well when non-zero.
 bool HeadCrcMatches(const uint8_t *head, size_t size, size_t coveredSize = 0);
 
+// RAR 2.x wrote the Unix owner sub-block (type 0x77, sub-type 0x0101) with a head size that
+// counts its fixed fields only: the owner and group names follow as the block's data, yet its
+// CRC covers them. The names' length for such a head, else 0.
+size_t OwnerNamesAfterHead(const uint8_t *head, size_t size);
+// The CRC check of such a head over the head and the `n` name bytes after it.
+bool OwnerHeadCrcMatches(const uint8_t *head, size_t size, const uint8_t *names, size_t n);
+
 // Bytes of data after the head: the packed size for file and service headers, else the
 // 32-bit size of a long block, else 0. `head` holds `size` bytes (at least kHeadSize).
 uint64_t BlockDataSize(const uint8_t *head, size_t size);
@@ -98,6 +105,7 @@ struct FileHead {
     std::string rawName; // the stored name field
     std::string name;    // UTF-8, '/'-separated
     bool nameDecoded = true;
+    std::string nameProblem; // why the member is refused for its name, else empty
     kit::MemberTime mtime, ctime, atime;
     size_t crcCovered = 0;    // head bytes before an embedded comment
     size_t commentOffset = 0; // where an embedded comment block starts, 0 without one

@@ -1,5 +1,6 @@
 #include "rar4_names.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "kit_charset.h"
@@ -8,8 +9,19 @@ namespace rar4 {
 
 namespace {
 
-// UTF-16 units to UTF-8; nullopt for a lone surrogate or a NUL.
-std::optional<std::string> Utf16ToUtf8(const std::vector<uint16_t> &units) {
+// UTF-16 units to UTF-8, a surrogate pair as one code point; nullopt for a NUL or a lone
+// surrogate (then `why` says which, when given).
+std::optional<std::string> Utf16ToUtf8(const std::vector<uint16_t> &units, std::string *why) {
+    auto lone = [&](size_t at) {
+        if (why != nullptr) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "its Unicode name holds a lone UTF-16 surrogate (0x%04X at unit %zu)",
+                          unsigned(units[at]), at + 1);
+            *why = text;
+        }
+        return std::nullopt;
+    };
     std::string out;
     for (size_t i = 0; i < units.size(); i++) {
         uint32_t c = units[i];
@@ -17,10 +29,10 @@ std::optional<std::string> Utf16ToUtf8(const std::vector<uint16_t> &units) {
             return std::nullopt;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return std::nullopt;
+                return lone(i);
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
+            return lone(i);
         }
         if (c < 0x80) {
             out += char(c);
@@ -44,7 +56,7 @@ std::optional<std::string> Utf16ToUtf8(const std::vector<uint16_t> &units) {
 } // namespace
 
 std::optional<std::string> DecodeCompactUnicode(const std::string &oemName,
-                                                const std::string &encoded) {
+                                                const std::string &encoded, std::string *why) {
     // The form: a high byte, then groups of four 2-bit opcodes, each taking its bytes:
     // 0 a low byte (high 0), 1 a low byte with the high byte, 2 a full unit, 3 a run copied
     // from the OEM name (optionally with a correction added to each byte).
@@ -107,7 +119,7 @@ std::optional<std::string> DecodeCompactUnicode(const std::string &oemName,
         flags = (flags << 2) & 0xFF;
         flagBits -= 2;
     }
-    return Utf16ToUtf8(units);
+    return Utf16ToUtf8(units, why);
 }
 
 DecodedName DecodeFileName(const std::string &field, bool unicodeFlag) {
@@ -115,8 +127,17 @@ DecodedName DecodeFileName(const std::string &field, bool unicodeFlag) {
     const size_t nul = field.find('\0');
     const std::string oem = field.substr(0, nul);
     std::optional<std::string> text;
-    if (unicodeFlag && nul != std::string::npos)
-        text = DecodeCompactUnicode(oem, field.substr(nul + 1));
+    if (unicodeFlag && nul != std::string::npos) {
+        text = DecodeCompactUnicode(oem, field.substr(nul + 1), &out.problem);
+        // A lone surrogate is no character: the OEM name would stand for some other one.
+        if (!out.problem.empty()) {
+            out.name = kit::DecodeMemberName(oem).value_or(oem);
+            for (char &c : out.name)
+                if (c == '\\')
+                    c = '/';
+            return out;
+        }
+    }
     if (!text && unicodeFlag && nul == std::string::npos && kit::IsValidUtf8(oem))
         text = oem; // RAR 3.x and later store UTF-8 here when no OEM name is needed
     if (!text)

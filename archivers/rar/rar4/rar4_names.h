@@ -8,13 +8,16 @@
 namespace rar4 {
 
 // Decodes the compact Unicode form (`encoded`, the bytes after the NUL) against the OEM name
-// before it. nullopt when it does not decode to valid text.
+// before it. nullopt when it does not decode to valid text; for a lone UTF-16 surrogate `why`
+// (when given) says so.
 std::optional<std::string> DecodeCompactUnicode(const std::string &oemName,
-                                                const std::string &encoded);
+                                                const std::string &encoded,
+                                                std::string *why = nullptr);
 
 struct DecodedName {
     std::string name; // UTF-8, '/'-separated
     bool decoded = true;
+    std::string problem; // set when the member must be refused for its name (name: the OEM one)
 };
 
 // The name field of a file header as UTF-8: the Unicode form when the flag says so, else UTF-8

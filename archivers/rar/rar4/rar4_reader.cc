@@ -221,13 +221,26 @@ private:
         }
         // Old AV and signature blocks carry no proper CRC.
         if (b.head.type != kAvBlock && b.head.type != kSignBlock &&
-            !HeadCrcMatches(b.bytes.data(), b.bytes.size(), covered))
+            !HeadCrcMatches(b.bytes.data(), b.bytes.size(), covered) && !OwnerCrcMatches(b))
             Corrupt(vol_->Path() + ": header CRC mismatch");
         b.dataOffset = pos_ + b.head.size;
         b.dataSize = BlockDataSize(b.bytes.data(), b.bytes.size());
         if (b.dataSize > size - b.dataOffset)
             Corrupt(vol_->Path() + ": block data runs past the end of the file");
         return true;
+    }
+
+    // A RAR 2.x Unix owner sub-block: its CRC goes on over the names in its data.
+    // (Called before the block's data size is checked: it bounds what it reads itself.)
+    bool OwnerCrcMatches(const RawBlock &b) {
+        const size_t n = OwnerNamesAfterHead(b.bytes.data(), b.bytes.size());
+        const uint64_t at = pos_ + b.bytes.size();
+        if (n == 0 || n > BlockDataSize(b.bytes.data(), b.bytes.size()) || n > vol_->Size() - at)
+            return false;
+        std::vector<uint8_t> names(n); // at most 128 KiB, and within the file
+        if (vol_->ReadAt(at, names.data(), n) != n)
+            return false;
+        return OwnerHeadCrcMatches(b.bytes.data(), b.bytes.size(), names.data(), n);
     }
 
     // --- members
@@ -325,6 +338,11 @@ private:
                 m.problem = problem_;
                 m.problemText = problemText_;
             }
+        }
+        // Only the member is refused: its data stays part of a solid stream.
+        if (!fh.nameProblem.empty() && m.problem == 0) {
+            m.problem = kit::kMemberRefused;
+            m.problemText = fh.nameProblem;
         }
     }
 

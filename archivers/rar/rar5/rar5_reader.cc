@@ -1,7 +1,6 @@
 // The RAR5 member reader: walks the blocks of a volume set, hands out files, folders and links,
 // joins members split across volumes and checks each member's CRC-32 and BLAKE2sp.
 #include <cerrno>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -27,85 +26,36 @@ using namespace rar5;
 constexpr uint64_t kUnknownSize = ~uint64_t(0);
 constexpr uint64_t kMaxDictionary = uint64_t(64) << 30; // the most any RAR version writes
 
-struct Segment {
-    size_t volume;
-    uint64_t offset, size;
-};
-
-// Where a member's packed data lies, kept so that a later file-copy reference can be made from
-// it again.
-struct Stored {
-    FileHeader header;
-    std::vector<Segment> segments;
-    bool complete = false;   // all its parts were found
-    size_t streamStart = 0;  // for compressed members: the member that began their stream
-    uint64_t dictionary = 0; // of that stream
-};
-
 class Rar5Reader;
 
-// Reads pread-wise from recorded segments.
-class SegmentData : public PackedSource {
-public:
-    SegmentData(const std::vector<Volume> &vols, std::vector<Segment> segs)
-        : vols_(vols), segs_(std::move(segs)) {}
-    size_t ReadPacked(uint8_t *buf, size_t n) override {
-        while (index_ < segs_.size() && done_ == segs_[index_].size) {
-            ++index_;
-            done_ = 0;
-        }
-        if (index_ == segs_.size() || n == 0)
-            return 0;
-        const Segment &s = segs_[index_];
-        size_t c = size_t(std::min<uint64_t>(n, s.size - done_));
-        c = PRead(vols_[s.volume], buf, c, s.offset + done_);
-        done_ += c;
-        return c;
+size_t PRead(const Volume &v, uint8_t *buf, size_t n, uint64_t offset) {
+    for (;;) {
+        ssize_t r = pread(v.fd, buf, n, off_t(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw kit::KitError(kit::kArchiveNotFound,
+                                v.path + ": cannot read: " + kit::ErrnoText(errno));
+        if (r == 0 && n > 0)
+            throw kit::KitError(kit::kCorruptArchive, v.path + ": truncated");
+        return size_t(r);
     }
-    static size_t PRead(const Volume &v, uint8_t *buf, size_t n, uint64_t offset) {
-        for (;;) {
-            ssize_t r = pread(v.fd, buf, n, off_t(offset));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                throw kit::KitError(kit::kArchiveNotFound,
-                                    v.path + ": cannot read: " + kit::ErrnoText(errno));
-            if (r == 0 && n > 0)
-                throw kit::KitError(kit::kCorruptArchive, v.path + ": truncated");
-            return size_t(r);
-        }
-    }
-
-private:
-    const std::vector<Volume> &vols_;
-    std::vector<Segment> segs_;
-    size_t index_ = 0;
-    uint64_t done_ = 0;
-};
+}
 
 // The packed data of the current member, followed into the next volumes while its header says
 // it goes on there.
 class MemberData : public PackedSource {
 public:
-    MemberData(Rar5Reader &r, Stored *record, size_t vol, const Block &b)
-        : reader_(r), record_(record), vol_(vol), offset_(b.dataOffset), remaining_(b.dataSize),
-          splitAfter_(b.flags & kSplitAfter) {
-        Record(b.dataOffset, b.dataSize);
-        if (!splitAfter_ && record_)
-            record_->complete = true;
-    }
+    MemberData(Rar5Reader &r, size_t vol, const Block &b)
+        : reader_(r), vol_(vol), offset_(b.dataOffset), remaining_(b.dataSize),
+          splitAfter_(b.flags & kSplitAfter) {}
     size_t ReadPacked(uint8_t *buf, size_t n) override;
     void SkipRest();
     FileHeader *lastHeader = nullptr; // the header of the part read last (its checks count)
 
 private:
     void Advance();
-    void Record(uint64_t offset, uint64_t size) {
-        if (record_ && size > 0)
-            record_->segments.push_back({vol_, offset, size});
-    }
     Rar5Reader &reader_;
-    Stored *record_;
     size_t vol_;
     uint64_t offset_, remaining_;
     bool splitAfter_;
@@ -248,15 +198,11 @@ private:
         bool active = false;
         FileHeader header;
         std::unique_ptr<MemberData> data;
-        std::unique_ptr<PackedSource> replaySource;
-        std::unique_ptr<Unpacker> replayUnpacker;
         int32_t problem = 0;
         bool compressed = false;
         bool usesStream = false; // decoded by the archive's solid stream
         bool streamBegun = false;
-        bool isCopy = false;
         bool isFile = false;
-        size_t copyOf = 0;
         uint64_t size = 0;
         uint64_t delivered = 0;
         uint32_t crc = 0;
@@ -294,13 +240,7 @@ private:
         c.size = h.sizeUnknown ? kUnknownSize : h.unpackedSize;
         c.compressed = h.Method() != 0 && !h.isDir && h.redir == kNoRedir;
 
-        Stored *record = nullptr;
-        if (c.compressed || (h.Method() == 0 && !h.isDir && h.redir == kNoRedir)) {
-            stored_.push_back({});
-            record = &stored_.back();
-            record->header = h;
-        }
-        c.data = std::make_unique<MemberData>(*this, record, vol_, b);
+        c.data = std::make_unique<MemberData>(*this, vol_, b);
         c.data->lastHeader = &c.header;
 
         bool hidden = false;
@@ -335,20 +275,14 @@ private:
                 m.type = kit::MemberType::kHardlink;
                 m.linkTarget = target;
                 break;
-            case kFileCopy: {
-                m.type = kit::MemberType::kFile;
-                c.isFile = true;
-                m.size = h.sizeUnknown ? std::nullopt : std::optional<uint64_t>(h.unpackedSize);
-                auto it = latestStored_.find(target);
-                if (it == latestStored_.end() || !stored_[it->second].complete) {
-                    refuse(kit::kCorruptArchive,
-                           "a copy of " + target + ", which the archive does not hold before it");
-                } else {
-                    c.isCopy = true;
-                    c.copyOf = it->second;
-                }
+            case kFileCopy:
+                // No data of its own (its checksum is that of nothing): the kit copies the file
+                // it extracted for the member named.
+                m.type = kit::MemberType::kFileCopy;
+                m.linkTarget = target;
+                if (!h.sizeUnknown)
+                    m.size = h.unpackedSize;
                 break;
-            }
             default:
                 refuse(kit::kUnsupportedFormat,
                        "a link of a kind unknown here (" + std::to_string(h.redir) + ")");
@@ -362,14 +296,6 @@ private:
                 m.size = h.unpackedSize;
             if (c.compressed)
                 SetupDecoding(c, m, refuse);
-        }
-        if (record) {
-            record->streamStart = streamStart_;
-            record->dictionary = streamDict_;
-            if (c.problem)
-                record->complete = false;
-            else if (!hidden)
-                latestStored_[h.name] = stored_.size() - 1;
         }
         if (c.problem && c.compressed && (h.Solid() || main_.Solid()))
             BreakStream(c.problem, "needs " + h.name + " before it, which cannot be unpacked");
@@ -398,20 +324,12 @@ private:
             stream_ = MakeDecoder(h, dict);
             streamDict_ = dict;
             streamProblem_ = 0;
-            streamStart_ = stored_.size() - 1;
         }
         c.usesStream = true;
     }
 
     size_t Pull(uint8_t *buf, size_t n) {
         Current &c = cur_;
-        if (c.isCopy) {
-            if (!c.replaySource)
-                StartReplay();
-            if (c.replayUnpacker)
-                return c.replayUnpacker->Read(buf, n);
-            return c.replaySource->ReadPacked(buf, n);
-        }
         if (!c.compressed)
             return c.data->ReadPacked(buf, n);
         if (!stream_)
@@ -422,35 +340,6 @@ private:
             c.streamBegun = true;
         }
         return stream_->Read(buf, n);
-    }
-
-    // A file copy: the member it names is decoded again from its recorded data (for a solid
-    // member, its stream from the start).
-    void StartReplay() {
-        Current &c = cur_;
-        const Stored &target = stored_[c.copyOf];
-        if (target.header.Method() == 0) {
-            c.replaySource = std::make_unique<SegmentData>(vols_, target.segments);
-            return;
-        }
-        const Stored &first = stored_[target.streamStart];
-        c.replayUnpacker = MakeDecoder(first.header, target.dictionary);
-        std::vector<uint8_t> sink(1 << 16);
-        for (size_t i = target.streamStart; i < c.copyOf; ++i) {
-            const Stored &s = stored_[i];
-            if (s.header.Method() == 0 || s.streamStart != target.streamStart)
-                continue;
-            SegmentData data(vols_, s.segments);
-            c.replayUnpacker->Begin(data,
-                                    s.header.sizeUnknown ? kUnknownSize : s.header.unpackedSize,
-                                    i != target.streamStart);
-            while (c.replayUnpacker->Read(sink.data(), sink.size()) > 0) {
-            }
-        }
-        c.replaySource = std::make_unique<SegmentData>(vols_, target.segments);
-        c.replayUnpacker->Begin(
-            *c.replaySource, target.header.sizeUnknown ? kUnknownSize : target.header.unpackedSize,
-            c.copyOf != target.streamStart);
     }
 
     void Verify() {
@@ -540,12 +429,9 @@ private:
     Current cur_;
     std::unique_ptr<Unpacker> stream_;
     uint64_t streamDict_ = 0;
-    size_t streamStart_ = 0;
     int32_t streamProblem_ = 0;
     std::string streamWhy_;
 
-    std::deque<Stored> stored_;
-    std::map<std::string, size_t> latestStored_;
     std::map<std::string, uint64_t> latest_;
 };
 
@@ -556,7 +442,7 @@ size_t MemberData::ReadPacked(uint8_t *buf, size_t n) {
         Advance();
     }
     size_t c = size_t(std::min<uint64_t>(n, remaining_));
-    c = SegmentData::PRead(reader_.Volumes()[vol_], buf, c, offset_);
+    c = PRead(reader_.Volumes()[vol_], buf, c, offset_);
     offset_ += c;
     remaining_ -= c;
     return c;
@@ -588,10 +474,7 @@ void MemberData::Advance() {
         offset_ = probe.dataOffset;
         remaining_ = probe.dataSize;
         splitAfter_ = probe.flags & kSplitAfter;
-        Record(probe.dataOffset, probe.dataSize);
         if (!splitAfter_) {
-            if (record_)
-                record_->complete = true;
             // The last part's header holds the checks of the whole member.
             if (lastHeader) {
                 lastHeader->hasCrc = h.hasCrc;

@@ -275,8 +275,9 @@ def main():
             data = seen[target]
             redir = vint(5) + vint(5) + vint(0) + vint(len(target.encode())) + target.encode()
             extra = vint(len(redir)) + redir
+            # RAR stores no data for a copy, and the checksum of that: the CRC-32 of nothing.
             body = (vint(0x0004) + vint(len(data)) + vint(0o100644) +
-                    struct.pack('<I', zlib.crc32(data)) + vint(0) + vint(1) +
+                    struct.pack('<I', zlib.crc32(b'')) + vint(0) + vint(1) +
                     vint(len(name.encode())) + name.encode())
             out += block(2, 0, body, extra=extra)
             continue

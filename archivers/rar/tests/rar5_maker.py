@@ -18,10 +18,11 @@ def block(htype, hflags, body, extra=b'', data=None):
     return struct.pack('<I', zlib.crc32(hdr)) + hdr + (data or b'')
 def file(name, data=b'', mode=0o100644, isdir=False, redir=None, copy_of=None, comp=0, blake=None):
     flags = 0x0002 | (0x0004 if blake is None else 0) | (0x0001 if isdir else 0)
-    # A file copy stores no data; its size and CRC are those of the member it repeats.
+    # A file copy stores no data: its size is that of the member it repeats, its checksum that
+    # of the data it stores (none), as RAR writes it.
     real = copy_of if copy_of is not None else data
     body = vint(flags) + vint(len(real)) + vint(mode) + struct.pack('<I', 1300000000)
-    if blake is None: body += struct.pack('<I', zlib.crc32(real))
+    if blake is None: body += struct.pack('<I', zlib.crc32(data))
     body += vint(comp) + vint(1) + vint(len(name.encode())) + name.encode()
     extra = b''
     if blake is not None:

@@ -31,6 +31,7 @@ int main(int argc, char **argv) {
             const char *kind = m.type == kit::MemberType::kFolder     ? "dir"
                                : m.type == kit::MemberType::kSymlink  ? "symlink"
                                : m.type == kit::MemberType::kHardlink ? "hardlink"
+                               : m.type == kit::MemberType::kFileCopy ? "copy"
                                                                       : "file";
             if (m.problem) {
                 std::printf("%s %s problem=0x%x %s\n", kind, m.name.c_str(), m.problem,

@@ -79,3 +79,25 @@ TEST(RarProgram, LaterVolumeAloneShowsTheDamagedCode) {
     EXPECT_NE(r.out.find("Error Code:0x203"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(w / "vols"));
 }
+
+// Archives crafted from the format's description for what no fixture shows: a RAR 2.x Unix
+// owner sub-block, a solid PPMd stream of members with names outside the Basic Multilingual
+// Plane, a RAR5 file copy. Checked against unar's output by the library's tests.
+TEST(RarProgram, DroppedOwnerBlockSolidPpmdAndFileCopyAreExtracted) {
+    Install in;
+    TempDir w("rar drop");
+    for (const char *c : {"owner20", "ppmdsolid"})
+        ASSERT_EQ(Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(w / (std::string(c) + ".rar")) +
+                     " " + c + " " + Quote(kFixtures))
+                      .status,
+                  0);
+    ASSERT_EQ(Sh("python3 " + Quote(RAR5_MAKER) + " " + Quote(w / "copy.rar") + " copy").status, 0);
+    auto r = in.Drop({w / "owner20.rar", w / "ppmdsolid.rar", w / "copy.rar"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error Code"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(w / "next.txt"), "after the owner\n");
+    EXPECT_EQ(Crc(ReadFile(w / "𝐀𝐁 bold.html")), 0x5e05a663u);
+    EXPECT_EQ(Crc(ReadFile(w / "𝒮𝓎 script é.txt")), 0xbec8a242u);
+    EXPECT_EQ(Crc(ReadFile(w / "again 😀.html")), 0x5e05a663u);
+    EXPECT_EQ(ReadFile(w / "c.txt"), "good");
+}

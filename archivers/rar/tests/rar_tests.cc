@@ -24,6 +24,17 @@ const std::string kRar5Maker = archtest::ReadFile(RAR5_MAKER);
 
 const std::string kFixtures = FIXTURE_DIR;
 
+// Extracts `archive` with unar (an independent reader) into `dir`; true when it succeeds.
+bool Unar(const std::string &archive, const std::string &dir) {
+    return Sh("unar -q -D -o " + Quote(dir) + " " + Quote(archive)).status == 0;
+}
+
+// What unar extracts from `archive`: every regular file with its bytes.
+std::map<std::string, std::string> UnarTree(const std::string &archive, const std::string &dir) {
+    EXPECT_TRUE(Unar(archive, dir)) << archive;
+    return TreeContents(dir);
+}
+
 struct RarLib {
     Library lib{"unrar32.so"};
     int32_t X(const std::string &archive, const std::string &base, const std::string &sel = "*") {
@@ -120,7 +131,7 @@ TEST(Rar, FrontLibrariesNeedTheirEngines) {
 }
 
 // A solid RAR5 stream from our own packer (checked by unar and bsdtar), with a file copy of a
-// member in its middle: the copy is decoded again from the stream's start.
+// member in its middle.
 TEST(Rar, SolidStreamAndACopyOfASolidMember) {
     RarLib rar;
     TempDir t;
@@ -141,6 +152,10 @@ TEST(Rar, SolidStreamAndACopyOfASolidMember) {
         EXPECT_EQ(ReadFile(t / ("out/" + std::string(f))), ReadFile(t / ("in/" + std::string(f))))
             << f;
     EXPECT_EQ(ReadFile(t / "out/b2.txt"), ReadFile(t / "in/b.txt"));
+    // unar makes the copy a symbolic link to the member it names (and mis-decodes the member
+    // after it): the copy's bytes are compared.
+    Unar(t / "s.rar", t / "unar");
+    EXPECT_TRUE(ReadFile(t / "unar/b2.txt") == ReadFile(t / "out/b2.txt"));
     // The same stream without the copy, as other readers see it.
     ASSERT_EQ(Sh("python3 " + packer + Quote(t / "p.rar") + " " + Quote(t / "in") + " " +
                  Quote(t / "in/a.txt") + " " + Quote(t / "in/b.txt") + " " + Quote(t / "in/c.txt"))
@@ -171,6 +186,83 @@ TEST(Rar, MemberLongerThanTheWindow) {
     EXPECT_TRUE(ReadFile(t / "out/big.txt") == big);
 }
 
+// A file copy is the file extracted for the member it names, copied in the target: RAR stores
+// no data for it and the checksum of none. Never a file of the user's under that name.
+TEST(Rar, FileCopyIsTheExtractedMembersBytes) {
+    RarLib rar;
+    TempDir t;
+    ASSERT_EQ(Python(t.path(), kRar5Maker, Quote(t / "c.rar") + " copy").status, 0);
+    MakeDirs(t / "out");
+    EXPECT_EQ(rar.X(t / "c.rar", t / "out"), kOk);
+    ASSERT_TRUE(Unar(t / "c.rar", t / "unar")); // the copy as a symbolic link, read through
+    EXPECT_EQ(ReadFile(t / "out/c.txt"), ReadFile(t / "unar/c.txt"));
+    EXPECT_EQ(ReadFile(t / "out/c.txt"), "good");
+    EXPECT_FALSE(std::filesystem::is_symlink(t / "out/c.txt"));
+
+    // The named member is not extracted (a file of the user's is there): no copy of that.
+    WriteFile(t / "again/good.txt", "the user's own");
+    std::string output(4096, '\0');
+    const std::string line = "-x  " + Q(t / "c.rar") + " " + Q(t / "again/") + " *";
+    EXPECT_EQ(rar.lib.Symbol<Library::Main>("Unrar")(0, line.c_str(), output.data(), 4096),
+              kMemberExists);
+    EXPECT_EQ(ReadFile(t / "again/good.txt"), "the user's own");
+    EXPECT_FALSE(Exists(t / "again/c.txt"));
+    EXPECT_NE(output.find("a copy of good.txt, which is not a file extracted here"),
+              std::string::npos)
+        << output.c_str();
+    // Only the copy selected: its source is not extracted in this call either.
+    MakeDirs(t / "alone");
+    EXPECT_EQ(rar.X(t / "c.rar", t / "alone", "c.txt"), kMemberRefused);
+    EXPECT_TRUE(ListDir(t / "alone").empty());
+}
+
+// RAR 2.x-4.x archives crafted from the format's description for what no fixture shows; what
+// comes out is what unar extracts.
+TEST(Rar, CraftedRar4ArchivesGiveWhatUnarGives) {
+    RarLib rar;
+    for (const char *c : {"owner20", "owner30", "ppmdsolid"}) {
+        TempDir t;
+        auto made = Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(t / "a.rar") + " " + c + " " +
+                       Quote(kFixtures));
+        ASSERT_EQ(made.status, 0) << made.out;
+        MakeDirs(t / "out");
+        EXPECT_EQ(rar.X(t / "a.rar", t / "out"), kOk) << c;
+        auto ours = TreeContents(t / "out");
+        EXPECT_EQ(ours, UnarTree(t / "a.rar", t / "unar")) << c;
+        EXPECT_EQ(ours.size(), std::string(c) == "ppmdsolid" ? 3u : 2u) << c;
+    }
+    // The owner block's CRC is still checked: damaged names are a damaged archive.
+    TempDir bad;
+    ASSERT_EQ(
+        Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(bad / "o.rar") + " owner20bad").status, 0);
+    MakeDirs(bad / "out");
+    EXPECT_EQ(rar.X(bad / "o.rar", bad / "out"), kCorrupt);
+    EXPECT_FALSE(Exists(bad / "out/next.txt"));
+    // Names outside the Basic Multilingual Plane, from surrogate pairs.
+    TempDir t;
+    ASSERT_EQ(Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(t / "p.rar") + " ppmdsolid " +
+                 Quote(kFixtures))
+                  .status,
+              0);
+    MakeDirs(t / "out");
+    ASSERT_EQ(rar.X(t / "p.rar", t / "out"), kOk);
+    EXPECT_EQ(ReadFile(t / "out/𝒮𝓎 script é.txt"), "test text document\r\n");
+    EXPECT_EQ(ReadFile(t / "out/again 😀.html"), ReadFile(t / "out/𝐀𝐁 bold.html"));
+
+    // A lone surrogate is no character: that member is refused by its name, the others come out.
+    ASSERT_EQ(Sh("python3 " + Quote(RAR29_MAKER) + " " + Quote(t / "l.rar") + " lonehigh").status,
+              0);
+    MakeDirs(t / "lone");
+    std::string output(4096, '\0');
+    const std::string line = "-x  " + Q(t / "l.rar") + " " + Q(t / "lone/") + " *";
+    EXPECT_EQ(rar.lib.Symbol<Library::Main>("Unrar")(0, line.c_str(), output.data(), 4096),
+              kMemberRefused);
+    EXPECT_EQ(ListDir(t / "lone"), std::vector<std::string>{"good.txt"});
+    EXPECT_NE(output.find("bad?.txt: its Unicode name holds a lone UTF-16 surrogate"),
+              std::string::npos)
+        << output.c_str();
+}
+
 // File copies, a dictionary beyond memory refused for its member alone, BLAKE2sp checked.
 TEST(Rar, FileCopiesAndDictionaryLimit) {
     RarLib rar;
@@ -179,7 +271,7 @@ TEST(Rar, FileCopiesAndDictionaryLimit) {
         int32_t code;
         const char *copy; // content of c.txt, or nullptr when it must not exist
     } cases[] = {{"copy", kOk, "good"},
-                 {"copymissing", kCorrupt, nullptr},
+                 {"copymissing", kMemberRefused, nullptr},
                  {"hugedict", kUnsupported, nullptr},
                  {"blake", kOk, nullptr},
                  {"blakebad", kCorrupt, nullptr}};

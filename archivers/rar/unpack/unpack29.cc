@@ -66,7 +66,7 @@ void Unpack29::Truncated() const {
 
 void Unpack29::ResetStream() {
     std::memset(oldTable_, 0, sizeof oldTable_);
-    tablesRead_ = false;
+    lzTablesRead_ = blockOpen_ = false;
     std::memset(oldDist_, 0, sizeof oldDist_);
     lastLength_ = 0;
     prevLowDist_ = lowDistRepeat_ = 0;
@@ -84,6 +84,7 @@ void Unpack29::Begin(PackedSource &src, uint64_t unpackedSize, bool solid) {
     if (!solid || !started_)
         ResetStream();
     started_ = true;
+    blockOpen_ = lzTablesRead_;
     in_.Reset(&src);
     memberStart_ = consumed_ = ready_ = unp_;
     memberSize_ = unpackedSize;
@@ -219,7 +220,7 @@ void Unpack29::Drain() {
 }
 
 void Unpack29::Decode(uint64_t stop) {
-    if (!tablesRead_) {
+    if (!blockOpen_) {
         if (draining_ && in_.AtEnd()) {
             streamEnded_ = true;
             return;
@@ -315,7 +316,7 @@ void Unpack29::ReadTables() {
     lowDist_.Build(table + kNC + kDC, kLDC, 7);
     rep_.Build(table + kNC + kDC + kLDC, kRC, 7);
     std::memcpy(oldTable_, table, sizeof table);
-    tablesRead_ = true;
+    lzTablesRead_ = blockOpen_ = true;
 }
 
 void Unpack29::StartPpm() {
@@ -346,7 +347,7 @@ void Unpack29::StartPpm() {
     if (in_.Overrun() > kPpmOverrun)
         Truncated();
     ppmBlock_ = true;
-    tablesRead_ = true;
+    blockOpen_ = true;
 }
 
 int Unpack29::PpmByte() {
@@ -468,7 +469,7 @@ bool Unpack29::DecodeLz(uint64_t stop) {
                 newTable = (field & 0x4000) != 0;
                 in_.Skip(2);
             }
-            tablesRead_ = !newTable;
+            lzTablesRead_ = !newTable;
             if (newFile) {
                 streamEnded_ = true;
                 return false;

@@ -63,7 +63,10 @@ private:
     BitInput29 in_;
     Huffman29 main_, dist_, lowDist_, rep_, bitLen_;
     uint8_t oldTable_[kTableSize] = {};
-    bool tablesRead_ = false;
+    // LZ tables were read and stay valid for the next solid member. Only LZ tables count: a
+    // member after one that began a PPMd block starts with a block header of its own.
+    bool lzTablesRead_ = false;
+    bool blockOpen_ = false; // a block (LZ or PPMd) is being decoded; else its header comes next
     uint32_t oldDist_[4] = {};
     uint32_t lastLength_ = 0;
     uint32_t prevLowDist_ = 0, lowDistRepeat_ = 0;
