@@ -13,25 +13,17 @@ namespace fs = std::filesystem;
 namespace brenvik::bga::testing {
 namespace {
 
+// The program with Bga32.so (or no library) in its library folder; the exit status, its output
+// in *output.
 struct Install {
-    TempDir root;
-    explicit Install(bool withBga = true) {
-        MakeDirs(root / "bin");
-        MakeDirs(root / "lib/brenvik");
-        MakeDirs(root / "tmp");
-        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        if (withBga)
-            fs::copy_file(BGA32_PATH, root / "lib/brenvik/Bga32.so");
-    }
-    // Runs the program with `args` as the dropped paths and `choice` on its input.
+    archtest::ProgramInstall program;
+    explicit Install(bool withBga = true)
+        : program(withBga ? std::vector<std::string>{"Bga32.so"} : std::vector<std::string>{}) {}
     int Drop(const std::vector<std::string> &args, const std::string &choice,
-             const std::string &cwd, std::string *output) {
-        WriteFile(root / "stdin", choice);
-        std::string command = "cd " + Quote(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" +
-                              Quote(root / "tmp") + " " + Quote(root / "bin/brenvik");
-        for (const std::string &a : args)
-            command += " " + Quote(a);
-        return RunTool(command + " < " + Quote(root / "stdin"), output);
+             const std::string &cwd, std::string *output) const {
+        const archtest::RunResult r = program.Drop(args, choice, cwd);
+        *output = r.out;
+        return r.status;
     }
 };
 
@@ -74,7 +66,7 @@ TEST_P(ProgramRoundTrip, DropBuildsTheArchiveAndDroppingItBackExtractsIt) {
     ASSERT_EQ(in.Drop({w / "a.txt", w / "my docs"}, choice, w.path(), &out), 0) << out;
     const std::string archive = w / ("a." + ending);
     ASSERT_TRUE(fs::exists(archive)) << out;
-    EXPECT_TRUE(fs::is_empty(in.root / "tmp")) << "the list file is removed";
+    EXPECT_TRUE(fs::is_empty(in.program.root() / "tmp")) << "the list file is removed";
     TempDir py;
     ASSERT_EQ(Verify(archive, &out, py.path()), 0) << out;
     EXPECT_EQ(CompareTrees(expect.path(), py.path()), "");
