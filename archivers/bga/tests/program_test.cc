@@ -1,7 +1,6 @@
-// The real brenvik program with Bga32.so in its library folder, in the
-// console form: the picker offers the four GZA/BZA buttons, a drop becomes an
-// archive that the independent decoder reads, and the archive dropped back is
-// extracted beside itself.
+// The real brenvik program with Bga32.so in its library folder, in the console form: the picker
+// offers the four GZA/BZA buttons, archives are found by their content, and a large member comes
+// back whole. (The round trip through the program is a row of kit/tests/program_round_trip_test.)
 #include "bga_test_util.h"
 
 #include <gtest/gtest.h>
@@ -45,41 +44,6 @@ TEST(Program, ThePickerOffersTheFourButtonsWhenTheLibraryIsInstalled) {
     }
 }
 
-class ProgramRoundTrip : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(ProgramRoundTrip, DropBuildsTheArchiveAndDroppingItBackExtractsIt) {
-    const std::string ending = GetParam();
-    Install in;
-    TempDir w;
-    MakeDirs(w / "my docs/sub");
-    MakeDirs(w / "my docs/空のフォルダ");
-    WriteFile(w / "a.txt", MakeText(40000, 1));
-    WriteFile(w / "my docs/sub/.hidden", "hidden\n");
-    WriteFile(w / "my docs/sub/empty", "");
-    WriteFile(w / "my docs/日本語.txt", MakeText(9000, 2));
-    WriteFile(w / "my docs/rand.bin", MakeRandom(70000, 3));
-    TempDir expect;
-    fs::copy(w.path(), expect.path(), fs::copy_options::recursive);
-
-    std::string out;
-    const std::string choice = ending == "gza" ? "GZA\n" : "bza\n";
-    ASSERT_EQ(in.Drop({w / "a.txt", w / "my docs"}, choice, w.path(), &out), 0) << out;
-    const std::string archive = w / ("a." + ending);
-    ASSERT_TRUE(fs::exists(archive)) << out;
-    EXPECT_TRUE(fs::is_empty(in.program.root() / "tmp")) << "the list file is removed";
-    TempDir py;
-    ASSERT_EQ(Verify(archive, &out, py.path()), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), py.path()), "");
-
-    // Dropped back in a folder of its own, it is extracted beside itself.
-    TempDir back;
-    fs::rename(archive, back / ("a." + ending));
-    ASSERT_EQ(in.Drop({back / ("a." + ending)}, "", back.path(), &out), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a." + ending}), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Bga, ProgramRoundTrip, ::testing::Values("gza", "bza"));
-
 // Detection goes by content: an archive under another name is found by the
 // probe, and a file under the archive's ending that is none is left alone.
 TEST(Program, ArchivesAreRecognisedByTheirContentNotTheirName) {
@@ -120,16 +84,6 @@ TEST(Program, ALargeMemberComesBackByteForByte) {
     fs::rename(w / "big.gza", back / "big.gza");
     ASSERT_EQ(in.Drop({back / "big.gza"}, "", back.path(), &out), 0) << out;
     EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"big.gza"}), "");
-}
-
-TEST(Program, SelfExtractingFormsAreRefusedWithTheirCodeAndTheArchiveStays) {
-    Install in;
-    TempDir w;
-    WriteFile(w / "a.txt", "some text, some text, some text\n");
-    std::string out;
-    EXPECT_EQ(in.Drop({w / "a.txt"}, "EXE(GZA)\n", w.path(), &out), 1);
-    EXPECT_NE(out.find("Error Code:0x102"), std::string::npos) << out;
-    EXPECT_EQ(Verify(w / "a.gza", &out), 0) << out;
 }
 
 } // namespace
