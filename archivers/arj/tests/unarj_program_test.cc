@@ -8,20 +8,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program with Unarj32j.so in its library folder (a blank in its path), dropped one item on
+// with nothing on its input.
 struct Install {
-    TempDir root{"unarj program"};
-    Install() {
-        fs::create_directories(root / "bin");
-        fs::create_directories(root / "lib/brenvik");
-        fs::create_directories(root / "tmp");
-        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        fs::copy_file(UNARJ32J_SO, root / "lib/brenvik/Unarj32j.so");
-    }
-    archtest::RunResult Drop(const std::string &item, const std::string &cwd) {
-        WriteFile(root / "stdin", "");
-        return Sh("cd " + Quote(cwd) +
-                  " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" + Quote(root / "tmp") + " " +
-                  Quote(root / "bin/brenvik") + " " + Quote(item) + " < " + Quote(root / "stdin"));
+    archtest::ProgramInstall program{{"Unarj32j.so"}, "tmp", "unarj program"};
+    archtest::RunResult Drop(const std::string &item, const std::string &cwd) const {
+        return program.Drop({item}, "", cwd);
     }
 };
 

@@ -1,131 +1,9 @@
 #include "bga_test_util.h"
 
 #include <bzlib.h>
-#include <dlfcn.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <stdexcept>
-#include <sys/wait.h>
-
-namespace fs = std::filesystem;
-
 namespace brenvik::bga::testing {
-
-TempDir::TempDir() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-bga-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void MakeDirs(const std::string &path) {
-    fs::create_directories(path);
-}
-
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int RunTool(const std::string &command, std::string *output) {
-    const std::string full = "LC_ALL=C.UTF-8 " + command + " 2>&1";
-    FILE *p = popen(full.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    const int status = pclose(p);
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-namespace {
-std::vector<std::string> Names(const std::string &root, const std::vector<std::string> &skip) {
-    std::vector<std::string> names;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (std::find(skip.begin(), skip.end(), rel) == skip.end())
-            names.push_back(rel);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-} // namespace
-
-std::string CompareTrees(const std::string &expected, const std::string &actual,
-                         const std::vector<std::string> &skip) {
-    const std::vector<std::string> a = Names(expected, skip), b = Names(actual, skip);
-    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        if (i >= a.size())
-            return "unexpected " + b[i];
-        if (i >= b.size() || a[i] != b[i])
-            return "missing " + a[i];
-        const fs::path pa = fs::path(expected) / a[i], pb = fs::path(actual) / b[i];
-        const fs::file_status sa = fs::symlink_status(pa), sb = fs::symlink_status(pb);
-        if (sa.type() != sb.type())
-            return "type differs: " + a[i];
-        if (fs::is_regular_file(sa) && ReadFile(pa) != ReadFile(pb))
-            return "content differs: " + a[i];
-    }
-    return "";
-}
-
-std::string MakeText(size_t size, uint32_t seed) {
-    static const char *words[] = {"archive", "record",  "folder", "member", "header",
-                                  "stream",  "deflate", "name",   "data",   "ファイル"};
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < size) {
-        out += words[rng() % 10];
-        out += rng() % 9 == 0 ? '\n' : ' ';
-    }
-    out.resize(size);
-    return out;
-}
-
-std::string MakeRandom(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (char &c : out)
-        c = static_cast<char>(rng());
-    return out;
-}
 
 namespace {
 void Put16(std::string &s, uint32_t v) {
@@ -199,26 +77,27 @@ RawRecord Bzip2Record(const std::string &folder, const std::string &file,
     return r;
 }
 
-Bga32::Bga32() {
-    void *h = dlopen(BGA32_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!h)
-        throw std::runtime_error(dlerror());
-    bga_ = reinterpret_cast<decltype(bga_)>(dlsym(h, "Bga"));
-    check_ = reinterpret_cast<decltype(check_)>(dlsym(h, "BgaCheckArchive"));
-    if (!bga_ || !check_)
-        throw std::runtime_error("Bga32.so lacks its entry points");
+Bga32::Bga32()
+    : lib_([]() -> const archtest::Library & {
+          static const archtest::Library lib("Bga32.so");
+          return lib;
+      }()) {
+    // Both entry points or none: a library without them fails here, not in the middle of a test.
+    lib_.Symbol<archtest::Library::Main>("Bga");
+    lib_.Symbol<archtest::Library::Check>("BgaCheckArchive");
 }
 
 int32_t Bga32::Run(const std::string &cmdline, std::string *output) {
     std::vector<char> buf(1 << 16, '\0');
-    const int32_t r = bga_(0, cmdline.c_str(), buf.data(), static_cast<uint32_t>(buf.size()));
+    const int32_t r = lib_.Symbol<archtest::Library::Main>("Bga")(
+        0, cmdline.c_str(), buf.data(), static_cast<uint32_t>(buf.size()));
     if (output)
         *output = buf.data();
     return r;
 }
 
 int32_t Bga32::Check(const std::string &file) {
-    return check_(file.c_str(), 1);
+    return lib_.CheckArchive("BgaCheckArchive", file);
 }
 
 int Verify(const std::string &archive, std::string *lines, const std::string &out) {

@@ -1,44 +1,25 @@
-// Helpers for the GZA/BZA tests: temporary folders, files, tool runs, tree
-// comparison, records made by hand and the library loaded with dlopen.
+// Helpers of the GZA/BZA tests over the shared test kit: records made by hand, the library's
+// calling form and the independent decoder.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "archiver_test_kit.h"
+
 namespace brenvik::bga::testing {
 
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string &path, const std::string &data);
-std::string ReadFile(const std::string &path);
-void MakeDirs(const std::string &path);
-
-// Runs a shell command in a UTF-8 locale; returns its exit status, with
-// standard output and error in *output.
-int RunTool(const std::string &command, std::string *output = nullptr);
-std::string Quote(const std::string &text);
-
-// Empty when both trees hold the same names, types and contents; otherwise
-// the first difference. Relative names in `skip` are ignored on both sides.
-std::string CompareTrees(const std::string &expected, const std::string &actual,
-                         const std::vector<std::string> &skip = {});
-
-// Deterministic text and random bytes.
-std::string MakeText(size_t size, uint32_t seed);
-std::string MakeRandom(size_t size, uint32_t seed);
+// The shared test kit's folders, files, tool runs, tree comparison and data.
+using archtest::CompareTrees;
+using archtest::MakeDirs;
+using archtest::MakeRandom;
+using archtest::MakeText;
+using archtest::Quote;
+using archtest::ReadFile;
+using archtest::RunTool;
+using archtest::TempDir;
+using archtest::WriteFile;
 
 // One record as the layout gives it, its checksum computed unless `checksum` is set.
 struct RawRecord {
@@ -65,7 +46,7 @@ RawRecord DeflateRecord(const std::string &folder, const std::string &file,
 RawRecord Bzip2Record(const std::string &folder, const std::string &file,
                       const std::string &content);
 
-// The program's calling form, on Bga32.so loaded with dlopen.
+// The program's calling form, on Bga32.so loaded with dlopen (once for the process).
 class Bga32 {
 public:
     Bga32();
@@ -74,8 +55,7 @@ public:
     int32_t Check(const std::string &file);
 
 private:
-    int32_t (*bga_)(int32_t, const char *, char *, uint32_t) = nullptr;
-    int32_t (*check_)(const char *, int32_t) = nullptr;
+    const archtest::Library &lib_;
 };
 
 // bga_verify.py on an archive (and with `out`, its members written there);

@@ -159,7 +159,6 @@ TEST(Update, ReplacesMembersOfTheSameNameAndKeepsTheOthersByteForByte) {
     const std::string before = ReadFile(archive);
     const std::vector<Line> old = Records(archive);
     ASSERT_EQ(old.size(), 2u);
-    chmod(archive.c_str(), 0640);
 
     WriteFile(w / "in/b.txt", "b, second version\n");
     WriteFile(w / "in/c.txt", MakeText(30000, 7));
@@ -173,9 +172,7 @@ TEST(Update, ReplacesMembersOfTheSameNameAndKeepsTheOthersByteForByte) {
     const std::string after = ReadFile(archive);
     EXPECT_EQ(after.substr(0, now[0].end), before.substr(old[0].offset, old[0].end));
     EXPECT_EQ(CompareTrees(w / "in", w / "py"), "");
-    struct stat st;
-    ASSERT_EQ(stat(archive.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "an update keeps the archive's mode";
+    // That it keeps the archive's mode is a property of every library (kit/tests/contract_test).
 }
 
 TEST(Update, AnExistingFileThatIsNoArchiveOrIsDamagedIsLeftAsItIs) {

@@ -1,7 +1,6 @@
-// The real brenvik program with Bga32.so in its library folder, in the
-// console form: the picker offers the four GZA/BZA buttons, a drop becomes an
-// archive that the independent decoder reads, and the archive dropped back is
-// extracted beside itself.
+// The real brenvik program with Bga32.so in its library folder, in the console form: the picker
+// offers the four GZA/BZA buttons, archives are found by their content, and a large member comes
+// back whole. (The round trip through the program is a row of kit/tests/program_round_trip_test.)
 #include "bga_test_util.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +12,17 @@ namespace fs = std::filesystem;
 namespace brenvik::bga::testing {
 namespace {
 
+// The program with Bga32.so (or no library) in its library folder; the exit status, its output
+// in *output.
 struct Install {
-    TempDir root;
-    explicit Install(bool withBga = true) {
-        MakeDirs(root / "bin");
-        MakeDirs(root / "lib/brenvik");
-        MakeDirs(root / "tmp");
-        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        if (withBga)
-            fs::copy_file(BGA32_PATH, root / "lib/brenvik/Bga32.so");
-    }
-    // Runs the program with `args` as the dropped paths and `choice` on its input.
+    archtest::ProgramInstall program;
+    explicit Install(bool withBga = true)
+        : program(withBga ? std::vector<std::string>{"Bga32.so"} : std::vector<std::string>{}) {}
     int Drop(const std::vector<std::string> &args, const std::string &choice,
-             const std::string &cwd, std::string *output) {
-        WriteFile(root / "stdin", choice);
-        std::string command = "cd " + Quote(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" +
-                              Quote(root / "tmp") + " " + Quote(root / "bin/brenvik");
-        for (const std::string &a : args)
-            command += " " + Quote(a);
-        return RunTool(command + " < " + Quote(root / "stdin"), output);
+             const std::string &cwd, std::string *output) const {
+        const archtest::RunResult r = program.Drop(args, choice, cwd);
+        *output = r.out;
+        return r.status;
     }
 };
 
@@ -52,41 +43,6 @@ TEST(Program, ThePickerOffersTheFourButtonsWhenTheLibraryIsInstalled) {
         EXPECT_FALSE(Offers(without, line)) << line << "\n" << without;
     }
 }
-
-class ProgramRoundTrip : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(ProgramRoundTrip, DropBuildsTheArchiveAndDroppingItBackExtractsIt) {
-    const std::string ending = GetParam();
-    Install in;
-    TempDir w;
-    MakeDirs(w / "my docs/sub");
-    MakeDirs(w / "my docs/空のフォルダ");
-    WriteFile(w / "a.txt", MakeText(40000, 1));
-    WriteFile(w / "my docs/sub/.hidden", "hidden\n");
-    WriteFile(w / "my docs/sub/empty", "");
-    WriteFile(w / "my docs/日本語.txt", MakeText(9000, 2));
-    WriteFile(w / "my docs/rand.bin", MakeRandom(70000, 3));
-    TempDir expect;
-    fs::copy(w.path(), expect.path(), fs::copy_options::recursive);
-
-    std::string out;
-    const std::string choice = ending == "gza" ? "GZA\n" : "bza\n";
-    ASSERT_EQ(in.Drop({w / "a.txt", w / "my docs"}, choice, w.path(), &out), 0) << out;
-    const std::string archive = w / ("a." + ending);
-    ASSERT_TRUE(fs::exists(archive)) << out;
-    EXPECT_TRUE(fs::is_empty(in.root / "tmp")) << "the list file is removed";
-    TempDir py;
-    ASSERT_EQ(Verify(archive, &out, py.path()), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), py.path()), "");
-
-    // Dropped back in a folder of its own, it is extracted beside itself.
-    TempDir back;
-    fs::rename(archive, back / ("a." + ending));
-    ASSERT_EQ(in.Drop({back / ("a." + ending)}, "", back.path(), &out), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a." + ending}), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Bga, ProgramRoundTrip, ::testing::Values("gza", "bza"));
 
 // Detection goes by content: an archive under another name is found by the
 // probe, and a file under the archive's ending that is none is left alone.
@@ -128,16 +84,6 @@ TEST(Program, ALargeMemberComesBackByteForByte) {
     fs::rename(w / "big.gza", back / "big.gza");
     ASSERT_EQ(in.Drop({back / "big.gza"}, "", back.path(), &out), 0) << out;
     EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"big.gza"}), "");
-}
-
-TEST(Program, SelfExtractingFormsAreRefusedWithTheirCodeAndTheArchiveStays) {
-    Install in;
-    TempDir w;
-    WriteFile(w / "a.txt", "some text, some text, some text\n");
-    std::string out;
-    EXPECT_EQ(in.Drop({w / "a.txt"}, "EXE(GZA)\n", w.path(), &out), 1);
-    EXPECT_NE(out.find("Error Code:0x102"), std::string::npos) << out;
-    EXPECT_EQ(Verify(w / "a.gza", &out), 0) << out;
 }
 
 } // namespace

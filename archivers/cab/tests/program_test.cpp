@@ -13,42 +13,6 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-TEST(Cab32Program, DropBuildsACabinetAndDroppingItBackExtractsIt) {
-    ProgramInstall in({"cab32.so"});
-    TempDir w;
-    WriteFile(w / "a.txt", "first item");
-    WriteFile(w / "my docs/sub/.hidden", "hidden");
-    WriteFile(w / "my docs/日本語.txt", "japanese");
-    auto r = in.Drop({w / "a.txt", w / "my docs"}, "cab\n", w.path());
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::string cab = w / "a.cab";
-    ASSERT_EQ(archtest::Run({"cabextract", "-q", "-t", cab}).status, 0);
-    TempDir x;
-    ASSERT_EQ(archtest::Run({"cabextract", "-q", "-d", x.path(), cab}).status, 0);
-    Tree want = {{"a.txt", "first item"},
-                 {"my docs/sub/.hidden", "hidden"},
-                 {"my docs/日本語.txt", "japanese"}};
-    EXPECT_EQ(TreeContents(x.path()), want);
-
-    // Dropped back in a folder of its own, it is extracted beside itself.
-    TempDir back;
-    fs::rename(cab, back / "a.cab");
-    r = in.Drop({back / "a.cab"}, "", back.path());
-    ASSERT_EQ(r.status, 0) << r.out;
-    want["a.cab"] = ReadFile(back / "a.cab");
-    EXPECT_EQ(TreeContents(back.path()), want);
-}
-
-TEST(Cab32Program, SelfExtractingCabIsRefusedWithItsCodeAndTheCabinetStays) {
-    ProgramInstall in({"cab32.so"});
-    TempDir w;
-    WriteFile(w / "a.txt", "a");
-    auto r = in.Drop({w / "a.txt"}, "EXE(CAB)\n", w.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Error Code:0x102"), std::string::npos) << r.out;
-    EXPECT_EQ(archtest::Run({"cabextract", "-q", "-t", w / "a.cab"}).status, 0);
-}
-
 // A set whose member runs from the first cabinet through the second into the third: the second
 // part dropped extracts all of it (it opened the picker before).
 TEST(Cab32Program, DroppingThePartOfASetExtractsTheWholeSet) {

@@ -232,6 +232,39 @@ TEST_P(Contract, NewArchiveNeverReplacesAFileThatAppearedMeanwhile) {
     EXPECT_TRUE(planted) << "every creation ended before the intruder could act";
 }
 
+// An update keeps the members it is not given, replaces the ones of the same name, adds the new
+// ones, and leaves the archive's permission bits as they were.
+TEST_P(Contract, UpdateKeepsAndReplacesMembersAndKeepsTheArchivesMode) {
+    if (!Creates() || !row().canUpdate)
+        GTEST_SKIP() << row().name << " does not update archives";
+    TempDir t;
+    const std::string src = t / "src";
+    WriteFile(src + "/keep.txt", "keep");
+    WriteFile(src + "/same.txt", "old version");
+    WriteFile(src + "/d/in.txt", "in folder");
+    ASSERT_EQ(Create(t / "arc", src, {"keep.txt", "same.txt", "d/*"}).code, kit::kOk);
+    const std::string archive = ArchiveOf(t / "arc");
+    ASSERT_EQ(chmod(archive.c_str(), 0640), 0);
+    // What is kept can only come from the archive.
+    fs::remove(src + "/keep.txt");
+    fs::remove_all(src + "/d");
+    WriteFile(src + "/same.txt", "new version, longer than the old one");
+    WriteFile(src + "/added.txt", "added");
+    const CallResult r = Create(t / "arc", src, {"same.txt", "added.txt"});
+    ASSERT_EQ(r.code, kit::kOk) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "an update keeps the archive's mode";
+    MakeDirs(t / "out");
+    ASSERT_EQ(Extract(archive, t / "out").code, kit::kOk);
+    const std::map<std::string, std::string> want = {
+        {"keep.txt", "keep"},
+        {"same.txt", "new version, longer than the old one"},
+        {"d/in.txt", "in folder"},
+        {"added.txt", "added"}};
+    EXPECT_EQ(TreeContents(t / "out"), want);
+}
+
 // Two updates of one archive at the same time (two processes, as two drops would be): the
 // second waits for the first, and the result holds the members of both.
 TEST_P(Contract, ConcurrentUpdatesKeepEveryMember) {

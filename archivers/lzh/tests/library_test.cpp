@@ -117,7 +117,6 @@ TEST(Library, UpdateKeepsAndReplaces) {
     const std::string archive = t / "arc.lzh";
     const std::string original = ReadFile(Fixture("test_read_format_lha_lh6.lzh"));
     WriteFile(archive, original);
-    chmod(archive.c_str(), 0640);
     WriteFile(t / "file1", "replaced content\n");
     WriteFile(t / "new.txt", MakeText(5000, 4));
     WriteListFile(t / "list", {"file1", "new.txt"});
@@ -137,9 +136,7 @@ TEST(Library, UpdateKeepsAndReplaces) {
     EXPECT_EQ(out, "../file1\n");
     // The kept -lh6- member is copied as it was.
     EXPECT_NE(ReadFile(archive).find("-lh6-"), std::string::npos);
-    struct stat st;
-    ASSERT_EQ(stat(archive.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "an update keeps the archive's mode";
+    // That it keeps the archive's mode is a property of every library (kit/tests/contract_test).
 }
 
 // Failures leave no archive behind and an existing one exactly as it was.

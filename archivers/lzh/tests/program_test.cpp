@@ -25,31 +25,6 @@ struct Install {
     }
 };
 
-TEST(Program, DropBuildsAnLzhAndDroppingItBackExtractsIt) {
-    Install in;
-    TempDir w;
-    MakeDirs(w / "my docs/sub");
-    WriteFile(w / "a.txt", MakeText(40000, 1));
-    WriteFile(w / "my docs/sub/.hidden", "hidden\n");
-    WriteFile(w / "my docs/日本語.txt", MakeText(9000, 2));
-    TempDir expect;
-    fs::copy(w.path(), expect.path(), fs::copy_options::recursive);
-
-    std::string out;
-    ASSERT_EQ(in.Drop({w / "a.txt", w / "my docs"}, "lzh\n", w.path(), &out), 0) << out;
-    const std::string archive = w / "a.lzh";
-    EXPECT_EQ(RunTool("lha t " + Quote(archive), &out), 0) << out;
-    TempDir x;
-    ASSERT_EQ(RunTool("bsdtar -xf " + Quote(archive) + " -C " + Quote(x.path()), &out), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), x.path()), "");
-
-    // Dropped back in a folder of its own, it is extracted beside itself.
-    TempDir back;
-    fs::rename(archive, back / "a.lzh");
-    ASSERT_EQ(in.Drop({back / "a.lzh"}, "", back.path(), &out), 0) << out;
-    EXPECT_EQ(CompareTrees(expect.path(), back.path(), {"a.lzh"}), "");
-}
-
 // A LArc archive (-lz5-, which libarchive does not read) dropped on the program is extracted
 // by Unlha32, not offered to the format picker.
 TEST(Program, DroppedLz5ArchiveIsExtracted) {
@@ -67,16 +42,6 @@ TEST(Program, DroppedLz5ArchiveIsExtracted) {
     ASSERT_EQ(RunTool("lhasa -tq " + Quote(w / "back/larc.lzh"), &out), 0) << out;
     ASSERT_EQ(in.Drop({w / "back/larc.lzh"}, "", w / "back", &out), 0) << out;
     EXPECT_EQ(ReadFile(w / "back/old.txt"), text);
-}
-
-TEST(Program, SelfExtractingLzhIsRefusedWithItsCodeAndTheArchiveStays) {
-    Install in;
-    TempDir w;
-    WriteFile(w / "a.txt", "some text, some text, some text\n");
-    std::string out;
-    EXPECT_EQ(in.Drop({w / "a.txt"}, "EXE(LZH)\n", w.path(), &out), 1);
-    EXPECT_NE(out.find("Error Code:0x102"), std::string::npos) << out;
-    EXPECT_EQ(RunTool("lha t " + Quote(w / "a.lzh"), &out), 0) << out;
 }
 
 } // namespace

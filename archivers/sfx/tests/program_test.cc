@@ -13,13 +13,13 @@ namespace fs = std::filesystem;
 namespace brenvik::sfx::testing {
 namespace {
 
-using bga::testing::CompareTrees;
-using bga::testing::MakeRandom;
-using bga::testing::MakeText;
-using bga::testing::Quote;
-using bga::testing::ReadFile;
-using bga::testing::RunTool;
-using bga::testing::WriteFile;
+using archtest::CompareTrees;
+using archtest::MakeRandom;
+using archtest::MakeText;
+using archtest::Quote;
+using archtest::ReadFile;
+using archtest::RunTool;
+using archtest::WriteFile;
 
 struct Mode {
     const char *button;

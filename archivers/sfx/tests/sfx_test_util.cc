@@ -7,8 +7,8 @@ namespace fs = std::filesystem;
 
 namespace brenvik::sfx::testing {
 
-using bga::testing::Quote;
-using bga::testing::RunTool;
+using archtest::Quote;
+using archtest::RunTool;
 
 Install::Install() {
     fs::create_directories(root / "bin");
@@ -22,7 +22,7 @@ Install::Install() {
 
 int Install::Drop(const std::vector<std::string> &args, const std::string &choice,
                   const std::string &cwd, std::string *output) {
-    bga::testing::WriteFile(root / "stdin", choice);
+    archtest::WriteFile(root / "stdin", choice);
     std::string command = "cd " + Quote(cwd) +
                           " && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" + Quote(root / "tmp") +
                           " " + Quote(root / "bin/brenvik");

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "bga_test_util.h"
+#include "archiver_test_kit.h"
 
 namespace brenvik::sfx::testing {
 
-using bga::testing::TempDir;
+using archtest::TempDir;
 
 struct Install {
     TempDir root;

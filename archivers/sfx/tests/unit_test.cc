@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "bga_test_util.h"
+#include "archiver_test_kit.h"
 #include "kit_io.h"
 
 namespace fs = std::filesystem;
@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 namespace brenvik::sfx {
 namespace {
 
-using bga::testing::Quote;
-using bga::testing::ReadFile;
-using bga::testing::RunTool;
-using bga::testing::TempDir;
-using bga::testing::WriteFile;
+using archtest::Quote;
+using archtest::ReadFile;
+using archtest::RunTool;
+using archtest::TempDir;
+using archtest::WriteFile;
 
 TEST(Trailer, RoundTripAndRefusals) {
     Trailer t{100, 5000, 0xDEADBEEF, Format::kCab};

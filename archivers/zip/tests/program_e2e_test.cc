@@ -1,6 +1,6 @@
 // The real brenvik program with our ZIP, tar and RAR libraries in its library folder, in the
-// console form: dropped files become archives the independent tools accept, and dropped
-// archives are extracted beside themselves.
+// console form: documents built on ZIP, RAR fixtures, a library's failure and the formats only
+// libarchive reads. (Drop and drop back for ZIP and tar: kit/tests/program_round_trip_test.)
 #include <gtest/gtest.h>
 
 #include "archiver_test_kit.h"
@@ -9,27 +9,12 @@ using namespace archtest;
 
 namespace {
 
-struct Install {
-    TempDir root{"e2e"};
-    Install() {
-        std::filesystem::create_directories(root / "bin");
-        std::filesystem::create_directories(root / "lib/brenvik");
-        std::filesystem::create_directories(root / "tmp dir");
-        std::filesystem::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        for (const char *so : {"Unzip32.so", "zip32j.so", "ZIP32.so", "tar32.so", "unrar32.so",
-                               "Unrar.so", "Unlha32.so"})
-            std::filesystem::copy_file(LibDir() + "/" + so,
-                                       root / ("lib/brenvik/" + std::string(so)));
-    }
-    // Runs the program on `args` in the console form with `choice` on standard input.
-    RunResult Drop(const std::vector<std::string> &args, const std::string &choice) {
-        WriteFile(root / "stdin", choice);
-        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" + Quote(root / "tmp dir") +
-                          " " + Quote(root / "bin/brenvik");
-        for (const auto &a : args)
-            cmd += " " + Quote(a);
-        return Sh(cmd + " < " + Quote(root / "stdin"));
-    }
+// The program with our ZIP, tar, RAR and LZH libraries, a blank in its temporary folder's name.
+struct Install : ProgramInstall {
+    Install()
+        : ProgramInstall({"Unzip32.so", "zip32j.so", "ZIP32.so", "tar32.so", "unrar32.so",
+                          "Unrar.so", "Unlha32.so"},
+                         "tmp dir", "e2e") {}
 };
 
 void MakeItems(const std::string &w) {
@@ -39,41 +24,6 @@ void MakeItems(const std::string &w) {
 }
 
 } // namespace
-
-TEST(Program, DropBuildsZipTarTbzTgzAndDroppingThemBackExtracts) {
-    Install in;
-    struct Case {
-        const char *choice, *archive, *check;
-    } cases[] = {{"zip\n", "a.zip", "unzip -tq"},
-                 {"TAR\n", "a.tar", "tar -tf"},
-                 {"TBZ\n", "a.tar.bz2", "bzip2 -t"},
-                 {"TGZ\n", "a.tar.gz", "gzip -t"}};
-    for (const auto &c : cases) {
-        TempDir w("e2e work");
-        MakeItems(w.path());
-        auto r = in.Drop({w / "a.txt", w / "my docs"}, c.choice);
-        ASSERT_EQ(r.status, 0) << c.choice << r.out;
-        std::string archive = w / c.archive;
-        ASSERT_EQ(Sh(std::string(c.check) + " " + Quote(archive)).status, 0) << c.archive;
-        TempDir x;
-        ASSERT_EQ(Sh("bsdtar -xf " + Quote(archive) + " -C " + Quote(x.path())).status, 0)
-            << c.archive;
-        EXPECT_EQ(ReadFile(x / "my docs/日本語.txt"), "japanese\n") << c.archive;
-        EXPECT_EQ(ReadFile(x / "my docs/sub/.hidden"), "hidden\n") << c.archive;
-        EXPECT_EQ(ReadFile(x / "a.txt"), "first item\n") << c.archive;
-
-        // Dropped back alone in a folder of its own: extracted beside itself.
-        TempDir back;
-        std::filesystem::rename(archive, back / c.archive);
-        r = in.Drop({back / c.archive}, "");
-        ASSERT_EQ(r.status, 0) << c.archive << r.out;
-        EXPECT_EQ(
-            Sh("diff -r " + Quote(x.path()) + " " + Quote(back.path()) + " -x " + Quote(c.archive))
-                .status,
-            0)
-            << c.archive;
-    }
-}
 
 // A document built on ZIP is a file to pack, not an archive to open; named .zip it is an
 // archive again.

@@ -113,11 +113,11 @@ std::string MakeList(const std::string &dir, const std::vector<std::string> &ent
 void RenameCp932ToUtf8(const std::string &root);
 
 // The real program in a folder of its own (bin/brenvik, lib/brenvik/<libraries>, a temporary
-// folder `tmp`), run in its console form.
+// folder `tmp`), run in its console form. `tag` names the folder (it may hold a blank).
 class ProgramInstall {
 public:
     explicit ProgramInstall(const std::vector<std::string> &libraries,
-                            const std::string &tmp = "tmp");
+                            const std::string &tmp = "tmp", const std::string &tag = "install");
     const TempDir &root() const { return root_; }
     // Runs the program on `args` (the dropped paths) with `choice` on its input, from `cwd`
     // (empty: unchanged), without a display.
@@ -125,7 +125,7 @@ public:
                    const std::string &cwd = "") const;
 
 private:
-    TempDir root_{"install"};
+    TempDir root_;
     std::string tmp_;
 };
 

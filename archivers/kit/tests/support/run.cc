@@ -43,8 +43,9 @@ int RunTool(const std::string &command, std::string *output) {
     return r.status;
 }
 
-ProgramInstall::ProgramInstall(const std::vector<std::string> &libraries, const std::string &tmp)
-    : tmp_(root_ / tmp) {
+ProgramInstall::ProgramInstall(const std::vector<std::string> &libraries, const std::string &tmp,
+                               const std::string &tag)
+    : root_(tag), tmp_(root_ / tmp) {
     namespace fs = std::filesystem;
     MakeDirs(root_ / "bin");
     MakeDirs(root_ / "lib/brenvik");
