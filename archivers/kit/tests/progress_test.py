@@ -156,6 +156,22 @@ class Windows(unittest.TestCase):
         self.assertEqual(self.cancel(proc, 'big.tar.bz2'), 'code 0x306')
         self.assertEqual(os.listdir(out), [])
 
+    def test_cancelled_extraction_gives_its_folders_their_modes(self):
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'open', 'group', 'big.bin'), 120)
+        os.chmod(os.path.join(src, 'open'), 0o755)
+        os.chmod(os.path.join(src, 'open', 'group'), 0o750)
+        arc = os.path.join(self.t, 'folders.tar.bz2')
+        subprocess.run('tar -cf - -C %s open | lbzip2 -1 > %s' % (q(src), q(arc)), shell=True,
+                       check=True)
+        out = os.path.join(self.t, 'out')
+        os.makedirs(out)
+        proc = call('tar32.so', 'Tar', '-x  %s %s *' % (q(arc), q(out + '/')), self.x.env)
+        self.assertEqual(self.cancel(proc, 'folders.tar.bz2'), 'code 0x306')
+        self.assertEqual(os.stat(os.path.join(out, 'open')).st_mode & 0o7777, 0o755)
+        self.assertEqual(os.stat(os.path.join(out, 'open', 'group')).st_mode & 0o7777, 0o750)
+        self.assertEqual(os.listdir(os.path.join(out, 'open', 'group')), [])
+
     def test_failure_reason_waits_for_ok(self):
         src = os.path.join(self.t, 'src')
         os.makedirs(src)
