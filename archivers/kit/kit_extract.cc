@@ -257,6 +257,8 @@ public:
         progress_ = CurrentJob();
         if (progress_ != nullptr && !req_.archivePath.empty())
             progress_->SetArchive(BaseName(req_.archivePath));
+        if (progress_ != nullptr)
+            progress_->SetOutcome(JobProgress::Outcome::kExtracted, baseDir);
 
         try {
             for (;;) {
@@ -313,7 +315,7 @@ private:
         matched_ = true;
         if (progress_ != nullptr) {
             progress_->Poll();
-            progress_->Member(name);
+            progress_->Member(name, m.type != MemberType::kFolder);
         }
         if (m.type == MemberType::kOther)
             return Refuse(name, "devices, FIFOs and sockets are not extracted");
