@@ -189,8 +189,10 @@ class Windows(unittest.TestCase):
             f.write('mine')
         # A selection naming every member lands in the folder as it stands: a.txt is there.
         proc = call('tar32.so', 'Tar', '-x  %s %s ?*' % (q(arc), q(out + '/')), self.x.env)
-        wid = self.x.window('tar32')
-        self.assertIsNotNone(wid, 'no reason window')
+        # Titled with the archive's name, which the user knows, not the library's.
+        wid = self.x.window('^ab\\.tar$')
+        self.assertIsNotNone(wid, 'no reason window titled ab.tar')
+        self.assertEqual(self.x.xdotool('getwindowname', wid).strip(), 'ab.tar')
         self.x.shot(wid, 'ux-reason.png')
         time.sleep(0.5)
         self.assertIsNone(proc.poll(), 'the call returned before OK')
