@@ -249,6 +249,7 @@ public:
         if (fd < 0)
             throw KitError(kTargetNotFound, "target folder does not exist: " + req_.baseDir);
         tree_ = std::make_unique<FolderTree>(fd);
+        late_ = std::make_unique<LateFolders>(fd);
         shown_ = baseDir.back() == '/' ? baseDir : baseDir + "/";
         space_ = std::make_unique<SpaceGuard>(fd, req_.reserveBytes);
         umask_ = static_cast<mode_t>(CurrentUmask());
@@ -257,12 +258,21 @@ public:
         progress_ = CurrentJob();
         if (progress_ != nullptr && !req_.archivePath.empty())
             progress_->SetArchive(BaseName(req_.archivePath));
+        if (progress_ != nullptr)
+            progress_->SetOutcome(JobProgress::Outcome::kExtracted, baseDir);
 
-        for (;;) {
-            Member m;
-            if (!reader_.Next(m))
-                break;
-            Entry(m);
+        try {
+            for (;;) {
+                Member m;
+                if (!reader_.Next(m))
+                    break;
+                Entry(m);
+            }
+        } catch (...) {
+            // Cancelled, a full disk, a damaged archive: the folders made so far are complete
+            // as far as they go, and get their modes as after a whole run.
+            FinishFolders();
+            throw;
         }
         FinishFolders();
         if (!matched_ && !filter_.All())
@@ -306,7 +316,7 @@ private:
         matched_ = true;
         if (progress_ != nullptr) {
             progress_->Poll();
-            progress_->Member(name);
+            progress_->Member(name, m.type != MemberType::kFolder);
         }
         if (m.type == MemberType::kOther)
             return Refuse(name, "devices, FIFOs and sockets are not extracted");
@@ -481,19 +491,19 @@ private:
     void Late(const Member &m, const std::string &name) {
         struct timespec ts[2];
         MemberTimes(m, ts);
-        late_.push_back({name, Perm(m, name, true), {ts[0], ts[1]}});
+        late_->Add(name, Perm(m, name, true), ts);
     }
 
     // Folder modes and times last, deepest first, as writing inside a folder changes its time.
     void FinishFolders() {
-        for (auto it = late_.rbegin(); it != late_.rend(); ++it) {
-            int fd = tree_->OpenOwned(it->name, true);
+        late_->EachLastFirst([&](const LateFolders::Folder &f) {
+            int fd = tree_->OpenOwned(f.name, true);
             if (fd < 0)
-                continue;
-            fchmod(fd, it->perm);
-            futimens(fd, it->times);
+                return;
+            fchmod(fd, f.perm);
+            futimens(fd, f.times);
             close(fd);
-        }
+        });
     }
 
     // Counts `n` more bytes of the member's data: false, noted, when they go beyond its
@@ -663,6 +673,7 @@ private:
     ExtractTally *placed_;
     MemberFilter filter_;
     std::unique_ptr<FolderTree> tree_;
+    std::unique_ptr<LateFolders> late_; // after tree_: gone before the base folder's handle
     std::unique_ptr<SpaceGuard> space_;
     std::unique_ptr<char[]> buf_;
     std::string shown_; // the base folder as named in messages, ending in '/'
@@ -672,12 +683,6 @@ private:
     std::set<std::string> files_; // regular files extracted in this call (hard link targets)
     std::unordered_set<std::string> madeHere_; // folders created in this call
     std::vector<std::string> made_;
-    struct LateFolder {
-        std::string name;
-        mode_t perm;
-        struct timespec times[2];
-    };
-    std::vector<LateFolder> late_;
 };
 
 } // namespace

@@ -138,6 +138,7 @@ PackJob PreparePack(const std::string &archive, const std::string &baseDir,
         RequireUtf8Names(job.items, rep);
     if (JobProgress *progress = CurrentJob()) {
         progress->SetArchive(BaseName(archive));
+        progress->SetOutcome(JobProgress::Outcome::kPacked, archive);
         uint64_t total = 0;
         for (const PackItem &it : job.items)
             if (S_ISREG(it.st.st_mode))
@@ -193,7 +194,7 @@ void WritePackItems(struct archive *writer, const std::vector<PackItem> &items) 
         }
         if (progress != nullptr) {
             progress->Poll();
-            progress->Member(it.name);
+            progress->Member(it.name, type != S_IFDIR);
         }
         CheckWrite(writer, archive_write_header(writer, e.get()), it.name);
         if (fd) {

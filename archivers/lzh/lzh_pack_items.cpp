@@ -151,7 +151,7 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
         pending.pop_front();
         const kit::PackItem &item = items[unit.item];
         if (unit.part == 0)
-            kit::ProgressItem(item.name); // where Cancel is seen, between members
+            kit::ProgressItem(item.name, !S_ISDIR(item.st.st_mode)); // Cancel is seen here
         kit::ProgressData(unit.source ? unit.range.size : 0);
         Guarded(item.path, archive, [&] {
             if (!unit.source) {

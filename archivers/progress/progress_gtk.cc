@@ -106,7 +106,8 @@ VIEW_EXPORT void brenvik_view_close(void *view) {
 VIEW_EXPORT void brenvik_view_reason(const char *library, const char *archive, const char *text) {
     GtkWidget *d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                           GTK_BUTTONS_OK, "%s", archive);
-    gtk_window_set_title(GTK_WINDOW(d), library);
+    // Titled with what the user dropped; the library's file name says nothing to them.
+    gtk_window_set_title(GTK_WINDOW(d), *archive != '\0' ? archive : library);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text);
     gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);

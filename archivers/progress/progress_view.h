@@ -17,6 +17,7 @@ typedef int (*BrenvikViewUpdate)(void *view, const char *member, const char *byt
 // Shows another archive name (a creation learns its ending after the window opened).
 typedef void (*BrenvikViewRename)(void *view, const char *archive);
 typedef void (*BrenvikViewClose)(void *view);
-// A window saying why a job failed; returns when OK is clicked or the window is closed.
+// A window saying why a job failed, titled with the archive's name (the library's when it is
+// empty); returns when OK is clicked or the window is closed.
 typedef void (*BrenvikViewReason)(const char *library, const char *archive, const char *text);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kit_atomic.h"
@@ -32,7 +33,8 @@ void Usage(FILE *to, const std::string &self) {
     std::fprintf(to,
                  "Usage: %s [-d FOLDER] [--list | --test | --help]\n"
                  "A self-extracting archive. Without options, its files are extracted into a new\n"
-                 "folder beside this program, named after it.\n"
+                 "folder beside this program, named after it (or after the one folder all its\n"
+                 "files are in, which is then that new folder).\n"
                  "  -d FOLDER  extract into FOLDER (made when missing; existing files are kept)\n"
                  "  --list     list the members\n"
                  "  --test     check every member without writing anything\n"
@@ -59,27 +61,27 @@ std::string FolderNameFor(const std::string &program) {
     return name + " files";
 }
 
-// "docs", "docs (2)", "docs (3)", ... beside the program.
-std::string FolderChoice(const std::string &program, int i) {
-    const std::string base = kit::DirName(program) + "/" + FolderNameFor(program);
+// "docs", "docs (2)", "docs (3)", ... beside the program; `name` is the first of them.
+std::string FolderChoice(const std::string &program, const std::string &name, int i) {
+    const std::string base = kit::DirName(program) + "/" + name;
     return i == 1 ? base : base + " (" + std::to_string(i) + ")";
 }
 
 // The folder MakeNewFolder would make now, without making it (the window's proposal).
-std::string FreeFolder(const std::string &program) {
+std::string FreeFolder(const std::string &program, const std::string &name) {
     struct stat st;
     for (int i = 1; i < 10000; ++i) {
-        std::string path = FolderChoice(program, i);
+        std::string path = FolderChoice(program, name, i);
         if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
             return path;
     }
-    return FolderChoice(program, 1);
+    return FolderChoice(program, name, 1);
 }
 
 // A new folder beside the program: "docs", else "docs (2)", "docs (3)", ...
-std::string MakeNewFolder(const std::string &program) {
+std::string MakeNewFolder(const std::string &program, const std::string &name) {
     for (int i = 1; i < 10000; ++i) {
-        std::string path = FolderChoice(program, i);
+        std::string path = FolderChoice(program, name, i);
         if (mkdir(path.c_str(), 0777) == 0)
             return path;
         if (errno != EEXIST)
@@ -175,19 +177,92 @@ std::string ClosingLine(const kit::ExtractTally &placed, const std::string &targ
            " bytes) extracted into " + kit::EscapeForTerminal(target);
 }
 
-// The bytes the members declare, for the window's bar; 0 when the archive does not say.
-uint64_t DeclaredTotal(int fd, const Payload &payload) {
-    uint64_t total = 0;
+// Whether member `m` lies under the one top folder `*top` (set by the first member that
+// names one), judged on its name as the extraction will judge it.
+bool UnderTop(const kit::Member &m, std::string *top) {
+    std::string why;
+    if (!m.nameDecoded || !kit::CheckMemberBytes(m, &why))
+        return false;
+    const std::string name = kit::CheckMemberName(m.name, &why);
+    if (!why.empty())
+        return false;
+    if (name.empty())
+        return true; // "./": the folder extracted into
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos && m.type != kit::MemberType::kFolder)
+        return false; // a file beside the folder
+    const std::string first = name.substr(0, slash);
+    if (top->empty())
+        *top = first;
+    else if (*top != first)
+        return false;
+    if (m.type == kit::MemberType::kHardlink) {
+        const std::string target = kit::CheckMemberName(m.linkTarget, &why);
+        return why.empty() && target.rfind(first + "/", 0) == 0;
+    }
+    return true;
+}
+
+struct Survey {
+    uint64_t total = 0; // the bytes the members declare, for the window's bar; 0 if unknown
+    std::string top;    // the one folder every member lies under, or empty
+};
+
+// The payload's members looked over before anything is written.
+Survey SurveyPayload(int fd, const Payload &payload) {
+    Survey s;
+    bool one = true;
     try {
         auto reader = PayloadReader(fd, payload);
-        for (kit::Member m; reader->Next(m); m = kit::Member())
+        for (kit::Member m; reader->Next(m); m = kit::Member()) {
             if (m.type == kit::MemberType::kFile && m.size)
-                total += *m.size;
+                s.total += *m.size;
+            one = one && UnderTop(m, &s.top);
+        }
     } catch (const kit::KitError &) {
-        // Damage is found and named by the extraction itself.
+        one = false; // damage is found and named by the extraction itself
     }
-    return total;
+    // Room for " (9999)" in a name of at most 255 bytes.
+    if (!one || s.top.size() > 240)
+        s.top.clear();
+    return s;
 }
+
+// The members of a program made from one folder without that folder: it is the new folder
+// itself ("project-1.0/README" lands in the new "project-1.0"), not one level inside it.
+class WithoutTop : public kit::MemberReader {
+public:
+    WithoutTop(std::unique_ptr<kit::MemberReader> inner, const std::string &top)
+        : inner_(std::move(inner)), top_(top), prefix_(top + "/") {}
+    bool Next(kit::Member &m) override {
+        for (;;) {
+            if (!inner_->Next(m))
+                return false;
+            std::string why;
+            const std::string name = kit::CheckMemberName(m.name, &why);
+            if (!why.empty())
+                return true; // refused by the extraction, named as it is
+            if (name.empty() || name == top_)
+                continue; // the new folder itself
+            if (name.rfind(prefix_, 0) != 0)
+                return true;
+            m.name = name.substr(prefix_.size());
+            if (m.type == kit::MemberType::kHardlink) {
+                const std::string target = kit::CheckMemberName(m.linkTarget, &why);
+                if (why.empty() && target.rfind(prefix_, 0) == 0)
+                    m.linkTarget = target.substr(prefix_.size());
+            }
+            return true;
+        }
+    }
+    size_t Read(char *buf, size_t n) override { return inner_->Read(buf, n); }
+    size_t Peek(const char **data, size_t max) override { return inner_->Peek(data, max); }
+    uint64_t Consumed() const override { return inner_->Consumed(); }
+
+private:
+    std::unique_ptr<kit::MemberReader> inner_;
+    std::string top_, prefix_;
+};
 
 // Sends the job's progress to the window every 50 ms and turns its Cancel (or its going away)
 // into the kit's Cancel, which the extraction sees at its next member or block.
@@ -220,11 +295,13 @@ int RunInWindow(Window &window, const std::string &self) {
         window.End("failed", kit::EscapeForTerminal(e.what()));
         return kFailed;
     }
-    const std::string proposed = FreeFolder(program);
+    const Survey survey = SurveyPayload(fd.get(), *payload);
+    const std::string newName = survey.top.empty() ? FolderNameFor(program) : survey.top;
+    const std::string proposed = FreeFolder(program, newName);
     const std::optional<std::string> chosen = window.Choose(proposed);
     if (!chosen)
         return kCancelledStatus;
-    const uint64_t total = DeclaredTotal(fd.get(), *payload);
+    const uint64_t total = survey.total;
 
     std::string target = *chosen;
     bool madeHere = false;
@@ -235,8 +312,10 @@ int RunInWindow(Window &window, const std::string &self) {
     try {
         reader = PayloadReader(fd.get(), *payload);
         if (target == proposed) {
-            target = MakeNewFolder(program);
+            target = MakeNewFolder(program, newName);
             madeHere = true;
+            if (!survey.top.empty())
+                reader = std::make_unique<WithoutTop>(std::move(reader), survey.top);
         } else {
             madeHere = MakeTarget(target);
         }
@@ -340,10 +419,14 @@ int Run(int argc, char **argv) {
     if (test)
         return Test(*reader, self);
 
-    if (haveTarget)
+    if (haveTarget) {
         MakeTarget(target);
-    else
-        target = MakeNewFolder(program);
+    } else {
+        const Survey survey = SurveyPayload(fd.get(), payload);
+        target = MakeNewFolder(program, survey.top.empty() ? FolderNameFor(program) : survey.top);
+        if (!survey.top.empty())
+            reader = std::make_unique<WithoutTop>(std::move(reader), survey.top);
+    }
     const kit::ExtractRequest req = RequestFor(program, target);
     kit::Reporter rep(self);
     kit::ExtractTally placed;

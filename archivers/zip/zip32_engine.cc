@@ -41,8 +41,8 @@ public:
 
     // Queues the item: read here, compressed on the workers, written in order.
     void Add(const kit::PackItem &it) {
-        kit::ProgressItem(it.name); // where Cancel is seen, between members
         const mode_t type = it.st.st_mode & S_IFMT;
+        kit::ProgressItem(it.name, type != S_IFDIR); // where Cancel is seen, between members
         if (type == S_IFDIR) {
             Whole({it.name + "/", 0, it.st, false}, "");
         } else if (type == S_IFLNK) {

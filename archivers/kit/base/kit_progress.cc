@@ -146,8 +146,21 @@ void JobProgress::SetArchive(const std::string &name) {
     archive_ = name;
 }
 
-void JobProgress::Member(const std::string &name) {
-    files_.fetch_add(1, std::memory_order_relaxed);
+void JobProgress::SetOutcome(Outcome outcome, const std::string &where) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_ = outcome;
+    where_ = where;
+}
+
+JobProgress::Outcome JobProgress::GetOutcome(std::string *where) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *where = where_;
+    return outcome_;
+}
+
+void JobProgress::Member(const std::string &name, bool file) {
+    if (file)
+        files_.fetch_add(1, std::memory_order_relaxed);
     // The name is copied only when the watcher has shown the last one, a few times a second,
     // so that thousands of small members a second cost no lock each.
     if (!nameWanted_.load(std::memory_order_relaxed))
@@ -267,11 +280,34 @@ std::string ReasonText(int32_t code, const std::string &messages, size_t maxLine
 
 namespace {
 
-// A long job that succeeded is announced ("docs.zip: 2,000 files, 48 MB").
+// A path as the user finds it again: absolute, without a closing '/'.
+std::string ShownPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (!path.empty() && path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            path = (path == "." ? std::string(cwd) : std::string(cwd) + "/" + path);
+    }
+    return path;
+}
+
+// A long job that succeeded is announced: what was done, how many files, where they are.
 void NotifySuccess(int32_t result, const JobProgress &progress, Clock::time_point start) {
-    if (result == 0 && Clock::now() - start > kNotifyAfter && progress.Files() > 0)
-        Notify(progress.Archive() + ": " + CountText(progress.Files()) +
-               (progress.Files() == 1 ? " file, " : " files, ") + SizeText(progress.Data()));
+    if (result != 0 || Clock::now() - start <= kNotifyAfter || progress.Files() == 0)
+        return;
+    const uint64_t n = progress.Files();
+    const std::string files = CountText(n) + (n == 1 ? " file" : " files");
+    std::string where;
+    switch (progress.GetOutcome(&where)) {
+    case JobProgress::Outcome::kPacked:
+        return Notify("Packed " + files + " into " + ShownPath(where));
+    case JobProgress::Outcome::kExtracted:
+        return Notify("Extracted " + files + " into " + ShownPath(where));
+    case JobProgress::Outcome::kUnknown:
+        break;
+    }
+    Notify(progress.Archive() + ": " + files + ", " + SizeText(progress.Data()));
 }
 
 } // namespace

@@ -14,9 +14,14 @@ namespace kit {
 class JobProgress {
 public:
     void SetArchive(const std::string &name);
+    // What the job does, for the notification at its end: files packed into the archive at
+    // `where`, or extracted into the folder at `where`.
+    enum class Outcome { kUnknown, kPacked, kExtracted };
+    void SetOutcome(Outcome outcome, const std::string &where);
     void SetTotal(uint64_t bytes) { total_.store(bytes, std::memory_order_relaxed); }
-    // A member begins: its name is shown and it counts as one of the job's files.
-    void Member(const std::string &name);
+    // A member begins: its name is shown and, unless it is a folder, it counts as one of the
+    // job's files.
+    void Member(const std::string &name, bool file = true);
     // Data read or written: counts as done unless SetDone says how far into the archive.
     void Add(uint64_t bytes) {
         data_.fetch_add(bytes, std::memory_order_relaxed);
@@ -37,6 +42,7 @@ public:
     void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
     bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
     std::string Archive() const;
+    Outcome GetOutcome(std::string *where) const;
     std::string CurrentMember() const;
     uint64_t Done() const { return done_.load(std::memory_order_relaxed); }
     uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
@@ -45,7 +51,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::string archive_, member_;
+    std::string archive_, member_, where_;
+    Outcome outcome_ = Outcome::kUnknown;
     std::atomic<uint64_t> done_{0}, total_{0}, files_{0}, data_{0};
     std::atomic<bool> byPosition_{false};
     mutable std::atomic<bool> nameWanted_{true};
@@ -55,11 +62,12 @@ private:
 // The job running on this thread, or nullptr outside a library call.
 JobProgress *CurrentJob();
 
-// For writers of their own: an item begins (Cancel is seen here), `bytes` of data are done.
-inline void ProgressItem(const std::string &name) {
+// For writers of their own: an item begins (Cancel is seen here; `file` false for a folder),
+// `bytes` of data are done.
+inline void ProgressItem(const std::string &name, bool file = true) {
     if (JobProgress *job = CurrentJob()) {
         job->Poll();
-        job->Member(name);
+        job->Member(name, file);
     }
 }
 inline void ProgressData(uint64_t bytes) {
@@ -72,7 +80,8 @@ inline void ProgressData(uint64_t bytes) {
 // opened), else one line on standard error when that is a terminal, else nothing. Cancel in
 // the window makes the job's next Poll throw kCancelled. When the result is a failure and a
 // window could be shown, the messages are shown with it and OK awaited. A success of over two
-// seconds is announced as a desktop notification where a notification service runs.
+// seconds is announced as a desktop notification where a notification service runs ("Packed 2
+// files into /home/me/a.zip", "Extracted 2 files into /home/me/a"; folders are not counted).
 int32_t WatchJob(const char *library, const std::function<int32_t(std::string *messages)> &job);
 
 // Prints `text` on standard error; a progress line shown there is wiped first (and redrawn

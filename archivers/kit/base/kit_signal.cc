@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace kit {
+
+void ApplyLateFolders(const LateFolders &list);
 
 namespace {
 
@@ -31,11 +35,53 @@ std::mutex g_mutex; // installing and restoring only; never taken in the handler
 int g_users = 0;
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 
+// The extractions' folder lists (one per call running), and whether the handler has begun:
+// a list removed meanwhile is then never freed, as the handler may be reading it.
+constexpr int kLists = 16;
+std::atomic<const LateFolders *> g_lists[kLists];
+std::atomic<bool> g_handling{false};
+
+// Sets a folder's mode and times, reached component by component from `base` without
+// following a link; only calls that are async-signal-safe, nothing allocated.
+void SetFolder(int base, const char *name, mode_t perm, const struct timespec times[2]) {
+    int fd = base;
+    for (const char *p = name; *p != '\0';) {
+        const char *end = std::strchr(p, '/');
+        size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        char comp[256];
+        if (len >= sizeof comp)
+            break;
+        std::memcpy(comp, p, len);
+        comp[len] = '\0';
+        p += len;
+        while (*p == '/')
+            ++p;
+        const int flags = (*p == '\0' ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = len > 0 ? openat(fd, comp, flags) : -1;
+        if (fd != base)
+            close(fd);
+        if (next < 0)
+            return;
+        fd = next;
+        if (*p == '\0') {
+            fchmod(fd, perm);
+            futimens(fd, times);
+        }
+    }
+    if (fd != base)
+        close(fd);
+}
+
 void OnStop(int sig, siginfo_t *info, void *context) {
     int saved = errno;
     for (Slot &s : g_slots)
         if (s.state.load(std::memory_order_acquire) == 2)
             unlinkat(s.dirfd, s.name, 0);
+    // After the removals, which would change the folders' times again.
+    g_handling.store(true);
+    for (auto &l : g_lists)
+        if (const LateFolders *list = l.load())
+            ApplyLateFolders(*list);
     // A handler the program had (to remove files of its own) still runs, after ours.
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (kSignals[i] != sig)
@@ -113,6 +159,52 @@ void ForgetOnSignal(int slot) {
     g_slots[slot].state.store(1, std::memory_order_release);
     DropUser();
     g_slots[slot].state.store(0, std::memory_order_release);
+}
+
+void ApplyLateFolders(const LateFolders &list) {
+    for (const LateFolders::Chunk *c = list.first_; c != nullptr;
+         c = c->next.load(std::memory_order_acquire))
+        for (size_t i = 0, n = c->used.load(std::memory_order_acquire); i < n; ++i)
+            SetFolder(list.baseFd_, c->folders[i].name.c_str(), c->folders[i].perm,
+                      c->folders[i].times);
+}
+
+LateFolders::LateFolders(int baseFd) : baseFd_(baseFd), first_(new Chunk), last_(first_) {
+    AddUser();
+    for (int i = 0; i < kLists; ++i) {
+        const LateFolders *expected = nullptr;
+        if (g_lists[i].compare_exchange_strong(expected, this)) {
+            slot_ = i;
+            break;
+        }
+    }
+}
+
+LateFolders::~LateFolders() {
+    if (slot_ >= 0)
+        g_lists[slot_].store(nullptr);
+    DropUser();
+    if (slot_ >= 0 && g_handling.load())
+        return; // the process is ending in the handler, which may be reading the list
+    for (Chunk *c = first_; c != nullptr;)
+        delete std::exchange(c, c->next.load(std::memory_order_relaxed));
+}
+
+void LateFolders::Add(const std::string &name, mode_t perm, const struct timespec times[2]) {
+    size_t used = last_->used.load(std::memory_order_relaxed);
+    if (used == kChunk) {
+        Chunk *c = new Chunk;
+        c->prev = last_;
+        last_->next.store(c, std::memory_order_release);
+        last_ = c;
+        used = 0;
+    }
+    Folder &f = last_->folders[used];
+    f.name = name;
+    f.perm = perm;
+    f.times[0] = times[0];
+    f.times[1] = times[1];
+    last_->used.store(used + 1, std::memory_order_release);
 }
 
 SignalCleanupScope::SignalCleanupScope() {

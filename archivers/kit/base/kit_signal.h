@@ -4,7 +4,12 @@
 // installed (if any), puts back the default action and raises the signal again, so the process
 // ends with the usual status for it.
 #pragma once
+#include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace kit {
 
@@ -25,5 +30,48 @@ public:
     SignalCleanupScope(const SignalCleanupScope &) = delete;
     SignalCleanupScope &operator=(const SignalCleanupScope &) = delete;
 };
+
+// The folders an extraction made, with the modes and times they get once filled (a folder is
+// made 0700 so that nothing of it shows before it is complete). The extraction sets them on
+// every way it ends; should a stop signal end the process first, the handler sets them too, so
+// that no folder is left at 0700. Appending allocates; the handler only reads entries that were
+// complete before it ran, opening each folder from `baseFd` without following links.
+class LateFolders {
+public:
+    struct Folder {
+        std::string name; // relative to the base folder
+        mode_t perm = 0;
+        struct timespec times[2] = {}; // atime, mtime for futimens
+    };
+    // `baseFd` must stay open until this is gone.
+    explicit LateFolders(int baseFd);
+    ~LateFolders();
+    LateFolders(const LateFolders &) = delete;
+    LateFolders &operator=(const LateFolders &) = delete;
+
+    void Add(const std::string &name, mode_t perm, const struct timespec times[2]);
+    // Calls `f` for each folder, the last added first (deeper folders come after their parents).
+    template <typename F> void EachLastFirst(F f) const;
+
+private:
+    friend void ApplyLateFolders(const LateFolders &);
+    static constexpr size_t kChunk = 256;
+    struct Chunk {
+        Folder folders[kChunk];
+        std::atomic<size_t> used{0};
+        std::atomic<Chunk *> next{nullptr};
+        Chunk *prev = nullptr;
+    };
+    int baseFd_;
+    Chunk *first_;
+    Chunk *last_;
+    int slot_ = -1; // in the handler's table; -1 when it was full
+};
+
+template <typename F> void LateFolders::EachLastFirst(F f) const {
+    for (const Chunk *c = last_; c != nullptr; c = c->prev)
+        for (size_t i = c->used.load(std::memory_order_relaxed); i-- > 0;)
+            f(c->folders[i]);
+}
 
 } // namespace kit

@@ -246,3 +246,64 @@ with open(sys.argv[1], 'r+b') as f:
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     close(fd);
 }
+
+// The folders an extraction made get their own modes however it ends: stopped by a signal
+// (the handler sets them), on a full disk, at a header cut short. A folder is made 0700 while
+// it is filled, and was left so when the call did not run to its end.
+TEST(KitLibraries, FoldersGetTheirModesHoweverTheExtractionEnds) {
+    TempDir t("kit folder modes");
+    const std::string arc = t / "folders.tar", damaged = t / "damaged.tar";
+    ASSERT_EQ(Python(t.path(), R"(
+import io, sys, tarfile
+def folder(tf, name, mode):
+    info = tarfile.TarInfo(name)
+    info.type, info.mode, info.mtime = tarfile.DIRTYPE, mode, 1000000000
+    tf.addfile(info)
+def file(tf, name, data):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    tf.addfile(info, io.BytesIO(data))
+with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as tf:
+    folder(tf, 'open', 0o755)
+    folder(tf, 'open/group', 0o750)
+    file(tf, 'open/a.txt', b'a')
+    for i in range(3):
+        file(tf, 'open/group/big%d.bin' % i, bytes([65 + i]) * (48 << 20))
+with tarfile.open(sys.argv[2], 'w', format=tarfile.USTAR_FORMAT) as tf:
+    folder(tf, 'open', 0o755)
+    folder(tf, 'open/group', 0o750)
+    file(tf, 'open/group/a.txt', b'a')
+# Cut in the middle of the third header: the reader stops there.
+open(sys.argv[2], 'r+b').truncate(1024 + 256)
+)",
+                     Quote(arc) + " " + Quote(damaged))
+                  .status,
+              0);
+    auto modes = [](const std::string &out) {
+        struct stat a = {}, b = {};
+        stat((out + "/open").c_str(), &a);
+        stat((out + "/open/group").c_str(), &b);
+        return std::make_pair(a.st_mode & 07777, b.st_mode & 07777);
+    };
+    const auto expected = std::make_pair(mode_t{0755}, mode_t{0750});
+    for (int sig : {SIGTERM, SIGINT}) {
+        const std::string out = t / ("out" + std::to_string(sig));
+        MakeDirs(out);
+        const int status = StoppedWhen([&] { return Tar(XLine(arc, out)); },
+                                       [&](pid_t pid) { return WritingBelow(pid, out); }, sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be stopped";
+        EXPECT_EQ(modes(out), expected) << "signal " << sig;
+        struct stat st;
+        ASSERT_EQ(stat((out + "/open/group").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1000000000) << "signal " << sig;
+    }
+    const std::string out = t / "out-damaged";
+    MakeDirs(out);
+    EXPECT_EQ(Tar(XLine(damaged, out)), kCorruptArchive);
+    EXPECT_EQ(modes(out), expected) << "damaged";
+    SmallFs small("16m");
+    if (!small.ok())
+        GTEST_SKIP() << "no tmpfs here";
+    EXPECT_EQ(Tar(XLine(arc, small.path())), kDiskFull);
+    EXPECT_EQ(modes(small.path()), expected) << "full disk";
+}

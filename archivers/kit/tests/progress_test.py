@@ -1,13 +1,16 @@
 """The libraries' progress window, Cancel, the reason window and the terminal line, against the
 real libraries: on a private Xvfb server driven with xdotool, and under a pseudo-terminal.
 
-progress_test.py CALL_DRIVER LIBRARY_DIR; BRENVIK_SHOTS=<folder> keeps screenshots there.
+progress_test.py CALL_DRIVER LIBRARY_DIR NOTIFICATION_SINK; BRENVIK_SHOTS=<folder> keeps
+screenshots there.
 """
 import os
+import queue
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -15,8 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'sup
 import terminal  # noqa: E402
 import xvfb_display  # noqa: E402
 
-DRIVER, LIBDIR = sys.argv[1], sys.argv[2]
-del sys.argv[1:3]
+DRIVER, LIBDIR, SINK = sys.argv[1], sys.argv[2], sys.argv[3]
+del sys.argv[1:4]
 SHOTS = os.environ.get('BRENVIK_SHOTS')
 
 
@@ -156,6 +159,22 @@ class Windows(unittest.TestCase):
         self.assertEqual(self.cancel(proc, 'big.tar.bz2'), 'code 0x306')
         self.assertEqual(os.listdir(out), [])
 
+    def test_cancelled_extraction_gives_its_folders_their_modes(self):
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'open', 'group', 'big.bin'), 120)
+        os.chmod(os.path.join(src, 'open'), 0o755)
+        os.chmod(os.path.join(src, 'open', 'group'), 0o750)
+        arc = os.path.join(self.t, 'folders.tar.bz2')
+        subprocess.run('tar -cf - -C %s open | lbzip2 -1 > %s' % (q(src), q(arc)), shell=True,
+                       check=True)
+        out = os.path.join(self.t, 'out')
+        os.makedirs(out)
+        proc = call('tar32.so', 'Tar', '-x  %s %s *' % (q(arc), q(out + '/')), self.x.env)
+        self.assertEqual(self.cancel(proc, 'folders.tar.bz2'), 'code 0x306')
+        self.assertEqual(os.stat(os.path.join(out, 'open')).st_mode & 0o7777, 0o755)
+        self.assertEqual(os.stat(os.path.join(out, 'open', 'group')).st_mode & 0o7777, 0o750)
+        self.assertEqual(os.listdir(os.path.join(out, 'open', 'group')), [])
+
     def test_failure_reason_waits_for_ok(self):
         src = os.path.join(self.t, 'src')
         os.makedirs(src)
@@ -170,8 +189,10 @@ class Windows(unittest.TestCase):
             f.write('mine')
         # A selection naming every member lands in the folder as it stands: a.txt is there.
         proc = call('tar32.so', 'Tar', '-x  %s %s ?*' % (q(arc), q(out + '/')), self.x.env)
-        wid = self.x.window('tar32')
-        self.assertIsNotNone(wid, 'no reason window')
+        # Titled with the archive's name, which the user knows, not the library's.
+        wid = self.x.window('^ab\\.tar$')
+        self.assertIsNotNone(wid, 'no reason window titled ab.tar')
+        self.assertEqual(self.x.xdotool('getwindowname', wid).strip(), 'ab.tar')
         self.x.shot(wid, 'ux-reason.png')
         time.sleep(0.5)
         self.assertIsNone(proc.poll(), 'the call returned before OK')
@@ -179,6 +200,56 @@ class Windows(unittest.TestCase):
         self.assertEqual(code_of(proc), 'code 0x302')
         with open(os.path.join(out, 'a.txt')) as f:
             self.assertEqual(f.read(), 'mine')
+
+
+@unittest.skipUnless(shutil.which('dbus-daemon'), 'needs dbus-daemon')
+class Notification(unittest.TestCase):
+    """A long job's notification, as a notification service on a bus of the test's own gets it."""
+
+    def start(self, argv, env=None):
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                text=True)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        return proc
+
+    def setUp(self):
+        self.t = tempfile.mkdtemp(prefix='notify ')
+        self.addCleanup(shutil.rmtree, self.t)
+        bus = self.start(['dbus-daemon', '--session', '--nofork', '--print-address'])
+        self.env = quiet_env(DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
+        sink = self.start([SINK], self.env)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(n.rstrip('\n')) for n in sink.stdout],
+                         daemon=True).start()
+        self.assertEqual(self.lines.get(timeout=10), 'ready')
+
+    def notified(self, so, entry, line):
+        self.assertEqual(code_of(call(so, entry, line, self.env), timeout=120), 'code 0x0')
+        try:
+            return self.lines.get(timeout=10)
+        except queue.Empty:
+            return None
+
+    def test_packing_and_extracting_say_which_how_many_files_and_where(self):
+        # A folder and its two files, each job long enough (over two seconds) to be announced.
+        src = os.path.join(self.t, 'src')
+        random_file(os.path.join(src, 'docs', 'big.bin'), 96)
+        with open(os.path.join(src, 'docs', 'small.txt'), 'w') as f:
+            f.write('small')
+        arc = os.path.join(self.t, 'docs.tar.bz2')
+        lst = list_file(self.t, ['docs/*'])
+        self.assertEqual(self.notified('tar32.so', 'Tar', '-c  %s %s @%s' % (
+            q(arc), q(src + '/'), q(lst))), 'Packed 2 files into %s\t' % arc)
+        # Extracting this one is quick; a larger archive of the same tree is not.
+        random_file(os.path.join(src, 'docs', 'big.bin'), 192)
+        subprocess.run('tar -cf - -C %s docs | lbzip2 -1 > %s' % (q(src), q(arc)), shell=True,
+                       check=True)
+        out = os.path.join(self.t, 'out')
+        os.makedirs(out)
+        self.assertEqual(self.notified('tar32.so', 'Tar', '-x  %s %s *' % (q(arc), q(out + '/'))),
+                         'Extracted 2 files into %s\t' % out)
 
 
 class Terminal(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -56,8 +57,12 @@ TEST_P(SelfExtracting, TheProgramMakesARunThatExtractsAnywhere) {
     MakeDocs(w.path());
     // Trees compared from the folder holding docs/; the programs and archives there are skipped.
     std::vector<std::string> skip = {"docs.run", std::string("docs.") + m.ending};
-    if (!m.emptyFolders)
+    // The program made from docs/ alone extracts into a new docs/, not into docs/docs/.
+    std::vector<std::string> skipInside;
+    if (!m.emptyFolders) {
         skip.push_back("docs/空のフォルダ");
+        skipInside.push_back("空のフォルダ");
+    }
 
     std::string out;
     ASSERT_EQ(in.Drop({w / "docs"}, std::string(m.button) + "\n", w.path(), &out), 0) << out;
@@ -74,10 +79,10 @@ TEST_P(SelfExtracting, TheProgramMakesARunThatExtractsAnywhere) {
     fs::copy_file(run, clean / "docs.run");
     ASSERT_EQ(RunClean("./docs.run", "", clean.path(), &out), 0) << out;
     EXPECT_NE(out.find(clean / "docs"), std::string::npos) << "says where: " << out;
-    EXPECT_EQ(CompareTrees(w.path(), clean / "docs", skip), "");
+    EXPECT_EQ(CompareTrees(w / "docs", clean / "docs", skipInside), "");
     // Again: the first folder is taken, so a second one is made beside it.
     ASSERT_EQ(RunClean("./docs.run", "", clean.path(), &out), 0) << out;
-    EXPECT_EQ(CompareTrees(w.path(), clean / "docs (2)", skip), "");
+    EXPECT_EQ(CompareTrees(w / "docs", clean / "docs (2)", skipInside), "");
 
     ASSERT_EQ(RunClean("./docs.run", "--list", clean.path(), &out), 0) << out;
     EXPECT_NE(out.find("docs/日本語の名前.txt"), std::string::npos) << out;
@@ -194,6 +199,74 @@ std::string ZipRun(Install &in, const TempDir &w, const std::string &name,
               0)
         << out;
     return w / (name + ".run");
+}
+
+// Where a program puts its files without -d: in a new folder beside it. When every member lies
+// under one top folder, that folder is the new folder (its name, or the next free "name (N)"),
+// so a program made from project-1.0/ gives project-1.0/README, not project-1.0/project-1.0/.
+TEST(SelfExtractingFolder, OneTopFolderIsTheNewFolder) {
+    struct Case {
+        const char *what, *program, *members; // Python, with `z` open
+        std::vector<std::string> taken;       // folders beside the program already
+        std::vector<std::string> tree;        // below the program's folder afterwards
+    };
+    const char *one = "z.writestr('project-1.0/','')\n"
+                      "z.writestr('project-1.0/README','read me')\n"
+                      "z.writestr('project-1.0/src/a.c','int a;')\n";
+    const Case cases[] = {
+        {"one folder",
+         "project-1.0",
+         one,
+         {},
+         {"project-1.0", "project-1.0/README", "project-1.0/src", "project-1.0/src/a.c"}},
+        {"one folder, its name taken twice",
+         "project-1.0",
+         one,
+         {"project-1.0", "project-1.0 (2)"},
+         {"project-1.0", "project-1.0 (2)", "project-1.0 (3)", "project-1.0 (3)/README",
+          "project-1.0 (3)/src", "project-1.0 (3)/src/a.c"}},
+        {"one folder, named otherwise than the program",
+         "setup",
+         "z.writestr('./project-1.0/README','read me')\n",
+         {},
+         {"project-1.0", "project-1.0/README"}},
+        {"a folder and a file beside it",
+         "project-1.0",
+         "z.writestr('project-1.0/README','read me')\nz.writestr('NOTES','notes')\n",
+         {},
+         {"project-1.0", "project-1.0/NOTES", "project-1.0/project-1.0",
+          "project-1.0/project-1.0/README"}},
+        {"two folders",
+         "both",
+         "z.writestr('a/x','x')\nz.writestr('b/y','y')\n",
+         {},
+         {"both", "both/a", "both/a/x", "both/b", "both/b/y"}},
+    };
+    Install in;
+    for (const Case &c : cases) {
+        TempDir w;
+        const std::string run = ZipRun(in, w, c.program, c.members);
+        TempDir clean;
+        const std::string program = std::string(c.program) + ".run";
+        fs::copy_file(run, clean / program);
+        for (const std::string &t : c.taken)
+            fs::create_directories(clean / t);
+        std::string out;
+        EXPECT_EQ(RunClean("./" + program, "", clean.path(), &out), 0) << c.what << out;
+        std::vector<std::string> tree = c.tree;
+        tree.push_back(program);
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(ListTree(clean.path()), tree) << c.what << out;
+        EXPECT_NE(out.find(clean / c.tree.back().substr(0, c.tree.back().find('/'))),
+                  std::string::npos)
+            << c.what << " says where: " << out;
+    }
+    // With -d the folder named is the target, as it always was.
+    TempDir w;
+    const std::string run = ZipRun(in, w, "project-1.0", one);
+    std::string out;
+    ASSERT_EQ(RunClean(run, "-d there", w.path(), &out), 0) << out;
+    EXPECT_EQ(ReadFile(w / "there/project-1.0/README"), "read me");
 }
 
 // Hostile ZIP members: refused as the kit refuses them, and nothing lands outside.

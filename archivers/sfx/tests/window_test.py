@@ -118,6 +118,40 @@ class InTheWindow(unittest.TestCase):
         self.assertEqual(tree(out), tree(src))
         same_files(self, src, out, files)
 
+    def test_one_folder_is_the_new_folder(self):
+        # Made from project-1.0/ alone: that folder is the new one (here the next free name),
+        # not a folder of the program's name holding it.
+        files = {'project-1.0/README': b'read me', 'project-1.0/src/a.c': b'int a;'}
+        src, run = make_run(self.t, 'release', files)
+        os.makedirs(os.path.join(self.t, 'project-1.0'))
+        proc = start(run, self.x.env)
+        wid = self.x.window('release.run')
+        self.assertIsNotNone(wid, 'no window')
+        self.x.key(wid, 'Return')  # Extract
+        out = os.path.join(self.t, 'project-1.0 (2)')
+        end = time.time() + 30
+        while proc.poll() is None and not os.path.exists(os.path.join(out, 'src', 'a.c')):
+            self.assertLess(time.time(), end, 'not extracted into ' + out)
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.x.key(wid, 'Return')  # Close
+        stdout, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertIn('extracted into ' + out, stdout)
+        self.assertEqual(tree(out), tree(os.path.join(src, 'project-1.0')))
+        self.assertFalse(os.path.exists(os.path.join(self.t, 'release')))
+
+    def test_escape_is_cancel(self):
+        _, run = make_run(self.t, 'docs', {'a.txt': b'a'})
+        before = tree(self.t)
+        proc = start(run, self.x.env)
+        wid = self.x.window('docs.run')
+        self.assertIsNotNone(wid, 'no window')
+        self.x.key(wid, 'Escape')
+        proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, CANCELLED)
+        self.assertEqual(tree(self.t), before)
+
     def test_changed_folder_keeps_what_is_there_and_says_so(self):
         src, run = make_run(self.t, 'docs', {'a.txt': b'theirs', 'b.txt': b'b'})
         chosen = os.path.join(self.t, 'elsewhere')
@@ -176,9 +210,11 @@ class InTheWindow(unittest.TestCase):
         self.assertIn('damaged', stderr)
         self.assertEqual(tree(self.t), before)
 
-    def stopped_in_the_middle(self, stop_window):
+    def stopped_in_the_middle(self, stop_window, settle=False):
         """Extract, then the program held while many files are still to come; `stop_window`
-        cancels or ends the window. Every file present must be whole, and none half-written."""
+        cancels or ends the window. Every file present must be whole, and none half-written.
+        With `settle`, nothing is pressed until the folder stops growing (Return on the
+        extraction's focused Cancel would stop it whatever `stop_window` did)."""
         files = {'f%05d.bin' % i: os.urandom(2000) for i in range(20000)}
         src, run = make_run(self.t, 'many', files)
         proc = start(run, self.x.env)
@@ -195,6 +231,11 @@ class InTheWindow(unittest.TestCase):
             time.sleep(0.5)
         finally:
             os.kill(proc.pid, signal.SIGCONT)
+        if settle:
+            seen, end = -1, time.time() + 60
+            while len(tree(out)) != seen and time.time() < end:
+                seen = len(tree(out))
+                time.sleep(1.5)
         end = time.time() + 60
         while proc.poll() is None and time.time() < end:
             self.x.key(wid, 'Return')  # Close, once the end is shown
@@ -208,6 +249,9 @@ class InTheWindow(unittest.TestCase):
 
     def test_cancel_during_extraction_stops_between_members(self):
         self.stopped_in_the_middle(lambda wid: self.x.key(wid, 'alt+c'))
+
+    def test_escape_during_extraction_stops_between_members(self):
+        self.stopped_in_the_middle(lambda wid: self.x.key(wid, 'Escape'), settle=True)
 
     def test_window_killed_during_extraction_stops_it(self):
         self.stopped_in_the_middle(

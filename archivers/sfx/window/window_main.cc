@@ -132,6 +132,7 @@ enum class State { kWaiting, kChoosing, kExtracting, kEnded };
 
 struct Ui {
     State state = State::kWaiting;
+    bool stopping = false; // Cancel was sent during the extraction
     GtkWidget *window = nullptr, *heading, *folderRow, *folder, *change, *member, *bar;
     GtkWidget *cancel, *extract, *close;
     char *folderPath = nullptr; // malloc'd
@@ -226,6 +227,7 @@ void OnCancel(GtkWidget *, gpointer) {
         gtk.main_quit();
     } else if (ui.state == State::kExtracting) {
         // The stub stops at the next member boundary and answers with the end.
+        ui.stopping = true;
         gtk.widget_set_sensitive(ui.cancel, FALSE);
         gtk.label_set_text(As<GtkLabel>(ui.member), "Stopping…");
         if (!Send("cancel"))
@@ -241,6 +243,17 @@ gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer) {
     if (ui.state == State::kChoosing || ui.state == State::kExtracting)
         Send("cancel");
     gtk.main_quit();
+    return TRUE;
+}
+
+// Esc is Cancel, as in any dialog; Close once the end is shown.
+gboolean OnKey(GtkWidget *, GdkEventKey *event, gpointer) {
+    if (event->keyval != GDK_KEY_Escape)
+        return FALSE;
+    if (ui.state == State::kEnded)
+        OnClose(nullptr, nullptr);
+    else if (!ui.stopping)
+        OnCancel(nullptr, nullptr);
     return TRUE;
 }
 
@@ -299,6 +312,7 @@ void Build(const char *title) {
     Connect(ui.cancel, "clicked", G_CALLBACK(OnCancel));
     Connect(ui.close, "clicked", G_CALLBACK(OnClose));
     Connect(ui.window, "delete-event", G_CALLBACK(OnDelete));
+    Connect(ui.window, "key-press-event", G_CALLBACK(OnKey));
 }
 
 void ShowOnly(std::initializer_list<GtkWidget *> hidden) {
