@@ -26,12 +26,20 @@ struct Member {
     std::uint64_t offset = 0, size = 0;
 };
 
-// Limits of the format as we write it: one folder of at most 65535 data blocks of 32 KiB,
-// 16-bit member count, 32-bit sizes, names of at most 255 bytes.
+// Limits of the format as we write it: folders of at most 65535 data blocks of 32 KiB (a member
+// lies in one folder), 16-bit member and folder counts, 32-bit sizes (the whole cabinet
+// included), names of at most 255 bytes.
 inline constexpr std::uint64_t kMaxMemberSize = 0xFFFFFFFFull;
-inline constexpr std::uint64_t kMaxFolderSize = 65535ull * 32768ull;
+inline constexpr std::size_t kMaxFolders = 0xFFFD; // folder numbers from 0xFFFD up are marks
 inline constexpr std::size_t kMaxMembers = 65535;
 inline constexpr std::size_t kMaxNameBytes = 255;
+
+// What the writer holds to. The format's own limits; tests set smaller ones, so that the folder
+// cut and the cabinet size are tried without gigabytes of data.
+struct WriteLimits {
+    std::size_t folder_blocks = 65535;           // data blocks (32 KiB each) in one folder
+    std::uint64_t cabinet_bytes = 0xFFFFFFFFull; // the whole cabinet file
+};
 
 // The members for the items of a selection (kit::CollectPackItems): one per regular file,
 // folders give none of their own. Symlinks, devices, FIFOs and sockets are refused, never
@@ -60,12 +68,14 @@ private:
 // way libarchive must read the first member header.
 bool LooksLikeCabinet(const std::string &path);
 
-// Writes `members` as an MSZIP cabinet of one folder to `archive`, its blocks coded on
-// kit::WorkerCount() threads (the bytes do not depend on the count), atomically: into a temporary
-// file in the same folder, flushed and renamed into place only when complete. On failure nothing is
-// left behind and an existing `archive` is as it was. Later members replace earlier ones of the
-// same name, so `existing + new` is an update.
-void WriteCabinet(const std::string &archive, const std::vector<Member> &members);
+// Writes `members` as an MSZIP cabinet to `archive`, in member order: one folder while they fit
+// in it, the next where a member would not (the cut depends only on the sizes), the blocks coded
+// on kit::WorkerCount() threads (the bytes do not depend on the count), atomically: into a
+// temporary file in the same folder, flushed and renamed into place only when complete. On
+// failure nothing is left behind and an existing `archive` is as it was. Later members replace
+// earlier ones of the same name, so `existing + new` is an update.
+void WriteCabinet(const std::string &archive, const std::vector<Member> &members,
+                  const WriteLimits &limits = {});
 
 // Creates the target's archive from `add`, keeping the members of an existing one whose names
 // `add` does not replace; a new archive never replaces a file that appeared meanwhile.

@@ -1,4 +1,5 @@
-// Recognising a cabinet, and reading an existing one back for an update.
+// Recognising a cabinet, and reading an existing one back for an update (through the reader
+// extraction uses, so whatever extracts can be updated).
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 
+#include "cab_reader.h"
 #include "cabinet.h"
+#include "kit_progress.h"
 #include "layout.h"
 
 namespace brenvik::cab {
@@ -31,24 +34,22 @@ kit::ArchiveReader OpenCab(const std::string &path, std::string &why) {
     throw kit::KitError(kit::WriteErrorCode(err), what + ": " + kit::ErrnoText(err));
 }
 
-// Appends the current member's data to `fd`; returns how many bytes it had. A member that
-// cannot be read -> kUpdateFailed.
-std::uint64_t CopyData(archive *a, int fd, const std::string &target, const std::string &member) {
-    const void *buf;
-    size_t len;
-    la_int64_t offset;
-    int r;
-    std::uint64_t copied = 0;
-    while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK) {
-        kit::WriteAll(fd, static_cast<const char *>(buf), len, target);
-        copied += len;
-    }
-    if (r != ARCHIVE_EOF) {
-        const char *msg = archive_error_string(a);
-        throw kit::KitError(kit::kUpdateFailed,
-                            member + " cannot be read: " + (msg ? msg : "broken data"));
-    }
-    return copied;
+[[noreturn]] void Unreadable(const std::string &cabinet, const std::string &what,
+                             const std::string &why) {
+    const std::string subject = what.empty() ? cabinet : cabinet + ": " + what;
+    throw kit::KitError(kit::kUpdateFailed, subject + " cannot be read for the update (" + why +
+                                                "); the cabinet is left as it was");
+}
+
+// The name an old member keeps: its bytes as stored when they are UTF-8 (with the attribute or
+// without), else the reader's reading of them (code page 932) with '\' between folders, as the
+// writer stores names.
+std::optional<std::string> KeptName(const std::string &raw, const kit::Member &member) {
+    if (!raw.empty() && kit::IsValidUtf8(raw))
+        return raw;
+    if (!member.nameDecoded || member.name.empty())
+        return std::nullopt;
+    return ToCabName(member.name);
 }
 
 } // namespace
@@ -76,13 +77,17 @@ bool LooksLikeCabinet(const std::string &path) {
 }
 
 void ExistingMembers::Load(const std::string &cabinet, const std::string &work_parent) {
-    if (!LooksLikeCabinet(cabinet))
-        throw kit::KitError(kit::kNotAnArchive,
-                            cabinet + ": exists but is not a cabinet; left unchanged");
-    std::string why;
-    kit::ArchiveReader a = OpenCab(cabinet, why);
-    if (!a)
-        throw kit::KitError(kit::kNotAnArchive, cabinet + ": " + why);
+    // The reader of extraction: every method a cabinet knows, any part of a set (the whole set
+    // is read, and the update writes it as one cabinet), one behind a program stub.
+    std::optional<CabinetReader> reader;
+    try {
+        reader.emplace(cabinet);
+    } catch (const kit::KitError &e) {
+        if (e.code() == kit::kNotAnArchive)
+            throw kit::KitError(kit::kNotAnArchive,
+                                cabinet + ": exists but is not a cabinet; left unchanged");
+        Unreadable(cabinet, "", e.what());
+    }
 
     // Beside the cabinet, as the new one will be: the same file system's room.
     const std::string folder = work_parent.empty() ? std::string(".") : work_parent;
@@ -91,29 +96,49 @@ void ExistingMembers::Load(const std::string &cabinet, const std::string &work_p
         WriteFailure("cannot make a work file in " + folder);
     const std::string shown = cabinet + " (old members)";
 
-    archive_entry *e;
+    std::vector<char> buf(1 << 16);
+    kit::Member member;
     for (std::uint64_t at = 0;;) {
-        int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            const char *msg = archive_error_string(a.get());
-            throw kit::KitError(kit::kUpdateFailed, cabinet + ": cannot be read for the update: " +
-                                                        (msg ? msg : "broken"));
+        try {
+            if (!reader->Next(member))
+                break;
+        } catch (const kit::KitError &e) {
+            Unreadable(cabinet, "a member", e.what());
         }
-        const char *raw = archive_entry_pathname(e);
-        auto name = DecodeMemberName(raw ? raw : "");
-        if (!name || name->empty())
-            throw kit::KitError(kit::kUpdateFailed, cabinet + ": a member name cannot be read");
+        const std::string raw = reader->RawName();
+        const std::optional<std::string> name = KeptName(raw, member);
+        if (!name)
+            Unreadable(cabinet, "a member's name", "in no encoding known here");
+        const std::string what = "member " + member.name;
+        if (member.problem != 0)
+            Unreadable(cabinet, what, member.problemText);
 
         Member m;
-        m.name = ToCabName(*name);
-        m.disk_path = cabinet + ": member " + *name;
-        m.mtime = archive_entry_mtime(e);
-        m.read_only = (archive_entry_mode(e) & 0200) == 0;
+        m.name = *name;
+        m.disk_path = cabinet + ": " + what;
+        if (member.mtime.set)
+            m.mtime = static_cast<std::time_t>(member.mtime.sec);
+        const std::uint16_t attributes = reader->Attributes();
+        m.read_only = (attributes & 0x01) != 0;
+        m.executable = (attributes & 0x40) != 0;
         m.data_fd = data_.get();
         m.offset = at;
-        m.size = CopyData(a.get(), data_.get(), shown, m.disk_path);
+        for (;;) {
+            if (kit::JobProgress *job = kit::CurrentJob())
+                job->Poll();
+            std::size_t n = 0;
+            try {
+                n = reader->Read(buf.data(), buf.size());
+            } catch (const kit::KitError &e) {
+                Unreadable(cabinet, what, e.what());
+            }
+            if (n == 0)
+                break;
+            kit::WriteAll(data_.get(), buf.data(), n, shown);
+            m.size += n;
+        }
+        if (member.size && m.size != *member.size)
+            Unreadable(cabinet, what, "its data end before its size");
         at += m.size;
         members_.push_back(std::move(m));
     }

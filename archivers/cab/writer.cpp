@@ -1,5 +1,6 @@
-// Writing a cabinet, atomically: one MSZIP folder whose 32 KiB blocks are coded on every core
-// and written in order, then the header and file records in front of them.
+// Writing a cabinet, atomically: MSZIP folders (a new one where a member would not fit in the
+// current one) whose 32 KiB blocks are coded on every core and written in order, then the
+// header, folder and file records in front of them.
 #include "cabinet.h"
 
 #include <fcntl.h>
@@ -84,47 +85,82 @@ std::vector<Member> Deduplicate(const std::vector<Member> &members) {
     return out;
 }
 
-// Checks what the format can hold before anything is written, and fills in the modification
-// times still unset.
-void CheckLimits(std::vector<Member> &members) {
+// Which folder each member goes in. Folders are filled in member order; a member that does not
+// fit in what is left of the current folder starts the next one. The cut depends only on the
+// sizes, so the bytes do not depend on how the work is shared out.
+struct Plan {
+    std::vector<std::uint16_t> folder_of; // by member
+    std::size_t folders = 1;
+};
+
+// Checks what the format can hold before anything is written, fixes each member's size (what
+// it holds now: a file that grows from here on is stored at this size, one that shrinks is
+// refused) and fills in the modification times still unset.
+Plan CheckLimits(std::vector<Member> &members, const WriteLimits &limits) {
     if (members.empty())
         throw kit::KitError(kit::kNothingSelected,
                             "no files to store (a cabinet holds no empty folders)");
     if (members.size() > kMaxMembers)
         throw kit::KitError(kit::kUnsupportedCommand, std::to_string(members.size()) +
                                                           " files: a cabinet holds at most 65535");
-    std::uint64_t total = 0;
+    // A member lies in one folder, whose data blocks the folder counts in 16 bits.
+    const std::uint64_t folder_bytes =
+        std::min<std::uint64_t>(std::uint64_t{limits.folder_blocks} * kMszipBlock, kMaxMemberSize);
+    Plan plan;
+    std::uint64_t fill = 0;
     for (auto &m : members) {
         if (m.name.empty() || m.name.size() > kMaxNameBytes)
             throw kit::KitError(kit::kUnsupportedCommand,
                                 m.name + ": a cabinet member name holds at most 255 bytes");
-        struct stat st {};
-        if (m.data_fd >= 0)
-            st.st_size = static_cast<off_t>(m.size);
-        else if (stat(m.disk_path.c_str(), &st) != 0)
-            throw kit::KitError(kit::kInputNotFound, m.disk_path + ": " + kit::ErrnoText(errno));
-        if (static_cast<std::uint64_t>(st.st_size) > kMaxMemberSize)
+        if (m.data_fd < 0) {
+            struct stat st {};
+            if (stat(m.disk_path.c_str(), &st) != 0)
+                throw kit::KitError(kit::kInputNotFound,
+                                    m.disk_path + ": " + kit::ErrnoText(errno));
+            m.size = static_cast<std::uint64_t>(st.st_size);
+            if (!m.mtime)
+                m.mtime = st.st_mtime;
+        }
+        if (m.size > folder_bytes)
+            throw kit::KitError(
+                kit::kUnsupportedCommand,
+                m.disk_path + ": " + std::to_string(m.size) +
+                    " bytes; a cabinet holds a file of at most " + std::to_string(folder_bytes) +
+                    " bytes (one folder of at most " + std::to_string(limits.folder_blocks) +
+                    " data blocks of 32 KiB); nothing written");
+        if (fill + m.size > folder_bytes) {
+            ++plan.folders;
+            fill = 0;
+        }
+        // Folder numbers from 0xFFFD up mark members continued across cabinets.
+        if (plan.folders > kMaxFolders)
             throw kit::KitError(kit::kUnsupportedCommand,
-                                m.disk_path + ": 4 GiB or more, too large for a cabinet");
-        total += static_cast<std::uint64_t>(st.st_size);
-        if (!m.mtime)
-            m.mtime = st.st_mtime;
+                                "the files need more than " + std::to_string(kMaxFolders) +
+                                    " folders, the most a cabinet holds; nothing written");
+        fill += m.size;
+        plan.folder_of.push_back(static_cast<std::uint16_t>(plan.folders - 1));
     }
-    if (total > kMaxFolderSize)
-        throw kit::KitError(kit::kUnsupportedCommand,
-                            "the files hold " + std::to_string(total) +
-                                " bytes; a cabinet folder holds at most " +
-                                std::to_string(kMaxFolderSize));
+    return plan;
 }
+
+// A CFFOLDER: where its first data block lies in the cabinet, and how many it has.
+struct FolderRecord {
+    std::uint64_t start = 0;
+    std::size_t blocks = 0;
+};
 
 // Writes to the archive's file from a given offset, in large pieces.
 class FileOut {
 public:
-    FileOut(int fd, std::string archive, std::uint64_t at)
-        : fd_(fd), archive_(std::move(archive)), at_(at) {
+    FileOut(int fd, std::string archive, std::uint64_t at, std::uint64_t limit)
+        : fd_(fd), archive_(std::move(archive)), at_(at), limit_(limit) {
         buf_.reserve(kFlushAt + kMszipMaxCoded + kDataHeader);
     }
+    // Refuses to pass the cabinet's 32-bit size (how much the data take is known only as they
+    // are coded); the whole write then fails and its temporary file goes.
     void Append(const std::string &bytes) {
+        if (end() + bytes.size() > limit_)
+            throw TooLarge(limit_);
         buf_ += bytes;
         if (buf_.size() >= kFlushAt)
             Flush();
@@ -139,21 +175,29 @@ public:
     }
     std::uint64_t end() const { return at_ + buf_.size(); }
 
+    static kit::KitError TooLarge(std::uint64_t limit) {
+        return kit::KitError(kit::kUnsupportedCommand,
+                             "the cabinet would be larger than " + std::to_string(limit) +
+                                 " bytes, the most one cabinet holds; nothing written");
+    }
+
 private:
     static constexpr std::size_t kFlushAt = 1 << 20;
     int fd_;
     std::string archive_;
-    std::uint64_t at_;
+    std::uint64_t at_, limit_;
     std::string buf_;
 };
 
-// The folder's data: cut into 32 KiB blocks across member boundaries (so the cut depends only
-// on the input), each coded on a worker with the block before it as history, written in order.
+// The folders' data: each folder cut into 32 KiB blocks across member boundaries (so the cut
+// depends only on the input), each block coded on a worker with the block before it in its
+// folder as history, written in order.
 class FolderData {
 public:
     FolderData(FileOut &out, unsigned threads)
         : out_(out), blocks_(threads, 4 * std::size_t{threads} + 4) {
         block_ = std::make_shared<std::string>(kMszipBlock, '\0');
+        folders_.push_back({out.end(), 0});
     }
 
     // Appends the file's `size` bytes (fewer: it shrank, and nothing is written).
@@ -189,16 +233,30 @@ public:
         }
     }
 
-    // Codes the last, short block and writes all that is pending. Returns the block count.
-    std::size_t Finish() {
-        if (fill_ > 0)
-            Submit();
+    // Ends the current folder with its last, short block. A reader starts each folder with no
+    // history, so the next folder's first block has none either; its records begin where this
+    // folder's end, known once they are written.
+    void NextFolder() {
+        EndFolder();
+        history_.reset();
+        folders_.push_back({});
+        blocks_.Then([this, k = folders_.size() - 1] { folders_[k].start = out_.end(); });
+    }
+
+    // Writes all that is pending. Returns where each folder begins and its block count.
+    const std::vector<FolderRecord> &Finish() {
+        EndFolder();
         blocks_.DrainAll();
         out_.Flush();
-        return count_;
+        return folders_;
     }
 
 private:
+    void EndFolder() {
+        if (fill_ > 0)
+            Submit();
+    }
+
     void Submit() {
         block_->resize(fill_);
         std::shared_ptr<const std::string> in = std::move(block_);
@@ -206,7 +264,7 @@ private:
         history_ = in;
         block_ = std::make_shared<std::string>(kMszipBlock, '\0');
         fill_ = 0;
-        ++count_;
+        ++folders_.back().blocks;
         blocks_.Add(
             [in, history] {
                 return MszipRecord(in->data(), in->size(), history ? history->data() : nullptr,
@@ -226,60 +284,66 @@ private:
     std::shared_ptr<std::string> block_; // kMszipBlock bytes, the first fill_ of them read
     std::size_t fill_ = 0;
     std::shared_ptr<const std::string> history_;
-    std::size_t count_ = 0;
+    std::vector<FolderRecord> folders_;
 };
 
-// The cabinet's head: CFHEADER, the one CFFOLDER and the CFFILE records.
-std::string Head(const std::vector<Member> &members, const std::vector<std::uint32_t> &sizes,
-                 std::uint32_t cabinet_size, std::uint32_t data_start, std::size_t blocks) {
+// The cabinet's head: CFHEADER, the CFFOLDER records and the CFFILE records.
+std::string Head(const std::vector<Member> &members, const Plan &plan,
+                 const std::vector<FolderRecord> &folders, std::uint32_t cabinet_size) {
     std::string h;
     h += "MSCF";
     kit::Add32(h, 0);
     kit::Add32(h, cabinet_size);
     kit::Add32(h, 0);
-    kit::Add32(h, static_cast<std::uint32_t>(kHeaderSize + kFolderSize)); // first CFFILE
+    kit::Add32(h, static_cast<std::uint32_t>(kHeaderSize + kFolderSize * folders.size()));
     kit::Add32(h, 0);
     h += '\x03'; // version 1.3
     h += '\x01';
-    kit::Add16(h, 1); // folders
+    kit::Add16(h, static_cast<std::uint32_t>(folders.size()));
     kit::Add16(h, static_cast<std::uint32_t>(members.size()));
     kit::Add16(h, 0); // flags: no reserve, no previous or next cabinet
     kit::Add16(h, 0); // set id
     kit::Add16(h, 0); // number in the set
-    kit::Add32(h, data_start);
-    kit::Add16(h, static_cast<std::uint32_t>(blocks));
-    kit::Add16(h, kMszip);
-    std::uint32_t offset = 0;
+    for (const FolderRecord &f : folders) {
+        kit::Add32(h, static_cast<std::uint32_t>(f.start));
+        kit::Add16(h, static_cast<std::uint32_t>(f.blocks));
+        kit::Add16(h, kMszip);
+    }
+    std::uint32_t offset = 0; // within the member's folder
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Member &m = members[i];
-        kit::Add32(h, sizes[i]);
+        if (i > 0 && plan.folder_of[i] != plan.folder_of[i - 1])
+            offset = 0;
+        kit::Add32(h, static_cast<std::uint32_t>(m.size));
         kit::Add32(h, offset);
-        kit::Add16(h, 0); // folder
+        kit::Add16(h, plan.folder_of[i]);
         const std::uint32_t dt = DosDateTime(m.mtime.value_or(0));
         kit::Add16(h, dt >> 16);
         kit::Add16(h, dt & 0xFFFF);
         kit::Add16(h, Attributes(m));
         h += m.name;
         h += '\0';
-        offset += sizes[i];
+        offset += static_cast<std::uint32_t>(m.size);
     }
     return h;
 }
 
-void WriteTo(int fd, const std::string &archive, const std::vector<Member> &members) {
-    std::size_t head_size = kHeaderSize + kFolderSize;
+void WriteTo(int fd, const std::string &archive, const std::vector<Member> &members,
+             const Plan &plan, const WriteLimits &limits) {
+    std::uint64_t head_size = kHeaderSize + kFolderSize * plan.folders;
     for (const auto &m : members)
         head_size += kFileSize + m.name.size() + 1;
-    FileOut out(fd, archive, head_size);
+    if (head_size > limits.cabinet_bytes)
+        throw FileOut::TooLarge(limits.cabinet_bytes);
+    FileOut out(fd, archive, head_size, limits.cabinet_bytes);
     FolderData data(out, kit::WorkerCount());
-    std::vector<std::uint32_t> sizes;
-    std::uint64_t total = 0;
-    for (const auto &m : members) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member &m = members[i];
+        if (i > 0 && plan.folder_of[i] != plan.folder_of[i - 1])
+            data.NextFolder();
         kit::ProgressItem(m.name);
         if (m.data_fd >= 0) {
             data.AddRange(m.data_fd, m.offset, m.size, m.disk_path);
-            total += m.size;
-            sizes.push_back(static_cast<std::uint32_t>(m.size));
             continue;
         }
         // Not through a symlink and never waiting on a FIFO put in the file's place meanwhile.
@@ -293,35 +357,28 @@ void WriteTo(int fd, const std::string &archive, const std::vector<Member> &memb
         if (!S_ISREG(st.st_mode))
             throw kit::KitError(kit::kInputNotFound,
                                 m.disk_path + ": no longer a regular file; nothing written");
-        // Its size now is what it holds in the cabinet: a file that grows from here on is
-        // stored at this size, one that shrinks is refused.
-        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-        total += size;
-        // It may have grown past what fits since the limits were checked.
-        if (size > kMaxMemberSize || total > kMaxFolderSize)
-            throw kit::KitError(kit::kUnsupportedCommand,
-                                m.disk_path + ": grew past what a cabinet holds");
-        data.AddFile(in.get(), size, m.disk_path);
-        sizes.push_back(static_cast<std::uint32_t>(size));
+        // Its size when the limits were checked is what it holds in the cabinet: a file that
+        // has grown since is stored at that size, one that shrank is refused while read.
+        data.AddFile(in.get(), m.size, m.disk_path);
     }
-    const std::size_t blocks = data.Finish();
-    out.PutAt(Head(members, sizes, static_cast<std::uint32_t>(out.end()),
-                   static_cast<std::uint32_t>(head_size), blocks),
-              0);
+    const std::vector<FolderRecord> &folders = data.Finish();
+    out.PutAt(Head(members, plan, folders, static_cast<std::uint32_t>(out.end())), 0);
 }
 
-void Write(const kit::ArchiveTarget &target, const std::vector<Member> &all) {
+void Write(const kit::ArchiveTarget &target, const std::vector<Member> &all,
+           const WriteLimits &limits = {}) {
     std::vector<Member> members = Deduplicate(all);
-    CheckLimits(members);
+    const Plan plan = CheckLimits(members, limits);
     kit::AtomicOutput out(target.path()); // gone with its temporary file on any throw
-    WriteTo(out.fd(), target.path(), members);
+    WriteTo(out.fd(), target.path(), members, plan, limits);
     target.Commit(out); // an update keeps the old archive's permissions
 }
 
 } // namespace
 
-void WriteCabinet(const std::string &archive, const std::vector<Member> &all) {
-    Write(kit::ArchiveTarget(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate), all);
+void WriteCabinet(const std::string &archive, const std::vector<Member> &all,
+                  const WriteLimits &limits) {
+    Write(kit::ArchiveTarget(archive, kit::ArchiveTarget::Mode::kCreateOrUpdate), all, limits);
 }
 
 void CreateOrUpdate(const kit::ArchiveTarget &target, const std::vector<Member> &add) {

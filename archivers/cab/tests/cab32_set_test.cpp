@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "craft.h"
 #include "kit_codes.h"
 #include "kit_le.h"
@@ -220,6 +222,102 @@ TEST(Cab32Quantum, ExtractsQuantumOfEveryWindowAndRefusesDamage) {
     auto [r, got] = Extract(tmp / "q.cab", tmp, "out");
     EXPECT_EQ(r.code, kit::kCorruptArchive) << r.err;
     EXPECT_TRUE(got.empty());
+}
+
+// An update reads the old cabinet as extraction does: LZX and Quantum of other makers, any part
+// of a set (the whole set is kept, as one cabinet in that part's place; the other parts are
+// left as they are), each old member with its date, read-only and executable attributes.
+TEST(Cab32Update, KeepsTheMembersOfLzxQuantumAndSetCabinets) {
+    std::string text;
+    for (int i = 0; i < 5; ++i)
+        text += "Quantum packed the setup disks of old. ";
+    const std::vector<CraftMember> quantum = {{"q\\a.txt", text, 0x21},        // read-only
+                                              {"run.sh", "#!/bin/sh\n", 0x60}, // executable
+                                              {"b.bin", MakeRandom(100, 4)}};
+    const CraftedSet set = CraftSet(SetMembers(), 3, 1000, 2300, kSetNames);
+    struct Case {
+        std::string what;
+        std::map<std::string, std::string> files;
+        std::string cab;
+    };
+    const std::vector<Case> cases = {
+        {"LZX, 2^18 window", {{"l.cab", ReadFile(CAB_FIXTURES "/test_fuzz.cab")}}, "l.cab"},
+        {"LZX, 2^15 window",
+         {{"w.cab", ReadFile(CAB_FIXTURES "/test_read_format_cab_lzx_16bit.cab")}},
+         "w.cab"},
+        {"LZX, E8 translation",
+         {{"e8.cab", ReadFile(CAB_FIXTURES "/test_read_format_cab_lzx_e8.cab")}},
+         "e8.cab"},
+        {"Quantum", {{"q.cab", CraftCabinet(quantum, CraftMethod::QuantumLiterals, 16)}}, "q.cab"},
+        {"the middle part of a set",
+         {{kSetNames[0], set.parts[0]}, {kSetNames[1], set.parts[1]}, {kSetNames[2], set.parts[2]}},
+         kSetNames[1]},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        for (const auto &[name, bytes] : c.files)
+            WriteFile(tmp / ("w/" + name), bytes);
+        const std::string cab = tmp / ("w/" + c.cab);
+        Tree want = c.files.size() > 1 ? kSetTree : Cabextract(cab, tmp, "before");
+        ASSERT_FALSE(want.empty());
+        const auto before = RawMembers(cab);
+        WriteFile(tmp / "in/new.txt", "new");
+        auto r = Cab("-a  " + Q(cab) + " " + Q(tmp / "in/") + " new.txt");
+        ASSERT_EQ(r.code, 0) << r.err;
+        want["new.txt"] = "new";
+        EXPECT_EQ(cabtest::Run({"cabextract", "-q", "-t", cab}).status, 0);
+        EXPECT_EQ(Cabextract(cab, tmp, "after"), want);
+        const auto after = RawMembers(cab);
+        for (const RawMember &old : before) {
+            auto kept = std::find_if(after.begin(), after.end(),
+                                     [&](const RawMember &m) { return m.name == old.name; });
+            ASSERT_NE(kept, after.end()) << old.name;
+            EXPECT_EQ(kept->date_time, old.date_time) << old.name;
+            EXPECT_EQ(kept->attributes & 0x41, old.attributes & 0x41) << old.name;
+        }
+        for (const auto &[name, bytes] : c.files) {
+            if (name != c.cab)
+                EXPECT_EQ(ReadFile(tmp / ("w/" + name)), bytes) << name;
+        }
+    }
+}
+
+// An old cabinet that cannot be read whole is not updated: 0x402, left byte for byte as it
+// was, and nothing of the members read so far is left beside it.
+TEST(Cab32Update, ADamagedOldCabinetIsLeftAsItWas) {
+    const std::vector<CraftMember> members = {{"a.txt", "kept"}, {"b.bin", MakeRandom(200, 5)}};
+    std::string quantum = CraftCabinet(members, CraftMethod::QuantumLiterals);
+    quantum[quantum.size() - 20] ^= 0x10;
+    const CraftedSet set = CraftSet(SetMembers(), 3, 1000, 2300, kSetNames);
+    struct Case {
+        std::string what;
+        std::map<std::string, std::string> files;
+        std::string cab;
+    };
+    const std::vector<Case> cases = {
+        {"LZX reaching before its data",
+         {{"l.cab", ReadFile(CAB_FIXTURES "/test_read_format_cab_lzx_invalid_history.cab")}},
+         "l.cab"},
+        {"Quantum data damaged", {{"q.cab", quantum}}, "q.cab"},
+        {"a part of its set missing",
+         {{kSetNames[0], set.parts[0]}, {kSetNames[1], set.parts[1]}},
+         kSetNames[0]},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        for (const auto &[name, bytes] : c.files)
+            WriteFile(tmp / ("w/" + name), bytes);
+        WriteFile(tmp / "w/new.txt", "new");
+        const std::string cab = tmp / ("w/" + c.cab);
+        auto r = Cab("-a  " + Q(cab) + " " + Q(tmp / "w/") + " new.txt");
+        EXPECT_EQ(r.code, kit::kUpdateFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot be read for the update"), std::string::npos) << r.err;
+        for (const auto &[name, bytes] : c.files)
+            EXPECT_EQ(ReadFile(tmp / ("w/" + name)), bytes) << name;
+        EXPECT_EQ(ListDir(tmp / "w").size(), c.files.size() + 1);
+    }
 }
 
 } // namespace

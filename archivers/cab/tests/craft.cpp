@@ -20,6 +20,8 @@ std::vector<RawMember> RawMembers(const std::string &cabinet) {
     for (unsigned i = 0; i < files; ++i) {
         RawMember m;
         m.size = u32(at);
+        m.offset = u32(at + 4);
+        m.folder = u16(at + 8);
         m.date_time = std::uint32_t(u16(at + 10)) << 16 | u16(at + 12);
         m.attributes = u16(at + brenvik::cab::file_record::kAttributes);
         const size_t name = at + brenvik::cab::file_record::kName;
@@ -27,6 +29,20 @@ std::vector<RawMember> RawMembers(const std::string &cabinet) {
         m.name = b.substr(name, end - name);
         out.push_back(m);
         at = end + 1;
+    }
+    return out;
+}
+
+std::vector<RawFolder> RawFolders(const std::string &cabinet) {
+    std::string b = ReadFile(cabinet);
+    if (b.compare(0, 4, "MSCF") != 0)
+        throw std::runtime_error("not a cabinet");
+    std::vector<RawFolder> out;
+    const unsigned folders = kit::Le16(b, brenvik::cab::header::kFolderCount);
+    for (unsigned i = 0; i < folders; ++i) {
+        const size_t at = brenvik::cab::header::kSize + 8 * i; // no reserved areas
+        out.push_back({kit::Le32(b, at), static_cast<std::uint16_t>(kit::Le16(b, at + 4)),
+                       static_cast<std::uint16_t>(kit::Le16(b, at + 6))});
     }
     return out;
 }

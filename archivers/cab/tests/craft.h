@@ -34,8 +34,18 @@ struct RawMember {
     std::uint16_t attributes = 0;
     std::uint32_t size = 0;
     std::uint32_t date_time = 0; // DOS date (high half) and time (low half)
+    std::uint16_t folder = 0;
+    std::uint32_t offset = 0; // in its folder's data
 };
 std::vector<RawMember> RawMembers(const std::string &cabinet);
+
+// The CFFOLDER records: where each folder's first data block lies, how many blocks it has, and
+// the compression method.
+struct RawFolder {
+    std::uint32_t start = 0;
+    std::uint16_t blocks = 0, method = 0;
+};
+std::vector<RawFolder> RawFolders(const std::string &cabinet);
 
 // A cabinet written byte by byte, for archives no tool would make: any raw name, attribute or
 // declared size. Data is stored, or packed as LZX uncompressed blocks (then at most 32 KiB in

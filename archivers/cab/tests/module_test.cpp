@@ -1,5 +1,6 @@
 // The cabinet module: what it writes must be read exactly by cabextract, bsdtar and unar/lsar;
 // updates keep and replace members; failures leave nothing behind.
+#include "cab_reader.h"
 #include "cabinet.h"
 #include "craft.h"
 #include "kit_le.h"
@@ -76,6 +77,21 @@ std::map<std::string, Tree> ExtractWithTools(const std::string &cab, const TempD
         auto x = cabtest::Run(t.extract);
         EXPECT_EQ(x.status, 0) << t.name << " extract: " << x.out;
         out[t.name] = cabtest::TreeContents(dir + std::to_string(n));
+    }
+    return out;
+}
+
+// What our own reader gives for each member of `cab`.
+Tree ReadBack(const std::string &cab) {
+    Tree out;
+    CabinetReader reader(cab);
+    kit::Member m;
+    while (reader.Next(m)) {
+        std::string data;
+        char buf[1 << 16];
+        for (size_t n; (n = reader.Read(buf, sizeof buf)) > 0;)
+            data.append(buf, n);
+        out[m.name] = data;
     }
     return out;
 }
@@ -311,16 +327,128 @@ TEST(CabModule, RefusesWhatExceedsTheFormatBeforeWritingAnything) {
     std::string cab = tmp / "big.cab";
     Outcome r = Try([&] { WriteCabinet(cab, {sparse("huge", off_t(1) << 32)}); });
     EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
-    r = Try([&] {
-        WriteCabinet(cab, {sparse("h1", off_t(3) << 29), sparse("h2", off_t(3) << 29)});
-    });
+    // A member lies in one folder of at most 65535 blocks of 32 KiB.
+    r = Try([&] { WriteCabinet(cab, {sparse("h1", 1), sparse("h2", 65535 * 32768 + 1)}); });
     EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
+    EXPECT_NE(r.message.find(tmp / "h2" + ": 2147450881 bytes; a cabinet holds a file of at most "
+                                          "2147450880 bytes"),
+              std::string::npos)
+        << r.message;
     r = Try([&] {
         WriteCabinet(cab, {sparse("small", 1),
                            Member{std::string(256, 'n'), tmp / "small", {}, false, false}});
     });
     EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
     EXPECT_EQ(cabtest::ListDir(tmp.path()).size(), 4u); // the four inputs, no cabinet
+}
+
+// Folders are filled in member order and a member that would not fit in what is left of the
+// current one starts the next: with two blocks (64 KiB) to a folder, the cut at the edges.
+TEST(CabModule, AMemberThatDoesNotFitStartsANewFolderAndEveryReaderFollows) {
+    constexpr std::size_t kFolder = 2 * 32768;
+    struct Case {
+        const char *what;
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint16_t> folders; // by member; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"exactly full", {40000, kFolder - 40000}, {0, 0}},
+        {"one byte over", {40000, kFolder - 40000 + 1}, {0, 1}},
+        {"an empty member stays in a full folder", {kFolder, 0, 1}, {0, 0, 1}},
+        {"fits only in a folder of its own", {10, kFolder, 10}, {0, 1, 2}},
+        {"many folders", {50000, 50000, 50000, 3, 40000, 30000}, {0, 1, 2, 2, 3, 4}},
+        {"too large for any folder", {10, kFolder + 1}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        Tree tree;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back("m" + std::to_string(i));
+            // Half random (stored blocks), half text (deflated, referring back).
+            std::string data = cabtest::MakeRandom(c.sizes[i] / 2, static_cast<unsigned>(i));
+            while (data.size() < c.sizes[i])
+                data += "member " + std::to_string(i) + " line " + std::to_string(data.size());
+            data.resize(c.sizes[i]);
+            tree[names.back()] = data;
+        }
+        MakeTree(tmp / "in", tree);
+        auto members = Collect(tmp / "in", names);
+        std::map<unsigned, std::string> bytes;
+        for (unsigned threads : {1u, 8u}) {
+            Threads forced(threads);
+            const std::string cab = tmp / ("t" + std::to_string(threads) + ".cab");
+            Outcome r = Try([&] { WriteCabinet(cab, members, WriteLimits{2}); });
+            if (c.folders.empty()) {
+                EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
+                EXPECT_NE(r.message.find(tmp / "in/m1: 65537 bytes; a cabinet holds a file of "
+                                               "at most 65536 bytes"),
+                          std::string::npos)
+                    << r.message;
+                EXPECT_FALSE(cabtest::Exists(cab));
+                continue;
+            }
+            ASSERT_TRUE(r) << r.message;
+            bytes[threads] = cabtest::ReadFile(cab);
+        }
+        if (c.folders.empty())
+            continue;
+        EXPECT_TRUE(bytes[1] == bytes[8]);
+        const std::string cab = tmp / "t8.cab";
+
+        // Each folder holds its members' data from offset 0, in as many blocks as that takes,
+        // and its blocks end where the next folder's begin.
+        auto raw = cabtest::RawMembers(cab);
+        auto folders = cabtest::RawFolders(cab);
+        ASSERT_EQ(raw.size(), c.sizes.size());
+        ASSERT_EQ(folders.size(), std::size_t{c.folders.back()} + 1u);
+        std::vector<std::size_t> held(folders.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            EXPECT_EQ(raw[i].folder, c.folders[i]) << i;
+            EXPECT_EQ(raw[i].offset, held[raw[i].folder]) << i;
+            held[raw[i].folder] += c.sizes[i];
+        }
+        const std::string &b = bytes[8];
+        for (std::size_t k = 0; k < folders.size(); ++k) {
+            EXPECT_EQ(folders[k].method, 1); // MSZIP
+            EXPECT_EQ(folders[k].blocks, (held[k] + 32767) / 32768) << k;
+            std::size_t at = folders[k].start;
+            for (unsigned i = 0; i < folders[k].blocks; ++i)
+                at += 8 + kit::Le16(b, at + 4);
+            EXPECT_EQ(at, k + 1 < folders.size() ? folders[k + 1].start : b.size()) << k;
+        }
+        for (const auto &[tool, got] : ExtractWithTools(cab, tmp))
+            EXPECT_EQ(got, tree) << tool;
+        auto seven = cabtest::Run({"7zz", "t", cab});
+        EXPECT_EQ(seven.status, 0) << seven.out;
+        EXPECT_EQ(ReadBack(cab), tree);
+    }
+}
+
+// How much the coded data take is known only as they are written: a cabinet that would pass
+// its size limit fails then, and leaves nothing behind.
+TEST(CabModule, ACabinetThatWouldPassItsSizeLimitIsRefusedAndNothingIsLeft) {
+    TempDir tmp;
+    MakeTree(tmp / "in", {{"a.bin", cabtest::MakeRandom(100000, 4)}, {"b.txt", "b"}});
+    auto members = Collect(tmp / "in", {"a.bin", "b.txt"});
+    ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+    for (std::uint64_t limit : {std::uint64_t{60}, std::uint64_t{50000}}) {
+        Outcome r = Try([&] {
+            WriteCabinet(tmp / "out/x.cab", members, WriteLimits{65535, limit});
+        });
+        EXPECT_EQ(r.code, kit::kUnsupportedCommand) << r.message;
+        EXPECT_NE(
+            r.message.find("the cabinet would be larger than " + std::to_string(limit) + " bytes"),
+            std::string::npos)
+            << r.message;
+        EXPECT_TRUE(cabtest::ListDir(tmp / "out").empty());
+    }
+    // Exactly at the limit is fine.
+    ASSERT_TRUE(Try([&] { WriteCabinet(tmp / "out/x.cab", members); }));
+    const std::uint64_t size = cabtest::ReadFile(tmp / "out/x.cab").size();
+    Outcome r = Try([&] { WriteCabinet(tmp / "out/y.cab", members, WriteLimits{65535, size}); });
+    EXPECT_TRUE(r) << r.message;
 }
 
 TEST(CabModule, FullDiskLeavesNoPartialArchive) {

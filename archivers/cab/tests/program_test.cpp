@@ -32,4 +32,31 @@ TEST(Cab32Program, DroppingThePartOfASetExtractsTheWholeSet) {
     EXPECT_EQ(TreeContents(w.path()), want);
 }
 
+// A file dropped beside a cabinet of its name updates it, whoever made it and however it is
+// packed: the old members, LZX or Quantum, are kept (libarchive refused these before).
+TEST(Cab32Program, DroppingBesideAnLzxOrQuantumCabinetOfItsNameUpdatesIt) {
+    ProgramInstall in({"cab32.so"});
+    const std::map<std::string, std::string> cabinets = {
+        {"LZX", ReadFile(CAB_FIXTURES "/test_fuzz.cab")},
+        {"Quantum", CraftCabinet({{"q\\a.txt", "quantum text"}, {"b.bin", MakeRandom(90, 2)}},
+                                 CraftMethod::QuantumLiterals, 16)},
+    };
+    for (const auto &[method, bytes] : cabinets) {
+        SCOPED_TRACE(method);
+        TempDir w;
+        WriteFile(w / "a.cab", bytes);
+        TempDir before;
+        ASSERT_EQ(archtest::Run({"cabextract", "-q", "-d", before.path(), w / "a.cab"}).status, 0);
+        Tree want = TreeContents(before.path());
+        ASSERT_FALSE(want.empty());
+        WriteFile(w / "a.txt", "added");
+        auto r = in.Drop({w / "a.txt"}, "cab\n", w.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        want["a.txt"] = "added";
+        TempDir after;
+        ASSERT_EQ(archtest::Run({"cabextract", "-q", "-d", after.path(), w / "a.cab"}).status, 0);
+        EXPECT_EQ(TreeContents(after.path()), want);
+    }
+}
+
 } // namespace
