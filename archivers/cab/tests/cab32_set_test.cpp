@@ -277,8 +277,9 @@ TEST(Cab32Update, KeepsTheMembersOfLzxQuantumAndSetCabinets) {
             EXPECT_EQ(kept->attributes & 0x41, old.attributes & 0x41) << old.name;
         }
         for (const auto &[name, bytes] : c.files) {
-            if (name != c.cab)
+            if (name != c.cab) {
                 EXPECT_EQ(ReadFile(tmp / ("w/" + name)), bytes) << name;
+            }
         }
     }
 }
