@@ -15,6 +15,7 @@
 #include "kit_libarchive.h"
 #include "kit_list.h"
 #include "kit_pack.h"
+#include "kit_password.h"
 #include "kit_parallel_tar.h"
 #include "kit_probe.h"
 #include "kit_progress.h"

@@ -17,6 +17,7 @@
 #include "kit_cmdline.h"
 #include "kit_folders.h"
 #include "kit_libarchive.h"
+#include "kit_password.h"
 #include "kit_progress.h"
 #include "kit_signal.h"
 #include "kit_space.h"
@@ -240,12 +241,22 @@ public:
         if (progress_ != nullptr && !req_.archivePath.empty())
             progress_->SetArchive(BaseName(req_.archivePath));
 
-        for (;;) {
-            Member m;
-            if (!reader_.Next(m))
-                break;
-            Entry(m);
+        try {
+            for (;;) {
+                Member m;
+                if (!reader_.Next(m))
+                    break;
+                current_.clear();
+                Entry(m);
+            }
+        } catch (...) {
+            // Cancelled at the password (or stopped otherwise): the member at hand leaves no
+            // folder made for it alone.
+            LockedOut(current_);
+            RemoveLockedOutFolders();
+            throw;
         }
+        RemoveLockedOutFolders();
         FinishFolders();
         if (!matched_ && !filter_.All())
             rep_.Note(kNothingSelected, "no member matches the selection");
@@ -294,8 +305,10 @@ private:
             return Refuse(name, "devices, FIFOs and sockets are not extracted");
         if (m.problem == kMemberRefused)
             return Refuse(name, m.problemText);
-        if (m.problem == kEncrypted)
+        if (m.problem == kEncrypted) {
+            LockedOut(name);
             return rep_.Note(kEncrypted, "encrypted, not extracted: " + name);
+        }
         if (m.problem != 0)
             return rep_.Note(m.problem, name + ": " + m.problemText + " (not extracted)");
         if (m.type == MemberType::kFolder)
@@ -349,7 +362,35 @@ private:
             utimensat(dir, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
             return;
         }
-        WriteFile(m, name, dir, leaf, ts);
+        current_ = name;
+        try {
+            WriteFile(m, name, dir, leaf, ts);
+        } catch (const WrongPassword &) {
+            // Nothing of it was kept; the reader gives it again for the next password.
+            names_.erase(name);
+        }
+        current_.clear();
+    }
+
+    // A member refused for its password: the folders this call made on its way stay only if
+    // something else lands in them.
+    void LockedOut(const std::string &name) {
+        for (std::string p = ParentOf(name); !p.empty(); p = ParentOf(p))
+            if (madeHere_.count(p))
+                lockedOut_.insert(p);
+    }
+
+    // Deepest first (a folder sorts before everything inside it); one that is not empty stays.
+    void RemoveLockedOutFolders() {
+        for (auto it = lockedOut_.rbegin(); it != lockedOut_.rend(); ++it) {
+            int fd = tree_->OpenOwned(ParentOf(*it), false);
+            if (fd < 0)
+                continue;
+            if (unlinkat(fd, LeafOf(*it).c_str(), AT_REMOVEDIR) == 0)
+                madeHere_.erase(*it);
+            close(fd);
+        }
+        lockedOut_.clear();
     }
 
     // The folder a member goes in, made where missing (those made are remembered).
@@ -454,7 +495,13 @@ private:
         return true;
     }
 
+    // Called inside the handler of `e`: a Cancel at the password and a member to be tried again
+    // with another password go on up.
     bool DataError(const std::string &name, const KitError &e) {
+        if (e.code() == kCancelled || dynamic_cast<const WrongPassword *>(&e) != nullptr)
+            throw;
+        if (e.code() == kEncrypted)
+            LockedOut(name);
         rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
         return false;
     }
@@ -595,6 +642,8 @@ private:
     std::set<std::string> names_; // non-folder members seen
     std::set<std::string> files_; // regular files extracted in this call (hard link targets)
     std::unordered_set<std::string> madeHere_; // folders created in this call
+    std::set<std::string> lockedOut_; // made here, on the way to members refused for a password
+    std::string current_;             // the member being written
     std::vector<std::string> made_;
     struct LateFolder {
         std::string name;
