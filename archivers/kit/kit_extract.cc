@@ -246,13 +246,12 @@ public:
                 Member m;
                 if (!reader_.Next(m))
                     break;
-                current_.clear();
                 Entry(m);
             }
         } catch (...) {
-            // Cancelled at the password (or stopped otherwise): the member at hand leaves no
-            // folder made for it alone.
-            LockedOut(current_);
+            // Cancelled at the password (or stopped otherwise): no folder this call made is
+            // left empty.
+            lockedOut_.insert(madeHere_.begin(), madeHere_.end());
             RemoveLockedOutFolders();
             throw;
         }
@@ -362,14 +361,12 @@ private:
             utimensat(dir, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
             return;
         }
-        current_ = name;
         try {
             WriteFile(m, name, dir, leaf, ts);
         } catch (const WrongPassword &) {
             // Nothing of it was kept; the reader gives it again for the next password.
             names_.erase(name);
         }
-        current_.clear();
     }
 
     // A member refused for its password: the folders this call made on its way stay only if
@@ -643,7 +640,6 @@ private:
     std::set<std::string> files_; // regular files extracted in this call (hard link targets)
     std::unordered_set<std::string> madeHere_; // folders created in this call
     std::set<std::string> lockedOut_; // made here, on the way to members refused for a password
-    std::string current_;             // the member being written
     std::vector<std::string> made_;
     struct LateFolder {
         std::string name;

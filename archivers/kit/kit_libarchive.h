@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kit_password.h"
 #include "kit_probe.h"
 #include "kit_reader.h"
 
@@ -27,7 +28,9 @@ using RawNameFn = std::function<std::string(struct archive *, struct archive_ent
 // refused unless `rawName` names its single member, and always over no filter. A compressed
 // stream that libarchive takes for a tar with no member (data that starts with two zero blocks)
 // is the single member of a compressed file when `rawName` is set. The file is opened at the
-// first Next.
+// first Next. An encrypted member's password is asked through a PasswordSession when its data is
+// first read (libarchive's passphrase callback); a member whose data then fails its check is
+// given again by Next after a WrongPassword, from the archive opened anew.
 class LibarchiveReader : public MemberReader {
 public:
     LibarchiveReader(std::string path, EnableFormats enable, RawNameFn rawName = nullptr);
@@ -53,6 +56,8 @@ private:
     void Open(bool rawOnly);
     [[noreturn]] void ThrowHeaderError();
     void Describe(Member &m);
+    static const char *Passphrase(struct archive *a, void *self);
+    [[noreturn]] void ThrowDataError(int r);
 
     std::string path_;
     std::unique_ptr<WindowSource> window_;
@@ -74,6 +79,16 @@ private:
     int64_t pos_ = 0;
     int64_t sparseEnd_ = -1;
     bool dataEnd_ = false;
+    // Passwords: the archive's session (made at the first encrypted member), whether its
+    // password was handed to this libarchive object and asked for during this member, the
+    // headers read from this object, and where to open it anew (-1: no need): at a member to
+    // give again, or past one that left libarchive unable to read on.
+    std::unique_ptr<PasswordSession> session_;
+    bool handedOut_ = false;
+    bool askedForMember_ = false;
+    bool encrypted_ = false;
+    int64_t headers_ = 0;
+    int64_t reopenAt_ = -1;
 };
 
 } // namespace kit

@@ -22,3 +22,45 @@ def run_on_terminal(program, argv, env, cwd=None):
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), seen
+
+
+PROMPT = b'Password for '
+
+
+def converse(program, argv, env, answers, cwd=None, timeout=60):
+    """Runs `program` on a new terminal and answers each password prompt it shows with the next
+    of `answers`: bytes are typed with Enter, None is the end of input (Ctrl-D), a callable is
+    called with the program's pid instead. Returns (exit code, all it showed)."""
+    import select
+    import time
+    pid, fd = pty.fork()
+    if pid == 0:
+        if cwd is not None:
+            os.chdir(cwd)
+        os.execve(program, argv, env)
+    seen, answered, answers = b'', 0, list(answers)
+    end = time.time() + timeout
+    while time.time() < end:
+        ready, _, _ = select.select([fd], [], [], 1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+        # A prompt is answered once its line is complete up to the colon.
+        while seen.count(PROMPT) > answered and seen.rstrip(b' ').endswith(b':') and answers:
+            answered += 1
+            a = answers.pop(0)
+            if a is None:
+                os.write(fd, b'\x04')
+            elif callable(a):
+                a(pid)
+            else:
+                os.write(fd, a + b'\n')
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), seen
