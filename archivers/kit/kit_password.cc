@@ -184,7 +184,17 @@ PasswordAnswer AskOnTerminal(const std::string &archive, bool wrong, SecretText 
 
 } // namespace
 
+namespace {
+PasswordAsker gAsker = nullptr;
+} // namespace
+
+void SetPasswordAsker(PasswordAsker asker) {
+    gAsker = asker;
+}
+
 PasswordAnswer AskPassword(const std::string &archive, bool wrong, SecretText &out) {
+    if (gAsker != nullptr)
+        return gAsker(archive, wrong, out);
     PasswordAnswer answer = PasswordAnswer::kNoWay;
     // On the thread that shows the progress: the window's GTK lives there, and the terminal's
     // progress line is not drawn over the prompt.

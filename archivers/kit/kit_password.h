@@ -46,6 +46,11 @@ enum class PasswordAnswer {
 // else kNoWay. `wrong` says the last password given was wrong.
 PasswordAnswer AskPassword(const std::string &archive, bool wrong, SecretText &out);
 
+// Replaces the asking, in-process only: fuzz targets give a fixed password through it (null puts
+// the user back). Nothing outside the process can reach it.
+using PasswordAsker = PasswordAnswer (*)(const std::string &archive, bool wrong, SecretText &out);
+void SetPasswordAsker(PasswordAsker asker);
+
 // One archive's password (an archive and its volumes share one).
 class PasswordSession {
 public:

@@ -54,9 +54,22 @@ void ParseExtra(Fields f, FileHeader &h) {
         f.at = recordAt + size_t(size);
         uint64_t type = r.Vint();
         switch (type) {
-        case 1: // encryption
+        case 1: { // encryption
             h.encrypted = true;
+            h.crypt.version = r.Vint();
+            h.crypt.flags = r.Vint();
+            h.crypt.log2Count = r.U8();
+            std::string salt = r.Bytes(16), iv = r.Bytes(16);
+            std::string check = h.crypt.HasCheck() ? r.Bytes(12) : std::string(12, '\0');
+            if (r.bad) {
+                h.damage = "encryption record";
+                return;
+            }
+            std::copy(salt.begin(), salt.end(), h.crypt.salt.begin());
+            std::copy(iv.begin(), iv.end(), h.crypt.iv.begin());
+            std::copy(check.begin(), check.end(), h.crypt.check.begin());
             break;
+        }
         case 2: // hash
             if (r.Vint() == 0) {
                 std::string d = r.Bytes(32);

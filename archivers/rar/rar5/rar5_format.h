@@ -77,6 +77,16 @@ struct FileHeader {
     std::string name;
     kit::MemberTime mtime, atime;
     bool encrypted = false;
+    // The encryption record: AES-256 (version 0) with PBKDF2-HMAC-SHA256 of 2^log2Count
+    // rounds, and a password check value where flag 0x01 says so.
+    struct Crypt {
+        uint64_t version = 0, flags = 0;
+        unsigned log2Count = 0;
+        std::array<uint8_t, 16> salt{}, iv{};
+        std::array<uint8_t, 12> check{};
+        bool HasCheck() const { return flags & 1; }
+        bool MacChecksums() const { return flags & 2; } // CRC and hash through HMAC-SHA256
+    } crypt;
     bool hasHash = false;
     std::array<uint8_t, 32> hash{};
     bool hasVersion = false;

@@ -1,6 +1,7 @@
 // The RAR5 member reader: walks the blocks of a volume set, hands out files, folders and links,
 // joins members split across volumes and checks each member's CRC-32 and BLAKE2sp.
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,10 +12,12 @@
 #include <zlib.h>
 
 #include "blake2sp.h"
+#include "kit_atomic.h"
 #include "kit_charset.h"
 #include "kit_codes.h"
 #include "kit_entry.h"
 #include "rar5_format.h"
+#include "rar_crypt.h"
 #include "reader/rar_reader.h"
 #include "reader/volume_names.h"
 #include "unpack/unpack50.h"
@@ -114,7 +117,8 @@ private:
 
 class Rar5Reader final : public kit::MemberReader {
 public:
-    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main) : main_(main) {
+    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main)
+        : main_(main), session_(std::make_unique<kit::PasswordSession>(kit::BaseName(first.path))) {
         vols_.push_back(std::move(first));
         at_ = firstBlock;
         ScanVersions();
@@ -247,6 +251,7 @@ private:
         std::unique_ptr<MemberData> data;
         std::unique_ptr<PackedSource> replaySource;
         std::unique_ptr<Unpacker> replayUnpacker;
+        std::unique_ptr<DecryptingSource> plain; // an encrypted member's data, decrypted
         int32_t problem = 0;
         bool compressed = false;
         bool usesStream = false; // decoded by the archive's solid stream
@@ -313,8 +318,12 @@ private:
 
         if (!h.damage.empty()) {
             refuse(kit::kCorruptArchive, "damaged header (" + h.damage + ")");
-        } else if (h.encrypted) {
-            refuse(kit::kEncrypted, "encrypted (a password is needed)");
+        } else if (h.encrypted && h.crypt.version != 0) {
+            refuse(kit::kUnsupportedFormat,
+                   "encrypted by a method unknown here (" + std::to_string(h.crypt.version) + ")");
+        } else if (h.encrypted && h.crypt.HasCheck() &&
+                   !Rar5CheckRecordIntact(h.crypt.check.data())) {
+            refuse(kit::kCorruptArchive, "damaged password check");
         } else if (h.redir != kNoRedir) {
             std::string target = h.redirTarget;
             switch (h.redir) {
@@ -340,6 +349,8 @@ private:
                 if (it == latestStored_.end() || !stored_[it->second].complete) {
                     refuse(kit::kCorruptArchive,
                            "a copy of " + target + ", which the archive does not hold before it");
+                } else if (h.encrypted || stored_[it->second].header.encrypted) {
+                    refuse(kit::kUnsupportedFormat, "a copy of an encrypted member");
                 } else {
                     c.isCopy = true;
                     c.copyOf = it->second;
@@ -410,15 +421,39 @@ private:
             return c.replaySource->ReadPacked(buf, n);
         }
         if (!c.compressed)
-            return c.data->ReadPacked(buf, n);
+            return Source(c).ReadPacked(buf, n);
         if (!stream_)
             throw kit::KitError(streamProblem_ ? streamProblem_ : kit::kCorruptArchive,
                                 streamProblem_ ? streamWhy_ : "the solid stream broke before");
         if (!c.streamBegun) {
-            stream_->Begin(*c.data, c.size, c.header.Solid());
+            stream_->Begin(Source(c), c.size, c.header.Solid());
             c.streamBegun = true;
         }
         return stream_->Read(buf, n);
+    }
+
+    // The member's packed data, decrypted when it is encrypted: the password is asked for (once
+    // for the archive) when the first encrypted member's data is needed, and tried against the
+    // member's check value; a wrong one is asked again.
+    PackedSource &Source(Current &c) {
+        if (!c.header.encrypted)
+            return *c.data;
+        if (c.plain)
+            return *c.plain;
+        const FileHeader::Crypt &k = c.header.crypt;
+        for (;;) {
+            const char *pw;
+            if (session_->Get(&pw) != kit::PasswordAnswer::kGiven)
+                session_->ThrowRefusal();
+            if (!keys_ || !keys_->Matches(k.salt.data(), k.log2Count))
+                keys_ = std::make_unique<Rar5Keys>(pw, std::strlen(pw), k.salt.data(), k.log2Count);
+            if (!k.HasCheck() || std::memcmp(keys_->Check(), k.check.data(), 8) == 0)
+                break;
+            keys_.reset();
+            session_->Reject();
+        }
+        c.plain = std::make_unique<DecryptingSource>(*c.data, keys_->Key(), 32, k.iv.data());
+        return *c.plain;
     }
 
     // A file copy: the member it names is decoded again from its recorded data (for a solid
@@ -457,11 +492,15 @@ private:
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "the data ends early");
         }
-        if (c.header.hasCrc && c.crc != c.header.crc) {
+        // An encrypted member's checksums may be stored through its hash key.
+        const bool mac = c.header.encrypted && c.header.crypt.MacChecksums() && keys_;
+        if (c.header.hasCrc &&
+            (mac ? Rar5MacCrc(keys_->HashKey(), c.crc) : c.crc) != c.header.crc) {
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
         }
-        if (c.header.hasHash && c.blake.Final() != c.header.hash) {
+        if (c.header.hasHash && (mac ? Rar5MacHash(keys_->HashKey(), c.blake.Final())
+                                     : c.blake.Final()) != c.header.hash) {
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "BLAKE2sp mismatch");
         }
@@ -477,7 +516,7 @@ private:
         if (c.usesStream && !c.verified && stream_ && !c.problem) {
             try {
                 if (!c.streamBegun) {
-                    stream_->Begin(*c.data, c.size, c.header.Solid());
+                    stream_->Begin(Source(c), c.size, c.header.Solid());
                     c.streamBegun = true;
                 }
                 std::vector<uint8_t> sink(1 << 16);
@@ -485,6 +524,10 @@ private:
                 }
             } catch (const kit::KitError &e) {
                 BreakStream(e.code(), e.what());
+                // A solid stream needs the members before the one wanted: a Cancel at their
+                // password ends the job.
+                if (e.code() == kit::kCancelled)
+                    throw;
             }
         }
         c.data->SkipRest();
@@ -544,6 +587,9 @@ private:
     std::deque<Stored> stored_;
     std::map<std::string, size_t> latestStored_;
     std::map<std::string, uint64_t> latest_;
+
+    std::unique_ptr<kit::PasswordSession> session_; // the archive's, for all its volumes
+    std::unique_ptr<Rar5Keys> keys_;                // of the password given, for one salt
 };
 
 size_t MemberData::ReadPacked(uint8_t *buf, size_t n) {
