@@ -154,6 +154,19 @@ bool Rar3Keys::Matches(const uint8_t salt[8]) const {
     return std::memcmp(salt_.data(), salt, 8) == 0;
 }
 
+void DecryptCbc(const uint8_t *key, size_t keyBytes, const uint8_t iv[16], const uint8_t *in,
+                size_t n, uint8_t *out) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER *cipher = keyBytes == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+    int outl = 0;
+    bool ok = ctx != nullptr && EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+              EVP_DecryptUpdate(ctx, out, &outl, in, static_cast<int>(n)) == 1 && size_t(outl) == n;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok)
+        throw kit::KitError(kit::kCorruptArchive, "encrypted data cannot be decrypted");
+}
+
 DecryptingSource::DecryptingSource(PackedSource &inner, const uint8_t *key, size_t keyBytes,
                                    const uint8_t iv[16])
     : inner_(inner), ctx_(EVP_CIPHER_CTX_new()) {

@@ -53,6 +53,11 @@ private:
     std::array<uint8_t, 8> salt_{};
 };
 
+// AES-CBC decryption (128- or 256-bit key, no padding) of `n` bytes, a multiple of 16; `out`
+// may be `in`.
+void DecryptCbc(const uint8_t *key, size_t keyBytes, const uint8_t iv[16], const uint8_t *in,
+                size_t n, uint8_t *out);
+
 // AES-CBC (128- or 256-bit key, no padding) over another source of packed data, whose length
 // is a multiple of 16 bytes: a partial block at its end is damage.
 class DecryptingSource : public PackedSource {

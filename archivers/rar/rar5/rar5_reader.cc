@@ -47,6 +47,40 @@ struct Stored {
 
 class Rar5Reader;
 
+// The keys of an archive whose headers are encrypted: the password is asked for at once (the
+// names are hidden until it is given) and tried against the check value, or where there is none
+// against the next header.
+std::unique_ptr<Rar5Keys> UnlockHeaders(kit::PasswordSession &session, const CryptHeader &c,
+                                        const Volume &v, uint64_t next) {
+    if (c.HasCheck() && !Rar5CheckRecordIntact(c.check.data()))
+        throw kit::KitError(kit::kCorruptArchive, v.path + ": damaged password check");
+    for (;;) {
+        const char *pw;
+        if (session.Get(&pw) != kit::PasswordAnswer::kGiven) {
+            try {
+                session.ThrowRefusal();
+            } catch (const kit::KitError &e) {
+                throw kit::KitError(e.code(),
+                                    v.path + ": the archive's headers are encrypted: " + e.what());
+            }
+        }
+        auto keys = std::make_unique<Rar5Keys>(pw, std::strlen(pw), c.salt.data(), c.log2Count);
+        bool right;
+        if (c.HasCheck()) {
+            right = std::memcmp(keys->Check(), c.check.data(), 8) == 0;
+        } else {
+            try {
+                right = ReadBlock(v, next, keys->Key()).type == kMain;
+            } catch (const kit::KitError &) {
+                right = false;
+            }
+        }
+        if (right)
+            return keys;
+        session.Reject();
+    }
+}
+
 // Reads pread-wise from recorded segments.
 class SegmentData : public PackedSource {
 public:
@@ -117,8 +151,9 @@ private:
 
 class Rar5Reader final : public kit::MemberReader {
 public:
-    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main)
-        : main_(main), session_(std::make_unique<kit::PasswordSession>(kit::BaseName(first.path))) {
+    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main,
+               std::unique_ptr<kit::PasswordSession> session, std::unique_ptr<Rar5Keys> headKeys)
+        : main_(main), session_(std::move(session)), headKeys_(std::move(headKeys)) {
         vols_.push_back(std::move(first));
         at_ = firstBlock;
         ScanVersions();
@@ -139,11 +174,11 @@ public:
                 ended_ = true;
                 return false;
             }
-            Block b = ReadBlock(v, at_);
+            Block b = ReadBlock(v, at_, HeadKey());
             at_ = b.End();
             if (b.type == kCrypt)
-                throw kit::KitError(kit::kEncrypted,
-                                    v.path + ": the archive's headers are encrypted");
+                throw kit::KitError(kit::kCorruptArchive,
+                                    v.path + ": an encryption header among the headers");
             if (b.type == kEnd) {
                 Fields f{b.head.data(), b.extraAt, b.fieldsAt};
                 uint64_t flags = f.Vint();
@@ -195,6 +230,8 @@ public:
     }
 
     const std::vector<Volume> &Volumes() const { return vols_; }
+    // The key every header after a volume's first block is encrypted with, or null.
+    const uint8_t *HeadKey() const { return headKeys_ ? headKeys_->Key() : nullptr; }
 
     // Opens the volume after `index` (once), checking that it belongs to the set in order.
     size_t OpenVolumeAfter(size_t index) {
@@ -224,8 +261,17 @@ public:
         if (v.size < 8 || pread(v.fd, sig, 8, 0) != 8 || !std::equal(sig, sig + 8, kSignature))
             throw kit::KitError(kit::kCorruptArchive, name + " is not a RAR5 volume");
         Block b = ReadBlock(v, 8);
-        if (b.type == kCrypt)
-            throw kit::KitError(kit::kEncrypted, name + ": the archive's headers are encrypted");
+        if (b.type == kCrypt) {
+            // Every volume of a set opens with its own encryption header; the password is the
+            // set's, its keys derived again where the salt differs.
+            CryptHeader c = ParseCryptHeader(b, name);
+            if (!headKeys_ || !headKeys_->Matches(c.salt.data(), c.log2Count))
+                headKeys_ = UnlockHeaders(*session_, c, v, b.End());
+            b = ReadBlock(v, b.End(), HeadKey());
+        } else if (headKeys_) {
+            throw kit::KitError(kit::kCorruptArchive,
+                                name + ": headers not encrypted as in " + vols_[0].path);
+        }
         if (b.type != kMain)
             throw kit::KitError(kit::kCorruptArchive, name + ": no archive header");
         MainHeader mh = ParseMainHeader(b);
@@ -545,7 +591,7 @@ private:
                 const Volume &v = vols_[vol];
                 if (at >= v.size)
                     break;
-                Block b = ReadBlock(v, at);
+                Block b = ReadBlock(v, at, HeadKey());
                 at = b.End();
                 if (b.type == kEnd) {
                     Fields f{b.head.data(), b.extraAt, b.fieldsAt};
@@ -590,6 +636,7 @@ private:
 
     std::unique_ptr<kit::PasswordSession> session_; // the archive's, for all its volumes
     std::unique_ptr<Rar5Keys> keys_;                // of the password given, for one salt
+    std::unique_ptr<Rar5Keys> headKeys_;            // the headers', when they are encrypted
 };
 
 size_t MemberData::ReadPacked(uint8_t *buf, size_t n) {
@@ -618,9 +665,10 @@ void MemberData::Advance() {
     // The volume goes on with this member: its next part is the first file block there.
     uint64_t at = 0;
     for (at = 0;;) {
-        Block probe = ReadBlock(v, at == 0 ? 8 : at);
+        // The first block is plain: a volume's encryption header, or its main header.
+        Block probe = ReadBlock(v, at == 0 ? 8 : at, at == 0 ? nullptr : reader_.HeadKey());
         at = probe.End();
-        if (probe.type == kMain || probe.type == kService)
+        if (probe.type == kMain || probe.type == kService || probe.type == kCrypt)
             continue;
         if (probe.type != kFile || !(probe.flags & kSplitBefore))
             throw kit::KitError(kit::kCorruptArchive, v.path + " does not go on with " + name);
@@ -676,9 +724,12 @@ OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
         !std::equal(sig, sig + 8, kSignature))
         throw kit::KitError(kit::kNotAnArchive, path + " is not a RAR5 archive");
     Block b = ReadBlock(v, markerOffset + 8);
-    if (b.type == kCrypt)
-        throw kit::KitError(kit::kEncrypted,
-                            path + ": the archive's headers are encrypted (a password is needed)");
+    auto session = std::make_unique<kit::PasswordSession>(kit::BaseName(path));
+    std::unique_ptr<Rar5Keys> headKeys;
+    if (b.type == kCrypt) {
+        headKeys = UnlockHeaders(*session, ParseCryptHeader(b, path), v, b.End());
+        b = ReadBlock(v, b.End(), headKeys->Key());
+    }
     if (b.type != kMain)
         throw kit::KitError(kit::kCorruptArchive, path + ": no archive header after the marker");
     MainHeader mh = ParseMainHeader(b);
@@ -688,7 +739,8 @@ OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
     if (!oa.isFirstVolume)
         oa.firstVolumePath = FirstVolumeName(path, true);
     guard.fd = -1;
-    oa.reader = std::make_unique<Rar5Reader>(v, b.End(), mh);
+    oa.reader =
+        std::make_unique<Rar5Reader>(v, b.End(), mh, std::move(session), std::move(headKeys));
     return oa;
 }
 

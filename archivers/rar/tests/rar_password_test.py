@@ -26,6 +26,7 @@ STEST = {'stest1.txt': (2048, 0xc5b7e6a2), 'stest2.txt': (2048, 0xc5b7e6a2)}
 CASES = {
     'rar5-psw.rar': STEST,         # RAR5 AES-256, CRC-32 through the hash key
     'rar5-psw-blake.rar': STEST,   # the same with BLAKE2sp
+    'rar5-hpsw.rar': STEST,        # RAR5 headers encrypted too: asked at the opening
 }
 
 
