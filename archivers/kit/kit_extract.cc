@@ -306,7 +306,10 @@ private:
             return Refuse(name, m.problemText);
         if (m.problem == kEncrypted) {
             LockedOut(name);
-            return rep_.Note(kEncrypted, "encrypted, not extracted: " + name);
+            return rep_.Note(kEncrypted, "encrypted, not extracted: " + name +
+                                             (m.problemText.empty() || m.problemText == "encrypted"
+                                                  ? std::string()
+                                                  : " (" + m.problemText + ")"));
         }
         if (m.problem != 0)
             return rep_.Note(m.problem, name + ": " + m.problemText + " (not extracted)");

@@ -77,8 +77,10 @@ std::array<uint8_t, 32> Rar5MacHash(const uint8_t hashKey[32], const std::array<
     return mac;
 }
 
-Rar3Keys::Rar3Keys(const char *password, size_t length, const uint8_t salt[8]) {
-    std::memcpy(salt_.data(), salt, 8);
+Rar3Keys::Rar3Keys(const char *password, size_t length, const uint8_t *salt) {
+    salted_ = salt != nullptr;
+    if (salted_)
+        std::memcpy(salt_.data(), salt, 8);
     // UTF-16LE of the password, then the salt: the text hashed in every round.
     kit::SecretText raw;
     auto *p = reinterpret_cast<uint8_t *>(raw.data());
@@ -115,8 +117,10 @@ Rar3Keys::Rar3Keys(const char *password, size_t length, const uint8_t salt[8]) {
                                 "a RAR 3.x password of more than 28 characters is not supported");
         }
     }
-    std::memcpy(p + n, salt, 8);
-    n += 8;
+    if (salted_) {
+        std::memcpy(p + n, salt, 8);
+        n += 8;
+    }
 
     EVP_MD_CTX *ctx = EVP_MD_CTX_new(), *tmp = EVP_MD_CTX_new();
     if (ctx == nullptr || tmp == nullptr || EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
@@ -150,8 +154,8 @@ Rar3Keys::Rar3Keys(const char *password, size_t length, const uint8_t salt[8]) {
     secret_.Resize(32);
 }
 
-bool Rar3Keys::Matches(const uint8_t salt[8]) const {
-    return std::memcmp(salt_.data(), salt, 8) == 0;
+bool Rar3Keys::Matches(const uint8_t *salt) const {
+    return salt == nullptr ? !salted_ : salted_ && std::memcmp(salt_.data(), salt, 8) == 0;
 }
 
 void DecryptCbc(const uint8_t *key, size_t keyBytes, const uint8_t iv[16], const uint8_t *in,

@@ -39,18 +39,19 @@ uint32_t Rar5MacCrc(const uint8_t hashKey[32], uint32_t crc);
 std::array<uint8_t, 32> Rar5MacHash(const uint8_t hashKey[32], const std::array<uint8_t, 32> &h);
 
 // The RAR 3.x key and IV of `password` (UTF-8; converted to UTF-16LE as RAR does) and an 8-byte
-// salt. Throws kit::KitError(kUnsupportedFormat) for a password of more than 28 characters,
-// whose key RAR 3.x derives with a variant of SHA-1 libcrypto does not have.
+// salt (null: none). Throws kit::KitError(kUnsupportedFormat) for a password of more than 28
+// characters, whose key RAR 3.x derives with a variant of SHA-1 libcrypto does not have.
 class Rar3Keys {
 public:
-    Rar3Keys(const char *password, size_t length, const uint8_t salt[8]);
+    Rar3Keys(const char *password, size_t length, const uint8_t *salt);
     const uint8_t *Key() const { return reinterpret_cast<const uint8_t *>(secret_.c_str()); }
     const uint8_t *Iv() const { return Key() + 16; }
-    bool Matches(const uint8_t salt[8]) const;
+    bool Matches(const uint8_t *salt) const;
 
 private:
     kit::SecretText secret_;
     std::array<uint8_t, 8> salt_{};
+    bool salted_ = false;
 };
 
 // AES-CBC decryption (128- or 256-bit key, no padding) of `n` bytes, a multiple of 16; `out`

@@ -27,6 +27,10 @@ CASES = {
     'rar5-psw.rar': STEST,         # RAR5 AES-256, CRC-32 through the hash key
     'rar5-psw-blake.rar': STEST,   # the same with BLAKE2sp
     'rar5-hpsw.rar': STEST,        # RAR5 headers encrypted too: asked at the opening
+    # RAR 3.x headers encrypted (AES-128, the SHA-1 key derivation): every header's CRC checks
+    # the key. The members are empty (so rar3-comment-psw.rar, with plain headers, cannot tell
+    # a wrong password from the right one: any gives their nothing).
+    'rar3-comment-hpsw.rar': {'file1.txt': (0, 0), 'file2.txt': (0, 0)},
 }
 
 
@@ -78,6 +82,27 @@ class OnTerminal(unittest.TestCase):
                     self.assertEqual(set(re.findall(rb'Password for [^\r\n]*?: ([^\r\n]*)\r\n',
                                                     seen)), {b''}, seen)
                     self.assertEqual(files(out), want if code == 0 else {}, seen)
+
+    def test_rar3_data_and_a_member_of_another_password(self):
+        # b.txt is encrypted with "password", d.txt with another: it is asked for until the
+        # tries are spent, and then refused; the plain members and b.txt come out.
+        out = os.path.join(self.t, 'rar4')
+        status, seen = self.extract('test_read_format_rar4_encrypted.rar',
+                                    [PASSWORD, b'guess-1', b'guess-2'], out)
+        self.assertIn(b'code 0x204\r\n', seen)
+        self.assertEqual(seen.count(terminal.PROMPT), 3, seen)
+        self.assertIn(b'd.txt: wrong password', seen)
+        want = {n: (18, zlib.crc32(b'This is from %s' % n.encode())) for n in
+                ('a.txt', 'b.txt', 'c.txt')}
+        self.assertEqual(files(out), want)
+
+    def test_rar2_cipher_is_refused_and_nothing_asked(self):
+        out = os.path.join(self.t, 'rar2')
+        status, seen = self.extract('rar202-comment-psw.rar', [], out)
+        self.assertIn(b'code 0x204\r\n', seen)
+        self.assertIn(b'cipher of RAR 2.0', seen)
+        self.assertNotIn(terminal.PROMPT, seen)
+        self.assertEqual(files(out), {})
 
 
 if __name__ == '__main__':
