@@ -491,14 +491,22 @@ private:
             const char *pw;
             if (session_->Get(&pw) != kit::PasswordAnswer::kGiven)
                 session_->ThrowRefusal();
-            if (!keys_ || !keys_->Matches(k.salt.data(), k.log2Count))
-                keys_ = std::make_unique<Rar5Keys>(pw, std::strlen(pw), k.salt.data(), k.log2Count);
-            if (!k.HasCheck() || std::memcmp(keys_->Check(), k.check.data(), 8) == 0)
+            // The headers' keys serve where the salt is theirs (RAR uses one salt per archive).
+            if (headKeys_ && headKeys_->Matches(k.salt.data(), k.log2Count)) {
+                memberKeys_ = headKeys_.get();
+            } else {
+                if (!keys_ || !keys_->Matches(k.salt.data(), k.log2Count))
+                    keys_ =
+                        std::make_unique<Rar5Keys>(pw, std::strlen(pw), k.salt.data(), k.log2Count);
+                memberKeys_ = keys_.get();
+            }
+            if (!k.HasCheck() || std::memcmp(memberKeys_->Check(), k.check.data(), 8) == 0)
                 break;
             keys_.reset();
+            memberKeys_ = nullptr;
             session_->Reject();
         }
-        c.plain = std::make_unique<DecryptingSource>(*c.data, keys_->Key(), 32, k.iv.data());
+        c.plain = std::make_unique<DecryptingSource>(*c.data, memberKeys_->Key(), 32, k.iv.data());
         return *c.plain;
     }
 
@@ -539,13 +547,13 @@ private:
             throw kit::KitError(kit::kCorruptArchive, "the data ends early");
         }
         // An encrypted member's checksums may be stored through its hash key.
-        const bool mac = c.header.encrypted && c.header.crypt.MacChecksums() && keys_;
-        if (c.header.hasCrc &&
-            (mac ? Rar5MacCrc(keys_->HashKey(), c.crc) : c.crc) != c.header.crc) {
+        const Rar5Keys *keys = memberKeys_;
+        const bool mac = c.header.encrypted && c.header.crypt.MacChecksums() && keys;
+        if (c.header.hasCrc && (mac ? Rar5MacCrc(keys->HashKey(), c.crc) : c.crc) != c.header.crc) {
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
         }
-        if (c.header.hasHash && (mac ? Rar5MacHash(keys_->HashKey(), c.blake.Final())
+        if (c.header.hasHash && (mac ? Rar5MacHash(keys->HashKey(), c.blake.Final())
                                      : c.blake.Final()) != c.header.hash) {
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "BLAKE2sp mismatch");
@@ -636,6 +644,7 @@ private:
 
     std::unique_ptr<kit::PasswordSession> session_; // the archive's, for all its volumes
     std::unique_ptr<Rar5Keys> keys_;                // of the password given, for one salt
+    const Rar5Keys *memberKeys_ = nullptr;          // those of the member being read
     std::unique_ptr<Rar5Keys> headKeys_;            // the headers', when they are encrypted
 };
 
