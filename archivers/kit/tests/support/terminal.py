@@ -51,8 +51,10 @@ def converse(program, argv, env, answers, cwd=None, timeout=60):
         if not chunk:
             break
         seen += chunk
-        # A prompt is answered once its line is complete up to the colon.
-        while seen.count(PROMPT) > answered and seen.rstrip(b' ').endswith(b':') and answers:
+        # A prompt is answered once its line is complete up to the colon (other output, a
+        # progress line, may come after it).
+        while (seen.count(PROMPT) > answered and b': ' in seen[seen.rfind(PROMPT):] and
+               answers):
             answered += 1
             a = answers.pop(0)
             if a is None:
@@ -61,6 +63,8 @@ def converse(program, argv, env, answers, cwd=None, timeout=60):
                 a(pid)
             else:
                 os.write(fd, a + b'\n')
+    else:
+        os.kill(pid, 9)  # still waiting after the time given: a failure, never a hang
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), seen
