@@ -251,6 +251,22 @@ class ThroughTheProgram(Base):
         self.assert_all_out(drop, True)
 
 
+class SelfExtractor(Base):
+    def test_a_run_whose_zip_holds_encrypted_members_asks_on_its_terminal(self):
+        arc = self.make('zip -P')
+        code = subprocess.run([DRIVER, os.path.join(LIBDIR, 'zip32j.so'), 'Zip',
+                               '--sfx "%s" / ' % arc], capture_output=True, text=True).stdout
+        self.assertEqual(code.strip(), 'code 0x0')
+        run = arc[:-4] + '.run'
+        out = self.out()
+        status, seen = terminal.converse(run, ['arc.run', '-d', out], quiet_env(),
+                                         [b'guess-1', PASSWORD])
+        self.assertEqual(status, 0, seen)
+        self.assertEqual(seen.count(terminal.PROMPT), 2, seen)
+        self.assertNotIn(PASSWORD, seen)
+        self.assert_all_out(out, True)
+
+
 class Display(xvfb_display.Display):
     def __init__(self):
         super().__init__(quiet_env())
