@@ -33,6 +33,7 @@ std::optional<BasicHeader> ParseBasicHeader(std::string_view b, std::string *why
     h.flags = static_cast<uint8_t>(b[4]);
     h.method = static_cast<uint8_t>(b[5]);
     h.fileType = static_cast<uint8_t>(b[6]);
+    h.passwordModifier = static_cast<uint8_t>(b[7]);
     h.mtime = Le32(b, 8);
     h.compressedSize = Le32(b, 12);
     h.originalSize = Le32(b, 16);

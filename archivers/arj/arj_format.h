@@ -42,7 +42,8 @@ struct BasicHeader {
     uint8_t flags = 0;
     uint8_t method = 0;
     uint8_t fileType = 0;
-    uint32_t mtime = 0; // DOS date-time, or a Unix time for host OS Unix
+    uint8_t passwordModifier = 0; // added to each password byte of a garbled member's key
+    uint32_t mtime = 0;           // DOS date-time, or a Unix time for host OS Unix
     uint32_t compressedSize = 0;
     uint32_t originalSize = 0;
     uint32_t crc = 0;

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
+#include "kit_atomic.h"
 #include "kit_charset.h"
 #include "kit_codes.h"
 #include "kit_entry.h"
@@ -149,19 +152,39 @@ void Reader::CollectContinuations(const std::string &rawName, uint64_t start) {
             Damaged(name_ + ": continuation in " + file.path() + " starts at the wrong place");
         if (at.dataOffset > file.size() || h.compressedSize > file.size() - at.dataOffset)
             Damaged(name_ + ": data runs past the end of " + file.path());
-        parts_.push_back({v, at.dataOffset, h.compressedSize, h.originalSize, h.crc, h.method});
+        parts_.push_back({v, at.dataOffset, h.compressedSize, h.originalSize, h.crc, h.method,
+                          (h.flags & kGarbled) != 0, h.passwordModifier});
         position += h.originalSize;
         if (!(h.flags & kVolume))
             return;
     }
 }
 
+size_t GarbledSource::Pull(uint8_t *buf, size_t n) {
+    const size_t got = inner_->Pull(buf, n);
+    for (size_t i = 0; i < got; ++i) {
+        buf[i] ^= static_cast<uint8_t>(static_cast<uint8_t>(password_[at_]) + modifier_);
+        if (++at_ == length_)
+            at_ = 0;
+    }
+    return got;
+}
+
 bool Reader::Next(kit::Member &member) {
     reading_ = false;
     started_ = false;
+    if (again_) {
+        // The member whose data did not check with the last password, for the next one.
+        again_ = false;
+        broken_ = false;
+        volume_ = memberVolume_;
+        offset_ = memberOffset_;
+    }
     if (broken_)
         Damaged("the header after " + name_ + " cannot be found");
     for (;;) {
+        memberVolume_ = volume_;
+        memberOffset_ = offset_;
         HeaderAt at = ReadHeader(Volume(volume_), offset_);
         if (at.end) {
             if (volume_ + 1 >= volumes_.size())
@@ -231,8 +254,8 @@ bool Reader::Next(kit::Member &member) {
             broken_ = true;
             return true;
         }
-        parts_.push_back(
-            {volume_, at.dataOffset, h.compressedSize, h.originalSize, h.crc, h.method});
+        parts_.push_back({volume_, at.dataOffset, h.compressedSize, h.originalSize, h.crc, h.method,
+                          (h.flags & kGarbled) != 0, h.passwordModifier});
         if (h.flags & kExtFile) {
             member.problem = kit::kCorruptArchive;
             member.problemText = "begins in a volume before " + file.path();
@@ -254,10 +277,7 @@ bool Reader::Next(kit::Member &member) {
             }
         }
         member.size = size;
-        if (h.flags & kGarbled && !member.problem) {
-            member.problem = kit::kEncrypted;
-            member.problemText = "garbled with a password";
-        }
+
         reading_ = member.problem == 0;
         return true;
     }
@@ -269,7 +289,21 @@ size_t Reader::Read(char *buf, size_t n) {
         try {
             if (!started_) {
                 source_.Reset(&Volume(p.volume), p.dataOffset, p.compressed);
-                decoder_.Start(&source_, p.method, p.compressed, p.original);
+                ByteSource *from = &source_;
+                if (p.garbled) {
+                    if (!session_)
+                        session_ =
+                            std::make_unique<kit::PasswordSession>(kit::BaseName(volumes_[0]));
+                    const char *pw;
+                    if (session_->Get(&pw) != kit::PasswordAnswer::kGiven) {
+                        reading_ = false;
+                        session_->ThrowRefusal();
+                    }
+                    garbled_.Reset(&source_, pw, std::strlen(pw), p.modifier);
+                    from = &garbled_;
+                    passwordUsed_ = true;
+                }
+                decoder_.Start(from, p.method, p.compressed, p.original);
                 crc_ = 0;
                 started_ = true;
             }
@@ -281,10 +315,12 @@ size_t Reader::Read(char *buf, size_t n) {
             }
         } catch (const DataError &e) {
             reading_ = false;
+            WrongPasswordIfGarbled(p);
             throw kit::KitError(kit::kCorruptArchive, e.what());
         }
         if (crc_ != p.crc) {
             reading_ = false;
+            WrongPasswordIfGarbled(p);
             throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
         }
         started_ = false;
@@ -292,6 +328,18 @@ size_t Reader::Read(char *buf, size_t n) {
             reading_ = false;
     }
     return 0;
+}
+
+// Garbling has no check value: a garbled part that does not decode or check was read with a
+// wrong password (or is damaged). It is asked again and the member given again from Next.
+void Reader::WrongPasswordIfGarbled(const Part &p) {
+    if (!p.garbled || !session_ || !passwordUsed_)
+        return;
+    session_->Reject();
+    if (session_->Last() == kit::PasswordAnswer::kExhausted)
+        session_->ThrowRefusal();
+    again_ = true;
+    throw kit::WrongPassword(name_);
 }
 
 } // namespace arj

@@ -9,9 +9,30 @@
 #include "arj_decoder.h"
 #include "arj_volume.h"
 #include "kit_charset.h"
+#include "kit_password.h"
 #include "kit_reader.h"
 
 namespace arj {
+
+// A garbled part's data: each byte XORed with the password's bytes in turn, each plus the
+// header's password modifier.
+class GarbledSource : public ByteSource {
+public:
+    void Reset(ByteSource *inner, const char *password, size_t length, uint8_t modifier) {
+        inner_ = inner;
+        password_ = password;
+        length_ = length;
+        modifier_ = modifier;
+        at_ = 0;
+    }
+    size_t Pull(uint8_t *buf, size_t n) override;
+
+private:
+    ByteSource *inner_ = nullptr;
+    const char *password_ = nullptr;
+    size_t length_ = 0, at_ = 0;
+    uint8_t modifier_ = 0;
+};
 
 class Reader : public kit::MemberReader {
 public:
@@ -33,6 +54,8 @@ private:
         uint64_t dataOffset = 0;
         uint32_t compressed = 0, original = 0, crc = 0;
         uint8_t method = 0;
+        bool garbled = false;
+        uint8_t modifier = 0;
     };
     const VolumeFile &Volume(size_t index);
     uint64_t FirstHeaderOf(size_t volume);
@@ -41,6 +64,7 @@ private:
     void CollectContinuations(const std::string &rawName, uint64_t start);
     [[noreturn]] void Damaged(const std::string &what) const;
     void JudgeNames();
+    void WrongPasswordIfGarbled(const Part &p);
 
     std::vector<std::string> volumes_;
     std::unique_ptr<VolumeFile> open_; // the one volume file kept open
@@ -60,6 +84,13 @@ private:
     uint32_t crc_ = 0;
     RangeSource source_;
     Decoder decoder_;
+    // Garbled members: the archive's password, the member to give again after a wrong one.
+    std::unique_ptr<kit::PasswordSession> session_;
+    GarbledSource garbled_;
+    bool passwordUsed_ = false;
+    size_t memberVolume_ = 0;
+    uint64_t memberOffset_ = 0;
+    bool again_ = false;
 };
 
 } // namespace arj

@@ -16,6 +16,7 @@
 #include "kit_list.h"
 #include "kit_lzh_names.h"
 #include "kit_pack.h"
+#include "kit_password.h"
 #include "kit_probe.h"
 #include "kit_progress.h"
 #include "kit_reader.h"

@@ -18,6 +18,7 @@
 #include "kit_cmdline.h"
 #include "kit_folders.h"
 #include "kit_libarchive.h"
+#include "kit_password.h"
 #include "kit_progress.h"
 #include "kit_signal.h"
 #include "kit_space.h"
@@ -268,12 +269,21 @@ public:
                     break;
                 Entry(m);
             }
+        } catch (const PasswordCancelled &) {
+            // The user declined the password: no folder this call made is left empty.
+            lockedOut_.insert(madeHere_.begin(), madeHere_.end());
+            RemoveLockedOutFolders();
+            FinishFolders();
+            throw;
         } catch (...) {
-            // Cancelled, a full disk, a damaged archive: the folders made so far are complete
-            // as far as they go, and get their modes as after a whole run.
+            // Cancelled, a full disk, a damaged archive: the folders made only for members
+            // refused for their password go, and the rest, complete as far as they go, get their
+            // modes as after a whole run.
+            RemoveLockedOutFolders();
             FinishFolders();
             throw;
         }
+        RemoveLockedOutFolders();
         FinishFolders();
         if (!matched_ && !filter_.All())
             rep_.Note(kNothingSelected, "no member matches the selection");
@@ -322,8 +332,13 @@ private:
             return Refuse(name, "devices, FIFOs and sockets are not extracted");
         if (m.problem == kMemberRefused)
             return Refuse(name, m.problemText);
-        if (m.problem == kEncrypted)
-            return rep_.Note(kEncrypted, "encrypted, not extracted: " + name);
+        if (m.problem == kEncrypted) {
+            LockedOut(name);
+            return rep_.Note(kEncrypted, "encrypted, not extracted: " + name +
+                                             (m.problemText.empty() || m.problemText == "encrypted"
+                                                  ? std::string()
+                                                  : " (" + m.problemText + ")"));
+        }
         if (m.problem != 0)
             return rep_.Note(m.problem, name + ": " + m.problemText + " (not extracted)");
         if (m.type == MemberType::kFolder)
@@ -388,9 +403,35 @@ private:
             utimensat(dir, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
             return;
         }
-        if (m.type == MemberType::kFileCopy)
-            return CopyFile(m, name, source, sourceLeaf, dir, leaf, ts);
-        WriteFile(m, name, dir, leaf, ts);
+        try {
+            if (m.type == MemberType::kFileCopy)
+                return CopyFile(m, name, source, sourceLeaf, dir, leaf, ts);
+            WriteFile(m, name, dir, leaf, ts);
+        } catch (const WrongPassword &) {
+            // Nothing of it was kept; the reader gives it again for the next password.
+            names_.erase(name);
+        }
+    }
+
+    // A member refused for its password: the folders this call made on its way stay only if
+    // something else lands in them.
+    void LockedOut(const std::string &name) {
+        for (std::string p = ParentOf(name); !p.empty(); p = ParentOf(p))
+            if (madeHere_.count(p))
+                lockedOut_.insert(p);
+    }
+
+    // Deepest first (a folder sorts before everything inside it); one that is not empty stays.
+    void RemoveLockedOutFolders() {
+        for (auto it = lockedOut_.rbegin(); it != lockedOut_.rend(); ++it) {
+            int fd = tree_->OpenOwned(ParentOf(*it), false);
+            if (fd < 0)
+                continue;
+            if (unlinkat(fd, LeafOf(*it).c_str(), AT_REMOVEDIR) == 0)
+                madeHere_.erase(*it);
+            close(fd);
+        }
+        lockedOut_.clear();
     }
 
     // The data of a file copy: the file extracted for the member it names, read as a member's
@@ -539,7 +580,13 @@ private:
         return true;
     }
 
+    // Called inside the handler of `e`: a Cancel at the password and a member to be tried again
+    // with another password go on up.
     bool DataError(const std::string &name, const KitError &e) {
+        if (e.code() == kCancelled || dynamic_cast<const WrongPassword *>(&e) != nullptr)
+            throw;
+        if (e.code() == kEncrypted)
+            LockedOut(name);
         rep_.Note(e.code(), name + ": " + e.what() + " (not extracted)");
         return false;
     }
@@ -682,6 +729,7 @@ private:
     std::set<std::string> names_; // non-folder members seen
     std::set<std::string> files_; // regular files extracted in this call (hard link targets)
     std::unordered_set<std::string> madeHere_; // folders created in this call
+    std::set<std::string> lockedOut_; // made here, on the way to members refused for a password
     std::vector<std::string> made_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kit_atomic.h"
 #include "kit_charset.h"
 #include "kit_entry.h"
 #include "kit_io.h"
@@ -187,6 +188,9 @@ void LibarchiveReader::Open(bool rawOnly) {
             archive_read_set_format_option(a_, "lha", "hdrcharset", IconvName(*lzhCharset_));
         archive_clear_error(a_); // a format this library does not read has no such option
     }
+    archive_read_set_passphrase_callback(a_, this, Passphrase);
+    handedOut_ = false;
+    headers_ = 0;
     opened_ = true;
     int r;
     if (opener_ && !rawOnly) {
@@ -322,9 +326,41 @@ static bool CompressedDataIsNotEmptyTar(struct archive *a) {
     return false;
 }
 
+// libarchive asks when every password it holds failed: the one handed out before was wrong
+// too (the member has another, or the check value said so), so the session asks anew.
+const char *LibarchiveReader::Passphrase(struct archive *, void *self) {
+    auto *r = static_cast<LibarchiveReader *>(self);
+    try {
+        if (!r->session_)
+            r->session_ = std::make_unique<PasswordSession>(BaseName(r->path_));
+    } catch (...) {
+        return nullptr;
+    }
+    r->askedForMember_ = true;
+    if (r->handedOut_ && r->session_->Known())
+        r->session_->Reject();
+    const char *p;
+    if (r->session_->Get(&p) != PasswordAnswer::kGiven)
+        return nullptr;
+    r->handedOut_ = true;
+    return p;
+}
+
 bool LibarchiveReader::Next(Member &m) {
     if (!opened_)
         Open(false);
+    if (reopenAt_ >= 0) {
+        // The member that failed with the last password (the data already passed cannot be
+        // read twice), or the one after a member whose wrong password left libarchive unable
+        // to read on: from the archive opened anew.
+        const int64_t skip = reopenAt_;
+        reopenAt_ = -1;
+        fatal_ = false;
+        Open(false);
+        for (int64_t i = 0; i < skip; ++i, ++headers_)
+            if (archive_read_next_header(a_, &e_) < ARCHIVE_WARN)
+                ThrowHeaderError();
+    }
     if (fatal_)
         throw KitError(fatalCode_, path_ + ": cannot read on after " + fatalText_);
     block_ = nullptr;
@@ -347,6 +383,8 @@ bool LibarchiveReader::Next(Member &m) {
         return false;
     if (r < ARCHIVE_WARN)
         ThrowHeaderError();
+    ++headers_;
+    askedForMember_ = false;
     if (first_ && (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
         raw_ = true;
         // Raw over no filter is any file at all; but the opener's stream is decompressed.
@@ -418,10 +456,41 @@ void LibarchiveReader::Describe(Member &m) {
     m.atime = TimeOf(archive_entry_atime_is_set(e_), archive_entry_atime(e_),
                      archive_entry_atime_nsec(e_));
     m.mode = static_cast<uint32_t>(archive_entry_perm(e_)) & 07777;
-    if (archive_entry_is_encrypted(e_)) {
+    encrypted_ = archive_entry_is_encrypted(e_) != 0;
+    // Asked already and no answer to be had: the rest are refused without trying.
+    if (encrypted_ && session_ && session_->Last() == PasswordAnswer::kNoWay) {
         m.problem = kEncrypted;
         m.problemText = "encrypted";
     }
+}
+
+void LibarchiveReader::ThrowDataError(int r) {
+    dataEnd_ = true;
+    if (encrypted_ && session_ && (askedForMember_ || handedOut_)) {
+        if (r == ARCHIVE_FATAL)
+            reopenAt_ = headers_;
+        // No password (cancelled, none to be asked, three wrong): libarchive gave up.
+        if (askedForMember_ && session_->Last() != PasswordAnswer::kGiven)
+            session_->ThrowRefusal();
+        // Decrypted with a password given and still wrong (a check value of one or two bytes
+        // lets a wrong password pass now and then; the CRC, the authentication code or the
+        // decompression then fails): the member is tried again with the next one asked.
+        if (LibarchiveErrorCode(a_) != kUnsupportedFormat) {
+            session_->Reject();
+            if (session_->Last() == PasswordAnswer::kExhausted)
+                session_->ThrowRefusal();
+            reopenAt_ = headers_ - 1;
+            throw WrongPassword(RawName(e_));
+        }
+    }
+    int32_t code = LibarchiveErrorCode(a_);
+    std::string text = LibarchiveErrorText(a_, "damaged data");
+    if (r == ARCHIVE_FATAL) {
+        fatal_ = true;
+        fatalCode_ = code;
+        fatalText_ = text;
+    }
+    throw KitError(code, text);
 }
 
 size_t LibarchiveReader::Peek(const char **data, size_t max) {
@@ -461,17 +530,8 @@ size_t LibarchiveReader::Peek(const char **data, size_t max) {
             dataEnd_ = true;
             continue;
         }
-        if (r != ARCHIVE_OK) {
-            int32_t code = LibarchiveErrorCode(a_);
-            std::string text = LibarchiveErrorText(a_, "damaged data");
-            dataEnd_ = true;
-            if (r == ARCHIVE_FATAL) {
-                fatal_ = true;
-                fatalCode_ = code;
-                fatalText_ = text;
-            }
-            throw KitError(code, text);
-        }
+        if (r != ARCHIVE_OK)
+            ThrowDataError(r);
         block_ = static_cast<const char *>(p);
         blockLeft_ = size;
         blockOffset_ = std::max<int64_t>(offset, pos_);

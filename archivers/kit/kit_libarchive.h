@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit_charset.h"
+#include "kit_password.h"
 #include "kit_probe.h"
 #include "kit_reader.h"
 
@@ -33,6 +34,9 @@ using RawNameFn = std::function<std::string(struct archive *, struct archive_ent
 // compressed stream that libarchive takes for a tar with no member (data that starts with two zero
 // blocks) is the single member of a compressed file when `rawName` is set. The file is opened at
 // the first Next.
+// An encrypted member's password is asked through a PasswordSession when its data is first read
+// (libarchive's passphrase callback); a member whose data then fails its check is given again by
+// Next after a WrongPassword, from the archive opened anew.
 class LibarchiveReader : public MemberReader {
 public:
     LibarchiveReader(std::string path, EnableFormats enable, RawNameFn rawName = nullptr);
@@ -60,6 +64,8 @@ private:
     void Describe(Member &m);
     void JudgeNamesBeforeOpen();
     void JudgeNamesFromHeaders();
+    static const char *Passphrase(struct archive *a, void *self);
+    [[noreturn]] void ThrowDataError(int r);
 
     std::string path_;
     std::unique_ptr<WindowSource> window_;
@@ -89,6 +95,16 @@ private:
     int64_t pos_ = 0;
     int64_t sparseEnd_ = -1;
     bool dataEnd_ = false;
+    // Passwords: the archive's session (made at the first encrypted member), whether its
+    // password was handed to this libarchive object and asked for during this member, the
+    // headers read from this object, and where to open it anew (-1: no need): at a member to
+    // give again, or past one that left libarchive unable to read on.
+    std::unique_ptr<PasswordSession> session_;
+    bool handedOut_ = false;
+    bool askedForMember_ = false;
+    bool encrypted_ = false;
+    int64_t headers_ = 0;
+    int64_t reopenAt_ = -1;
 };
 
 } // namespace kit

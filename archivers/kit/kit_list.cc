@@ -8,6 +8,7 @@
 #include "kit_cmdline.h"
 #include "kit_entry.h"
 #include "kit_extract.h"
+#include "kit_password.h"
 
 namespace kit {
 
@@ -68,7 +69,12 @@ void TestMembers(MemberReader &reader, const ExtractRequest &req, Reporter &rep)
         try {
             for (size_t n; (n = reader.Read(buf.get(), kBuffer)) > 0;)
                 got += n;
+        } catch (const WrongPassword &) {
+            --tested; // the reader gives the member again, for the next password
+            continue;
         } catch (const KitError &e) {
+            if (e.code() == kCancelled)
+                throw;
             ++failed;
             rep.Note(e.code(), m.name + ": " + e.what());
             continue;

@@ -1,6 +1,7 @@
 // The C calling form of brenvik-progress.so, the kit's GTK window module. The kit loads it with
 // dlopen only when a display is named, so console runs never load GTK.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
@@ -20,4 +21,9 @@ typedef void (*BrenvikViewClose)(void *view);
 // A window saying why a job failed, titled with the archive's name (the library's when it is
 // empty); returns when OK is clicked or the window is closed.
 typedef void (*BrenvikViewReason)(const char *library, const char *archive, const char *text);
+// A modal window asking for the password of `archive` (`wrong`: the last one was wrong): a
+// hidden entry with a toggle to show it, OK and Cancel. Returns 1 with the password in `out`
+// (NUL-terminated, at most size - 1 bytes), 0 when cancelled or closed. The entry keeps the
+// text in locked memory and wipes it.
+typedef int (*BrenvikViewPassword)(const char *archive, int wrong, char *out, size_t size);
 }

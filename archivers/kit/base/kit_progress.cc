@@ -40,6 +40,7 @@ struct ViewModule {
     BrenvikViewRename rename = nullptr;
     BrenvikViewClose close = nullptr;
     BrenvikViewReason reason = nullptr;
+    BrenvikViewPassword password = nullptr; // optional
     bool ok = false;
 };
 
@@ -65,6 +66,7 @@ const ViewModule &Views() {
         m.rename = reinterpret_cast<BrenvikViewRename>(dlsym(h, "brenvik_view_rename"));
         m.close = reinterpret_cast<BrenvikViewClose>(dlsym(h, "brenvik_view_close"));
         m.reason = reinterpret_cast<BrenvikViewReason>(dlsym(h, "brenvik_view_reason"));
+        m.password = reinterpret_cast<BrenvikViewPassword>(dlsym(h, "brenvik_view_password"));
         // GTK is never unloaded once initialised; a module without a display stays unused.
         m.ok = init && m.open && m.update && m.rename && m.close && m.reason && init() == 1;
         return m;
@@ -179,6 +181,52 @@ std::string JobProgress::CurrentMember() const {
     std::lock_guard<std::mutex> lock(mutex_);
     nameWanted_.store(true, std::memory_order_relaxed);
     return member_;
+}
+
+void JobProgress::Ask(const std::function<void()> &question) {
+    {
+        std::lock_guard<std::mutex> lock(askMutex_);
+        question_ = &question;
+    }
+    wake_();
+    std::unique_lock<std::mutex> lock(askMutex_);
+    askDone_.wait(lock, [&] { return question_ == nullptr; });
+}
+
+bool JobProgress::AskPending() const {
+    std::lock_guard<std::mutex> lock(askMutex_);
+    return question_ != nullptr;
+}
+
+void JobProgress::ServeAsk() {
+    const std::function<void()> *q;
+    {
+        std::lock_guard<std::mutex> lock(askMutex_);
+        q = question_;
+    }
+    if (q == nullptr)
+        return;
+    (*q)();
+    {
+        std::lock_guard<std::mutex> lock(askMutex_);
+        question_ = nullptr;
+    }
+    askDone_.notify_all();
+}
+
+void RunOnWatcher(const std::function<void()> &question) {
+    JobProgress *job = CurrentJob();
+    if (job != nullptr && job->Watched())
+        job->Ask(question);
+    else
+        question();
+}
+
+int AskInWindow(const char *archive, int wrong, char *out, size_t size) {
+    const ViewModule &views = Views();
+    if (!views.ok || views.password == nullptr)
+        return -1;
+    return views.password(archive, wrong, out, size) == 1 ? 1 : 0;
 }
 
 void PrintAboveProgress(const std::string &text) {
@@ -330,6 +378,11 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
         NotifySuccess(result, progress, start);
         return result;
     }
+    // Set before the job starts: a question it asks must come to this thread.
+    progress.wake_ = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        cv.notify_all();
+    };
     std::thread worker([&] {
         tCurrent = &progress;
         int32_t r = job(&messages);
@@ -339,9 +392,11 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
         finished = true;
         cv.notify_all();
     });
+    // Wakes early for a question the job asks (a password).
     auto wait = [&](std::chrono::milliseconds d) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, d, [&] { return finished; });
+        cv.wait_for(lock, d, [&] { return finished || progress.AskPending(); });
+        return finished;
     };
     const std::string name = library != nullptr ? library : "archiver";
     if (!wait(kShowAfter)) {
@@ -352,6 +407,12 @@ int32_t WatchJob(const char *library, const std::function<int32_t(std::string *)
         if (view == nullptr && isatty(STDERR_FILENO))
             line = std::make_unique<TerminalLine>();
         while (!wait(view != nullptr ? kRefresh : std::chrono::milliseconds(200))) {
+            if (progress.AskPending()) {
+                if (line)
+                    PrintAboveProgress("");
+                progress.ServeAsk();
+                continue;
+            }
             if (view != nullptr) {
                 if (std::string now = progress.Archive(); now != shown)
                     views.rename(view, (shown = now).c_str());

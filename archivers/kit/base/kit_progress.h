@@ -2,6 +2,8 @@
 // total; and the user's Cancel, which the job sees at its next poll.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,7 +51,19 @@ public:
     uint64_t Files() const { return files_.load(std::memory_order_relaxed); }
     uint64_t Data() const { return data_.load(std::memory_order_relaxed); }
 
+    // A question for the user (a password) that must be asked on the watching thread: the job's
+    // side posts it and waits, the watcher runs it between two refreshes.
+    void Ask(const std::function<void()> &question);
+    bool AskPending() const;
+    void ServeAsk();
+    bool Watched() const { return static_cast<bool>(wake_); }
+    std::function<void()> wake_; // set by the watcher: wakes it for a question
+
 private:
+    mutable std::mutex askMutex_;
+    std::condition_variable askDone_;
+    const std::function<void()> *question_ = nullptr;
+
     mutable std::mutex mutex_;
     std::string archive_, member_, where_;
     Outcome outcome_ = Outcome::kUnknown;
@@ -74,6 +88,16 @@ inline void ProgressData(uint64_t bytes) {
     if (JobProgress *job = CurrentJob())
         job->Add(bytes);
 }
+
+// Runs `question` on the thread that shows this job's progress and waits for it (GTK lives
+// there, and the terminal's progress line is not drawn meanwhile); on this thread when nothing
+// watches the job. `question` must not throw.
+void RunOnWatcher(const std::function<void()> &question);
+
+// The password window of the GTK module, where RunOnWatcher runs: 1 with the password in `out`
+// (NUL-terminated, at most size - 1 bytes), 0 when the user cancelled or closed it, -1 when no
+// window can be shown.
+int AskInWindow(const char *archive, int wrong, char *out, size_t size);
 
 // Runs `job` on a worker thread while this thread shows its progress once it has run for half
 // a second: a window of the kit's own (brenvik-progress.so, loaded only when a display can be

@@ -176,6 +176,8 @@ FileHead ParseFileHead(const uint8_t *head, size_t size) {
     if (fh.flags & kFileSalt) {
         if (pos + 8 > size)
             Short("file");
+        std::copy(head + pos, head + pos + 8, fh.salt);
+        fh.hasSalt = true;
         pos += 8;
     }
     if ((fh.flags & kFileExtTime) && fh.type == kFileBlock)

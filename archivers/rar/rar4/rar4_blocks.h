@@ -107,6 +107,8 @@ struct FileHead {
     bool nameDecoded = true;
     std::string nameProblem; // why the member is refused for its name, else empty
     kit::MemberTime mtime, ctime, atime;
+    bool hasSalt = false; // the encryption's salt, when kFileSalt says so
+    uint8_t salt[8] = {};
     size_t crcCovered = 0;    // head bytes before an embedded comment
     size_t commentOffset = 0; // where an embedded comment block starts, 0 without one
 

@@ -5,15 +5,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "kit_atomic.h"
 #include "kit_codes.h"
 #include "kit_entry.h"
+#include "kit_password.h"
 #include "rar4_blocks.h"
 #include "rar4_file.h"
+#include "rar_crypt.h"
 #include "rar_reader.h"
 #include "unpacker.h"
 #include "volume_names.h"
@@ -32,6 +36,12 @@ constexpr uint64_t kMaxLinkTarget = 65536;
 bool FileExists(const std::string &path) {
     return access(path.c_str(), F_OK) == 0;
 }
+
+// An encrypted header whose CRC does not match: at the opening, the password is wrong.
+class HeaderKeyError : public kit::KitError {
+public:
+    using kit::KitError::KitError;
+};
 
 struct RawBlock {
     BlockHead head;
@@ -61,7 +71,8 @@ std::optional<Family> FamilyOf(uint8_t unpVer) {
 
 class Reader final : public kit::MemberReader, private rar::PackedSource {
 public:
-    Reader(const std::string &path, uint64_t markerOffset) {
+    Reader(const std::string &path, uint64_t markerOffset)
+        : session_(std::make_unique<kit::PasswordSession>(kit::BaseName(path))) {
         vol_ = std::make_unique<VolumeFile>(path);
         OpenVolumeAt(markerOffset, true);
         firstMain_ = main_;
@@ -95,10 +106,20 @@ public:
 
     bool Next(kit::Member &member) override {
         FinishMember();
+        if (again_) {
+            // The member whose data did not check with the last password, for the next one.
+            again_ = false;
+            if (vol_->Path() != headerVolume_)
+                vol_ = std::make_unique<VolumeFile>(headerVolume_);
+            pos_ = headerPos_;
+            ended_ = false;
+        }
         if (ended_)
             return false;
         RawBlock b;
         for (;;) {
+            headerVolume_ = vol_->Path();
+            headerPos_ = pos_;
             if (!ReadBlock(b)) {
                 // Old volumes end without an end block: go on when the next one is there.
                 if ((main_.flags & kMainVolume) && OpenNextVolume(false))
@@ -142,6 +163,8 @@ public:
             return ReadData(reinterpret_cast<uint8_t *>(buf), n);
         } catch (const kit::KitError &e) {
             Fail();
+            if (e.code() != kit::kCancelled && cur_.Encrypted() && passwordUsed_)
+                WrongPassword();
             throw kit::KitError(e.code(), cur_.name + ": " + e.what());
         }
     }
@@ -160,10 +183,61 @@ private:
         if (!ReadBlock(b) || b.head.type != kMainBlock)
             Corrupt(vol_->Path() + ": main header missing");
         main_ = ParseMainHead(b.bytes.data(), b.bytes.size());
-        if (main_.flags & kMainEncryptedHeaders)
-            throw kit::KitError(kit::kEncrypted, vol_->Path() + ": headers are encrypted");
         pos_ = b.dataOffset + b.dataSize;
         volumeCount_++;
+        encryptedHeaders_ = main_.flags & kMainEncryptedHeaders;
+        if (!encryptedHeaders_)
+            return;
+        // The names are hidden until the password is given: asked now, and right when the next
+        // header decrypts to its CRC.
+        for (;;) {
+            try {
+                RawBlock next;
+                ReadBlock(next);
+                return;
+            } catch (const HeaderKeyError &) {
+                Reject();
+            } catch (const kit::KitError &e) {
+                if (e.code() == kit::kCancelled || e.code() == kit::kEncrypted)
+                    throw kit::KitError(e.code(),
+                                        vol_->Path() +
+                                            ": the archive's headers are encrypted: " + e.what());
+                throw;
+            }
+        }
+    }
+
+    // --- passwords
+
+    // The keys of the password for `salt` (null: none), asked for when none is known yet.
+    const rar::Rar3Keys &KeysFor(std::unique_ptr<rar::Rar3Keys> &slot, const uint8_t *salt) {
+        const char *pw;
+        if (session_->Get(&pw) != kit::PasswordAnswer::kGiven)
+            session_->ThrowRefusal();
+        if (!slot || !slot->Matches(salt))
+            slot = std::make_unique<rar::Rar3Keys>(pw, std::strlen(pw), salt);
+        return *slot;
+    }
+
+    void Reject() {
+        session_->Reject();
+        dataKeys_.reset();
+        headKeys_.reset();
+    }
+
+    // An encrypted member that does not decode or check was read with a wrong password (there
+    // is no check value before its data): asked again, and the member given again from Next;
+    // a solid one cannot be read again, as the stream has gone past it.
+    void WrongPassword() {
+        if (encryptedHeaders_)
+            return; // the headers proved the password: this is damage
+        Reject();
+        if (session_->Last() == kit::PasswordAnswer::kExhausted)
+            session_->ThrowRefusal();
+        if (solidMember_)
+            throw kit::KitError(kit::kEncrypted, cur_.name + ": wrong password");
+        again_ = true;
+        throw kit::WrongPassword(cur_.name);
     }
 
     std::string VolumeCandidate(const std::string &path, bool primary) const {
@@ -203,14 +277,21 @@ private:
         uint8_t head[kHeadSize];
         if (size - pos_ < kHeadSize || vol_->ReadAt(pos_, head, kHeadSize) != kHeadSize)
             Corrupt(vol_->Path() + ": truncated block header");
-        b.head = ParseBlockHead(head);
-        if (b.head.size < kHeadSize)
-            Corrupt(vol_->Path() + ": bad block header size");
-        if (b.head.size > size - pos_)
-            Corrupt(vol_->Path() + ": truncated block header");
-        b.bytes.resize(b.head.size);
-        if (vol_->ReadAt(pos_, b.bytes.data(), b.bytes.size()) != b.bytes.size())
-            Corrupt(vol_->Path() + ": truncated block header");
+        uint64_t stored = 0; // bytes the head takes in the file
+        if (encryptedHeaders_) {
+            ReadEncryptedHead(b, size);
+            stored = 8 + ((uint64_t(b.head.size) + 15) & ~uint64_t(15));
+        } else {
+            b.head = ParseBlockHead(head);
+            if (b.head.size < kHeadSize)
+                Corrupt(vol_->Path() + ": bad block header size");
+            if (b.head.size > size - pos_)
+                Corrupt(vol_->Path() + ": truncated block header");
+            b.bytes.resize(b.head.size);
+            if (vol_->ReadAt(pos_, b.bytes.data(), b.bytes.size()) != b.bytes.size())
+                Corrupt(vol_->Path() + ": truncated block header");
+            stored = b.head.size;
+        }
         size_t covered = 0;
         b.file.reset();
         if (b.head.type == kFileBlock || b.head.type == kNewSubBlock) {
@@ -221,9 +302,13 @@ private:
         }
         // Old AV and signature blocks carry no proper CRC.
         if (b.head.type != kAvBlock && b.head.type != kSignBlock &&
-            !HeadCrcMatches(b.bytes.data(), b.bytes.size(), covered) && !OwnerCrcMatches(b))
+            !HeadCrcMatches(b.bytes.data(), b.bytes.size(), covered) && !OwnerCrcMatches(b)) {
+            if (encryptedHeaders_)
+                throw HeaderKeyError(kit::kCorruptArchive,
+                                     vol_->Path() + ": header CRC mismatch (or a wrong password)");
             Corrupt(vol_->Path() + ": header CRC mismatch");
-        b.dataOffset = pos_ + b.head.size;
+        }
+        b.dataOffset = pos_ + stored;
         b.dataSize = BlockDataSize(b.bytes.data(), b.bytes.size());
         if (b.dataSize > size - b.dataOffset)
             Corrupt(vol_->Path() + ": block data runs past the end of the file");
@@ -243,6 +328,30 @@ private:
         return OwnerHeadCrcMatches(b.bytes.data(), b.bytes.size(), names.data(), n);
     }
 
+    // A head of an archive whose headers are encrypted: an 8-byte salt, then the head in
+    // AES-128-CBC, padded to whole 16-byte blocks.
+    void ReadEncryptedHead(RawBlock &b, uint64_t size) {
+        uint8_t salt[8], first[16], plain[16];
+        if (size - pos_ < 24 || vol_->ReadAt(pos_, salt, 8) != 8 ||
+            vol_->ReadAt(pos_ + 8, first, 16) != 16)
+            Corrupt(vol_->Path() + ": truncated block header");
+        const rar::Rar3Keys &k = KeysFor(headKeys_, salt);
+        rar::DecryptCbc(k.Key(), 16, k.Iv(), first, 16, plain);
+        b.head = ParseBlockHead(plain);
+        if (b.head.size < kHeadSize)
+            throw HeaderKeyError(kit::kCorruptArchive,
+                                 vol_->Path() + ": bad block header size (or a wrong password)");
+        const uint64_t padded = (uint64_t(b.head.size) + 15) & ~uint64_t(15);
+        if (padded > size - pos_ - 8)
+            throw HeaderKeyError(kit::kCorruptArchive,
+                                 vol_->Path() + ": truncated block header (or a wrong password)");
+        b.bytes.resize(size_t(padded));
+        if (vol_->ReadAt(pos_ + 8, b.bytes.data(), b.bytes.size()) != b.bytes.size())
+            Corrupt(vol_->Path() + ": truncated block header");
+        rar::DecryptCbc(k.Key(), 16, k.Iv(), b.bytes.data(), b.bytes.size(), b.bytes.data());
+        b.bytes.resize(b.head.size);
+    }
+
     // --- members
 
     void StartMember(const FileHead &fh, uint64_t dataOffset, kit::Member &m) {
@@ -259,6 +368,9 @@ private:
         partRemaining_ = fh.packSize;
         splitAfter_ = fh.SplitAfter();
         unpacker_ = nullptr;
+        decrypt_.reset();
+        needKey_ = fh.Encrypted();
+        passwordUsed_ = false;
 
         m = kit::Member{};
         m.name = fh.name;
@@ -293,8 +405,11 @@ private:
             solidBroken_ = 0; // the stream starts afresh here
         if (fh.SplitBefore()) {
             SetProblem(kit::kCorruptArchive, fh.name + ": begins in an earlier volume");
-        } else if (fh.Encrypted()) {
-            SetProblem(kit::kEncrypted, fh.name + ": encrypted (a password is needed)");
+        } else if (fh.Encrypted() && fh.unpVer < 29) {
+            // Still "encrypted" to the user: without the password nothing could come out.
+            SetProblem(kit::kEncrypted,
+                       "encrypted with the cipher of RAR " + std::to_string(fh.unpVer / 10) + "." +
+                           std::to_string(fh.unpVer % 10) + ", which is not read here");
         } else if (decodes && !FamilyOf(fh.unpVer)) {
             SetProblem(kit::kUnsupportedFormat,
                        fh.name + ": unknown RAR version " + std::to_string(fh.unpVer));
@@ -432,8 +547,12 @@ private:
             try {
                 while (ReadData(scratch, sizeof scratch) > 0) {
                 }
-            } catch (const kit::KitError &) {
+            } catch (const kit::KitError &e) {
                 Fail();
+                // A solid stream needs the members before the one wanted: a Cancel at their
+                // password ends the job.
+                if (e.code() == kit::kCancelled)
+                    throw;
             }
         }
         partRemaining_ = 0;
@@ -461,7 +580,19 @@ private:
         finalCrc_ = fh.fileCrc; // the last part holds the whole member's CRC
     }
 
+    // The decoders' packed data: decrypted, for an encrypted member, with the password asked
+    // for when its data is first needed.
     size_t ReadPacked(uint8_t *buf, size_t n) override {
+        if (needKey_) {
+            const rar::Rar3Keys &k = KeysFor(dataKeys_, cur_.hasSalt ? cur_.salt : nullptr);
+            decrypt_ = std::make_unique<rar::DecryptingSource>(raw_, k.Key(), 16, k.Iv());
+            needKey_ = false;
+            passwordUsed_ = true;
+        }
+        return decrypt_ ? decrypt_->ReadPacked(buf, n) : ReadRaw(buf, n);
+    }
+
+    size_t ReadRaw(uint8_t *buf, size_t n) {
         while (partRemaining_ == 0) {
             if (!splitAfter_)
                 return 0;
@@ -502,6 +633,20 @@ private:
     rar::Unpacker *unpacker_ = nullptr;
     std::optional<Family> lastFamily_;
     int32_t solidBroken_ = 0;
+
+    // Encryption: the archive's password, the keys of its salts, the current member's data
+    // decrypted, and the header of the member to give again after a wrong password.
+    std::unique_ptr<kit::PasswordSession> session_;
+    std::unique_ptr<rar::Rar3Keys> dataKeys_, headKeys_;
+    struct Raw : rar::PackedSource {
+        Reader *reader;
+        explicit Raw(Reader *r) : reader(r) {}
+        size_t ReadPacked(uint8_t *buf, size_t n) override { return reader->ReadRaw(buf, n); }
+    } raw_{this};
+    std::unique_ptr<rar::DecryptingSource> decrypt_;
+    bool encryptedHeaders_ = false, needKey_ = false, passwordUsed_ = false, again_ = false;
+    std::string headerVolume_;
+    uint64_t headerPos_ = 0;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "kit_entry.h"
+#include "rar_crypt.h"
 
 namespace rar::rar5 {
 namespace {
@@ -54,9 +55,22 @@ void ParseExtra(Fields f, FileHeader &h) {
         f.at = recordAt + size_t(size);
         uint64_t type = r.Vint();
         switch (type) {
-        case 1: // encryption
+        case 1: { // encryption
             h.encrypted = true;
+            h.crypt.version = r.Vint();
+            h.crypt.flags = r.Vint();
+            h.crypt.log2Count = r.U8();
+            std::string salt = r.Bytes(16), iv = r.Bytes(16);
+            std::string check = h.crypt.HasCheck() ? r.Bytes(12) : std::string(12, '\0');
+            if (r.bad) {
+                h.damage = "encryption record";
+                return;
+            }
+            std::copy(salt.begin(), salt.end(), h.crypt.salt.begin());
+            std::copy(iv.begin(), iv.end(), h.crypt.iv.begin());
+            std::copy(check.begin(), check.end(), h.crypt.check.begin());
             break;
+        }
         case 2: // hash
             if (r.Vint() == 0) {
                 std::string d = r.Bytes(32);
@@ -200,7 +214,41 @@ std::string Fields::Bytes(uint64_t n) {
     return s;
 }
 
-Block ReadBlock(const Volume &v, uint64_t offset) {
+// An encrypted header: its IV and first block say how long it is; then the whole of it is read
+// and decrypted. Returns the plain header (CRC onwards) and sets *stored to the bytes it takes.
+static Block ParseBlock(const Volume &v, uint64_t offset, const std::vector<uint8_t> &raw,
+                        uint64_t stored);
+
+static std::vector<uint8_t> ReadEncryptedHead(const Volume &v, uint64_t offset, const uint8_t *key,
+                                              uint64_t *stored) {
+    if (offset >= v.size || v.size - offset < 32)
+        Damaged(v, offset, "the file ends inside a header");
+    uint8_t iv[16], first[16], plain[16];
+    ReadAt(v, iv, 16, offset);
+    ReadAt(v, first, 16, offset + 16);
+    DecryptCbc(key, 32, iv, first, 16, plain);
+    Fields sizeField{plain, sizeof plain, 4};
+    uint64_t headSize = sizeField.Vint();
+    size_t sizeLen = sizeField.at - 4;
+    if (sizeField.bad || sizeLen > 3 || headSize == 0 || headSize > kMaxHeader)
+        Damaged(v, offset, "bad header size (damaged, or not this password's)");
+    uint64_t total = 4 + sizeLen + headSize, padded = (total + 15) & ~uint64_t(15);
+    if (padded > v.size - offset - 16)
+        Damaged(v, offset, "the file ends inside a header");
+    std::vector<uint8_t> raw(static_cast<size_t>(padded));
+    ReadAt(v, raw.data(), raw.size(), offset + 16);
+    DecryptCbc(key, 32, iv, raw.data(), raw.size(), raw.data());
+    raw.resize(static_cast<size_t>(total));
+    *stored = 16 + padded;
+    return raw;
+}
+
+Block ReadBlock(const Volume &v, uint64_t offset, const uint8_t *headerKey) {
+    if (headerKey != nullptr) {
+        uint64_t stored = 0;
+        std::vector<uint8_t> raw = ReadEncryptedHead(v, offset, headerKey, &stored);
+        return ParseBlock(v, offset, raw, stored);
+    }
     if (offset >= v.size || v.size - offset < 7)
         Damaged(v, offset, "the file ends inside a header");
     uint8_t start[7];
@@ -215,9 +263,18 @@ Block ReadBlock(const Volume &v, uint64_t offset) {
         Damaged(v, offset, "the file ends inside a header");
     std::vector<uint8_t> raw(static_cast<size_t>(total));
     ReadAt(v, raw.data(), raw.size(), offset);
-    uint32_t stored =
+    return ParseBlock(v, offset, raw, total);
+}
+
+// A header's CRC and common fields; `stored` is the bytes it takes in the file.
+static Block ParseBlock(const Volume &v, uint64_t offset, const std::vector<uint8_t> &raw,
+                        uint64_t stored) {
+    Fields sizeField{raw.data(), raw.size(), 4};
+    sizeField.Vint();
+    size_t sizeLen = sizeField.at - 4;
+    uint32_t crc =
         uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 | uint32_t(raw[3]) << 24;
-    if (uint32_t(crc32(0, raw.data() + 4, uInt(raw.size() - 4))) != stored)
+    if (uint32_t(crc32(0, raw.data() + 4, uInt(raw.size() - 4))) != crc)
         Damaged(v, offset, "header CRC mismatch");
     Block b;
     b.offset = offset;
@@ -231,12 +288,32 @@ Block ReadBlock(const Volume &v, uint64_t offset) {
         Damaged(v, offset, "bad header fields");
     b.fieldsAt = f.at;
     b.extraAt = b.head.size() - size_t(extraSize);
-    b.dataOffset = offset + total;
+    b.dataOffset = offset + stored;
     if (b.dataSize > v.size - b.dataOffset)
         throw kit::KitError(kit::kCorruptArchive, v.path + ": truncated (data at offset " +
                                                       std::to_string(b.dataOffset) +
                                                       " runs past the end of the file)");
     return b;
+}
+
+CryptHeader ParseCryptHeader(const Block &b, const std::string &path) {
+    CryptHeader c;
+    Fields f{b.head.data(), b.extraAt, b.fieldsAt};
+    c.version = f.Vint();
+    c.flags = f.Vint();
+    c.log2Count = f.U8();
+    std::string salt = f.Bytes(16);
+    std::string check = c.HasCheck() ? f.Bytes(12) : std::string(12, '\0');
+    if (f.bad)
+        throw kit::KitError(kit::kCorruptArchive, path + ": damaged encryption header");
+    if (c.version != 0)
+        throw kit::KitError(kit::kUnsupportedFormat, path +
+                                                         ": headers encrypted by a method "
+                                                         "unknown here (" +
+                                                         std::to_string(c.version) + ")");
+    std::copy(salt.begin(), salt.end(), c.salt.begin());
+    std::copy(check.begin(), check.end(), c.check.begin());
+    return c;
 }
 
 uint64_t FileHeader::Dictionary() const {

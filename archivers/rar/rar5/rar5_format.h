@@ -38,8 +38,23 @@ struct Block {
     uint64_t End() const { return dataOffset + dataSize; }
 };
 
-// Throws kit::KitError(kCorruptArchive) on a damaged or truncated block.
-Block ReadBlock(const Volume &v, uint64_t offset);
+// Throws kit::KitError(kCorruptArchive) on a damaged or truncated block. With `headerKey` (the
+// 32-byte key of an archive whose headers are encrypted) the block is read as stored there: a
+// 16-byte IV, then the header encrypted with AES-256-CBC, padded to whole 16-byte blocks.
+Block ReadBlock(const Volume &v, uint64_t offset, const uint8_t *headerKey = nullptr);
+
+// The archive encryption header that opens a volume whose headers are encrypted.
+struct CryptHeader {
+    uint64_t version = 0, flags = 0;
+    unsigned log2Count = 0;
+    std::array<uint8_t, 16> salt{};
+    std::array<uint8_t, 12> check{};
+    bool HasCheck() const { return flags & 1; }
+};
+
+// Throws kit::KitError: kCorruptArchive when damaged, kUnsupportedFormat for a version unknown
+// here.
+CryptHeader ParseCryptHeader(const Block &b, const std::string &path);
 
 // Bounded little-endian reads over header bytes; any read past the end sets `bad`.
 struct Fields {
@@ -77,6 +92,16 @@ struct FileHeader {
     std::string name;
     kit::MemberTime mtime, atime;
     bool encrypted = false;
+    // The encryption record: AES-256 (version 0) with PBKDF2-HMAC-SHA256 of 2^log2Count
+    // rounds, and a password check value where flag 0x01 says so.
+    struct Crypt {
+        uint64_t version = 0, flags = 0;
+        unsigned log2Count = 0;
+        std::array<uint8_t, 16> salt{}, iv{};
+        std::array<uint8_t, 12> check{};
+        bool HasCheck() const { return flags & 1; }
+        bool MacChecksums() const { return flags & 2; } // CRC and hash through HMAC-SHA256
+    } crypt;
     bool hasHash = false;
     std::array<uint8_t, 32> hash{};
     bool hasVersion = false;

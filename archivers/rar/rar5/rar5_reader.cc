@@ -1,6 +1,7 @@
 // The RAR5 member reader: walks the blocks of a volume set, hands out files, folders and links,
 // joins members split across volumes and checks each member's CRC-32 and BLAKE2sp.
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -10,10 +11,12 @@
 #include <zlib.h>
 
 #include "blake2sp.h"
+#include "kit_atomic.h"
 #include "kit_charset.h"
 #include "kit_codes.h"
 #include "kit_entry.h"
 #include "rar5_format.h"
+#include "rar_crypt.h"
 #include "reader/rar_reader.h"
 #include "reader/volume_names.h"
 #include "unpack/unpack50.h"
@@ -27,6 +30,40 @@ constexpr uint64_t kUnknownSize = ~uint64_t(0);
 constexpr uint64_t kMaxDictionary = uint64_t(64) << 30; // the most any RAR version writes
 
 class Rar5Reader;
+
+// The keys of an archive whose headers are encrypted: the password is asked for at once (the
+// names are hidden until it is given) and tried against the check value, or where there is none
+// against the next header.
+std::unique_ptr<Rar5Keys> UnlockHeaders(kit::PasswordSession &session, const CryptHeader &c,
+                                        const Volume &v, uint64_t next) {
+    if (c.HasCheck() && !Rar5CheckRecordIntact(c.check.data()))
+        throw kit::KitError(kit::kCorruptArchive, v.path + ": damaged password check");
+    for (;;) {
+        const char *pw;
+        if (session.Get(&pw) != kit::PasswordAnswer::kGiven) {
+            try {
+                session.ThrowRefusal();
+            } catch (const kit::KitError &e) {
+                throw kit::KitError(e.code(),
+                                    v.path + ": the archive's headers are encrypted: " + e.what());
+            }
+        }
+        auto keys = std::make_unique<Rar5Keys>(pw, std::strlen(pw), c.salt.data(), c.log2Count);
+        bool right;
+        if (c.HasCheck()) {
+            right = std::memcmp(keys->Check(), c.check.data(), 8) == 0;
+        } else {
+            try {
+                right = ReadBlock(v, next, keys->Key()).type == kMain;
+            } catch (const kit::KitError &) {
+                right = false;
+            }
+        }
+        if (right)
+            return keys;
+        session.Reject();
+    }
+}
 
 size_t PRead(const Volume &v, uint8_t *buf, size_t n, uint64_t offset) {
     for (;;) {
@@ -64,7 +101,9 @@ private:
 
 class Rar5Reader final : public kit::MemberReader {
 public:
-    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main) : main_(main) {
+    Rar5Reader(Volume first, uint64_t firstBlock, MainHeader main,
+               std::unique_ptr<kit::PasswordSession> session, std::unique_ptr<Rar5Keys> headKeys)
+        : main_(main), session_(std::move(session)), headKeys_(std::move(headKeys)) {
         vols_.push_back(std::move(first));
         at_ = firstBlock;
         ScanVersions();
@@ -85,11 +124,11 @@ public:
                 ended_ = true;
                 return false;
             }
-            Block b = ReadBlock(v, at_);
+            Block b = ReadBlock(v, at_, HeadKey());
             at_ = b.End();
             if (b.type == kCrypt)
-                throw kit::KitError(kit::kEncrypted,
-                                    v.path + ": the archive's headers are encrypted");
+                throw kit::KitError(kit::kCorruptArchive,
+                                    v.path + ": an encryption header among the headers");
             if (b.type == kEnd) {
                 Fields f{b.head.data(), b.extraAt, b.fieldsAt};
                 uint64_t flags = f.Vint();
@@ -141,6 +180,8 @@ public:
     }
 
     const std::vector<Volume> &Volumes() const { return vols_; }
+    // The key every header after a volume's first block is encrypted with, or null.
+    const uint8_t *HeadKey() const { return headKeys_ ? headKeys_->Key() : nullptr; }
 
     // Opens the volume after `index` (once), checking that it belongs to the set in order.
     size_t OpenVolumeAfter(size_t index) {
@@ -173,8 +214,17 @@ public:
         if (v.size < 8 || pread(v.fd, sig, 8, 0) != 8 || !std::equal(sig, sig + 8, kSignature))
             throw kit::KitError(kit::kCorruptArchive, name + " is not a RAR5 volume");
         Block b = ReadBlock(v, 8);
-        if (b.type == kCrypt)
-            throw kit::KitError(kit::kEncrypted, name + ": the archive's headers are encrypted");
+        if (b.type == kCrypt) {
+            // Every volume of a set opens with its own encryption header; the password is the
+            // set's, its keys derived again where the salt differs.
+            CryptHeader c = ParseCryptHeader(b, name);
+            if (!headKeys_ || !headKeys_->Matches(c.salt.data(), c.log2Count))
+                headKeys_ = UnlockHeaders(*session_, c, v, b.End());
+            b = ReadBlock(v, b.End(), HeadKey());
+        } else if (headKeys_) {
+            throw kit::KitError(kit::kCorruptArchive,
+                                name + ": headers not encrypted as in " + vols_[0].path);
+        }
         if (b.type != kMain)
             throw kit::KitError(kit::kCorruptArchive, name + ": no archive header");
         MainHeader mh = ParseMainHeader(b);
@@ -198,6 +248,7 @@ private:
         bool active = false;
         FileHeader header;
         std::unique_ptr<MemberData> data;
+        std::unique_ptr<DecryptingSource> plain; // an encrypted member's data, decrypted
         int32_t problem = 0;
         bool compressed = false;
         bool usesStream = false; // decoded by the archive's solid stream
@@ -256,8 +307,12 @@ private:
 
         if (!h.damage.empty()) {
             refuse(kit::kCorruptArchive, "damaged header (" + h.damage + ")");
-        } else if (h.encrypted) {
-            refuse(kit::kEncrypted, "encrypted (a password is needed)");
+        } else if (h.encrypted && h.crypt.version != 0) {
+            refuse(kit::kUnsupportedFormat,
+                   "encrypted by a method unknown here (" + std::to_string(h.crypt.version) + ")");
+        } else if (h.encrypted && h.crypt.HasCheck() &&
+                   !Rar5CheckRecordIntact(h.crypt.check.data())) {
+            refuse(kit::kCorruptArchive, "damaged password check");
         } else if (h.redir != kNoRedir) {
             std::string target = h.redirTarget;
             switch (h.redir) {
@@ -331,15 +386,47 @@ private:
     size_t Pull(uint8_t *buf, size_t n) {
         Current &c = cur_;
         if (!c.compressed)
-            return c.data->ReadPacked(buf, n);
+            return Source(c).ReadPacked(buf, n);
         if (!stream_)
             throw kit::KitError(streamProblem_ ? streamProblem_ : kit::kCorruptArchive,
                                 streamProblem_ ? streamWhy_ : "the solid stream broke before");
         if (!c.streamBegun) {
-            stream_->Begin(*c.data, c.size, c.header.Solid());
+            stream_->Begin(Source(c), c.size, c.header.Solid());
             c.streamBegun = true;
         }
         return stream_->Read(buf, n);
+    }
+
+    // The member's packed data, decrypted when it is encrypted: the password is asked for (once
+    // for the archive) when the first encrypted member's data is needed, and tried against the
+    // member's check value; a wrong one is asked again.
+    PackedSource &Source(Current &c) {
+        if (!c.header.encrypted)
+            return *c.data;
+        if (c.plain)
+            return *c.plain;
+        const FileHeader::Crypt &k = c.header.crypt;
+        for (;;) {
+            const char *pw;
+            if (session_->Get(&pw) != kit::PasswordAnswer::kGiven)
+                session_->ThrowRefusal();
+            // The headers' keys serve where the salt is theirs (RAR uses one salt per archive).
+            if (headKeys_ && headKeys_->Matches(k.salt.data(), k.log2Count)) {
+                memberKeys_ = headKeys_.get();
+            } else {
+                if (!keys_ || !keys_->Matches(k.salt.data(), k.log2Count))
+                    keys_ =
+                        std::make_unique<Rar5Keys>(pw, std::strlen(pw), k.salt.data(), k.log2Count);
+                memberKeys_ = keys_.get();
+            }
+            if (!k.HasCheck() || std::memcmp(memberKeys_->Check(), k.check.data(), 8) == 0)
+                break;
+            keys_.reset();
+            memberKeys_ = nullptr;
+            session_->Reject();
+        }
+        c.plain = std::make_unique<DecryptingSource>(*c.data, memberKeys_->Key(), 32, k.iv.data());
+        return *c.plain;
     }
 
     void Verify() {
@@ -349,11 +436,15 @@ private:
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "the data ends early");
         }
-        if (c.header.hasCrc && c.crc != c.header.crc) {
+        // An encrypted member's checksums may be stored through its hash key.
+        const Rar5Keys *keys = memberKeys_;
+        const bool mac = c.header.encrypted && c.header.crypt.MacChecksums() && keys;
+        if (c.header.hasCrc && (mac ? Rar5MacCrc(keys->HashKey(), c.crc) : c.crc) != c.header.crc) {
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "CRC mismatch");
         }
-        if (c.header.hasHash && c.blake.Final() != c.header.hash) {
+        if (c.header.hasHash && (mac ? Rar5MacHash(keys->HashKey(), c.blake.Final())
+                                     : c.blake.Final()) != c.header.hash) {
             c.failed = true;
             throw kit::KitError(kit::kCorruptArchive, "BLAKE2sp mismatch");
         }
@@ -369,7 +460,7 @@ private:
         if (c.usesStream && !c.verified && stream_ && !c.problem) {
             try {
                 if (!c.streamBegun) {
-                    stream_->Begin(*c.data, c.size, c.header.Solid());
+                    stream_->Begin(Source(c), c.size, c.header.Solid());
                     c.streamBegun = true;
                 }
                 std::vector<uint8_t> sink(1 << 16);
@@ -377,6 +468,10 @@ private:
                 }
             } catch (const kit::KitError &e) {
                 BreakStream(e.code(), e.what());
+                // A solid stream needs the members before the one wanted: a Cancel at their
+                // password ends the job.
+                if (e.code() == kit::kCancelled)
+                    throw;
             }
         }
         c.data->SkipRest();
@@ -394,7 +489,7 @@ private:
                 const Volume &v = vols_[vol];
                 if (at >= v.size)
                     break;
-                Block b = ReadBlock(v, at);
+                Block b = ReadBlock(v, at, HeadKey());
                 at = b.End();
                 if (b.type == kEnd) {
                     Fields f{b.head.data(), b.extraAt, b.fieldsAt};
@@ -433,6 +528,11 @@ private:
     std::string streamWhy_;
 
     std::map<std::string, uint64_t> latest_;
+
+    std::unique_ptr<kit::PasswordSession> session_; // the archive's, for all its volumes
+    std::unique_ptr<Rar5Keys> keys_;                // of the password given, for one salt
+    const Rar5Keys *memberKeys_ = nullptr;          // those of the member being read
+    std::unique_ptr<Rar5Keys> headKeys_;            // the headers', when they are encrypted
 };
 
 size_t MemberData::ReadPacked(uint8_t *buf, size_t n) {
@@ -461,9 +561,10 @@ void MemberData::Advance() {
     // The volume goes on with this member: its next part is the first file block there.
     uint64_t at = 0;
     for (at = 0;;) {
-        Block probe = ReadBlock(v, at == 0 ? 8 : at);
+        // The first block is plain: a volume's encryption header, or its main header.
+        Block probe = ReadBlock(v, at == 0 ? 8 : at, at == 0 ? nullptr : reader_.HeadKey());
         at = probe.End();
-        if (probe.type == kMain || probe.type == kService)
+        if (probe.type == kMain || probe.type == kService || probe.type == kCrypt)
             continue;
         if (probe.type != kFile || !(probe.flags & kSplitBefore))
             throw kit::KitError(kit::kCorruptArchive, v.path + " does not go on with " + name);
@@ -516,9 +617,12 @@ OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
         !std::equal(sig, sig + 8, kSignature))
         throw kit::KitError(kit::kNotAnArchive, path + " is not a RAR5 archive");
     Block b = ReadBlock(v, markerOffset + 8);
-    if (b.type == kCrypt)
-        throw kit::KitError(kit::kEncrypted,
-                            path + ": the archive's headers are encrypted (a password is needed)");
+    auto session = std::make_unique<kit::PasswordSession>(kit::BaseName(path));
+    std::unique_ptr<Rar5Keys> headKeys;
+    if (b.type == kCrypt) {
+        headKeys = UnlockHeaders(*session, ParseCryptHeader(b, path), v, b.End());
+        b = ReadBlock(v, b.End(), headKeys->Key());
+    }
     if (b.type != kMain)
         throw kit::KitError(kit::kCorruptArchive, path + ": no archive header after the marker");
     MainHeader mh = ParseMainHeader(b);
@@ -531,7 +635,8 @@ OpenedArchive OpenRar5(const std::string &path, uint64_t markerOffset) {
             oa.firstVolumePath = FirstVolumeName(path, VolumeScheme::kOld);
     }
     guard.fd = -1;
-    oa.reader = std::make_unique<Rar5Reader>(v, b.End(), mh);
+    oa.reader =
+        std::make_unique<Rar5Reader>(v, b.End(), mh, std::move(session), std::move(headKeys));
     return oa;
 }
 

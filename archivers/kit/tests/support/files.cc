@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,17 @@ namespace fs = std::filesystem;
 namespace archtest {
 
 const mode_t kTestUmask = (umask(022), mode_t{022});
+
+// No controlling terminal: a library asking for a password finds no way to ask and refuses, as
+// in CI, also when the tests are run from a shell (pseudo-terminal tests make their own).
+[[maybe_unused]] const bool kNoTerminal = [] {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ioctl(fd, TIOCNOTTY);
+    close(fd);
+    return true;
+}();
 
 std::string LibDir() {
     // Another build's libraries can be checked against the same tests.
