@@ -10,8 +10,9 @@
 // handed on, before the stream's last block is. The search runs a few windows ahead of the
 // decoding, and what has been handed on is forgotten: memory does not grow with the file. This
 // works for one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to
-// appear inside compressed data makes a piece fail to decode; the stream is then decoded again
-// start to end on one thread, which either succeeds (there was no damage) or names the damage.
+// appear inside compressed data makes a piece fail to decode; when no byte has been handed on
+// yet, the file is then decoded again start to end on one thread, which either succeeds (there
+// was no damage) or names the damage.
 // Memory stays bounded whatever the blocks expand to: a block whose bytes do not fit the room
 // kept for it is handed on in pieces, made anew from its bytes before the run-length step.
 #pragma once

@@ -317,6 +317,8 @@ TEST(Bzip2Decoder, FilesOfVeryManyStreamsOrBlocksDecodeExactly) {
         manyStreams += streams[k];
         manyStreamsOut += inputs[k];
     }
+    manyStreams += streams.back();
+    manyStreamsOut += inputs.back();
 
     BitWriter w;
     for (char c : std::string("BZh9"))
@@ -347,15 +349,20 @@ TEST(Bzip2Decoder, FilesOfVeryManyStreamsOrBlocksDecodeExactly) {
         for (unsigned threads : {1u, 4u})
             EXPECT_TRUE(Decode(*file, threads) == *want) << threads << " threads";
     }
-    // A stream among them whose stored CRC is wrong is an error, empty or not.
-    for (size_t at : {manyStreams.size() - 4, manyStreams.size() / 2}) {
-        std::string bad = manyStreams;
-        size_t crcAt = bad.find(empty, at) + 10;
-        if (at == manyStreams.size() - 4)
-            crcAt = bad.size() - 4; // the last stream
-        bad[crcAt] = static_cast<char>(bad[crcAt] ^ 1);
-        EXPECT_THROW(Decode(bad, 4), kit::Bzip2Error) << at;
-    }
+    // A stream among them whose stored CRC is wrong is an error: an empty one halfway; the last
+    // one, of one block, before that block is handed on.
+    std::string bad = manyStreams;
+    const size_t emptyCrc = bad.find(empty, bad.size() / 2) + 10;
+    bad[emptyCrc] = static_cast<char>(bad[emptyCrc] ^ 1);
+    EXPECT_THROW(Decode(bad, 4), kit::Bzip2Error);
+    bad = manyStreams;
+    bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 1);
+    size_t handedOn = 0;
+    EXPECT_THROW(kit::DecodeBzip2Parallel(reinterpret_cast<const unsigned char *>(bad.data()),
+                                          bad.size(), 4,
+                                          [&](const char *, size_t n) { handedOn += n; }),
+                 kit::Bzip2Error);
+    EXPECT_EQ(handedOn, manyStreamsOut.size() - inputs.back().size());
 }
 
 bool Reference(const std::string &file, std::string &out) {
