@@ -4,6 +4,8 @@
 #   - bomb.bz2: four streams of 1 GiB of one byte each (about 3 KB; every block decodes to
 #     about 45 MB), extracted as a lone .bz2 (4 GiB written);
 #   - bomb.tbz: a tar of one member of 4 GiB of zeros made by bzip2 -9 (about 3 KB);
+#   - streams.bz2: 3,750,000 bzip2 streams (about 53 MB), each 100th holding the one byte "x"
+#     and the others empty (14 bytes each), extracted as a lone .bz2 (37,500 bytes written);
 #   - real.tbz: a tar of REAL_GIB GiB (default 4) of the regular files of /usr/lib and
 #     /usr/share, made by lbzip2 -9 (about 1 GB).
 # Each output is checked (size and bytes for the bombs, cmp of a sample for real.tbz) on the
@@ -13,6 +15,7 @@
 #
 #   bench/bzip2_memory.sh [BUILD_DIR] [WORK_DIR]    THREADS="1 7 15" REAL_THREADS="7 15"
 #   LIB=path/to/tar32.so bench/bzip2_memory.sh ...  another build's library
+#   FILES="streams.bz2 real.tbz" bench/bzip2_memory.sh ...  only these (all are made)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 lib=${LIB:-$build/lib/brenvik/tar32.so}
@@ -49,6 +52,17 @@ if [[ ! -f $work/bomb.tbz ]]; then
   rm -rf "$work/t"
   mv "$work/bomb.tbz.part" "$work/bomb.tbz"
 fi
+if [[ ! -f $work/streams.bz2 ]]; then
+  python3 - "$work/streams.bz2.part" <<'PY'
+import bz2, sys
+empty = b'BZh9\x17\x72\x45\x38\x50\x90\0\0\0\0'
+unit = empty * 99 + bz2.compress(b'x', 9)
+with open(sys.argv[1], 'wb') as f:
+    for _ in range(375):
+        f.write(unit * 100)
+PY
+  mv "$work/streams.bz2.part" "$work/streams.bz2"
+fi
 if [[ ! -f $work/real.tbz ]]; then
   # Regular readable files only (no links, nothing the extraction would refuse), in name order,
   # up to REAL_GIB GiB.
@@ -67,6 +81,8 @@ check() {
       cmp -s "$x/bomb" <(for b in 000 141 377 132; do head -c 1G /dev/zero | tr '\000' "\\$b"; done) ;;
   bomb.tbz)
     [[ $(stat -c %s "$x/zeros") == $((4 << 30)) ]] && cmp -s "$x/zeros" <(head -c 4G /dev/zero) ;;
+  streams.bz2)
+    cmp -s "$x/streams" <(head -c 37500 /dev/zero | tr '\000' x) ;;
   real.tbz)
     # Every 50th file, byte for byte.
     awk 'NR % 50 == 1' "$work/real.list" | while read -r f; do cmp -s "/$f" "$x/$f" || exit 1; done ;;
@@ -74,13 +90,13 @@ check() {
 }
 
 echo "bzip2_memory.sh: $lib; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-for f in bomb.bz2 bomb.tbz real.tbz; do
-  echo "  $f: $(stat -c %s "$work/$f") bytes"
+for f in bomb.bz2 bomb.tbz streams.bz2 real.tbz; do
+  echo "  $f: $(stat -L -c %s "$work/$f") bytes"
 done
 echo
 echo "| archive | threads | peak memory | bound | exit | wall time |"
 echo "|---|---:|---:|---:|---:|---:|"
-for f in bomb.bz2 bomb.tbz real.tbz; do
+for f in ${FILES:-bomb.bz2 bomb.tbz streams.bz2 real.tbz}; do
   list=$threads_list
   [[ $f == real.tbz ]] && list=$real_threads
   checked=0

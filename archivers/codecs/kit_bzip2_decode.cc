@@ -1,7 +1,6 @@
 #include "kit_bzip2_decode.h"
 
 #include "kit_bzip2_format.h"
-#include "kit_parallel_bzip2.h"
 
 #include <algorithm>
 #include <cstring>

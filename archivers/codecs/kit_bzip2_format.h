@@ -1,11 +1,18 @@
 // What our bzip2 encoder, the block search and the block decoder share of the format: the
-// magics, the coding limits and the CRC (CRC-32, most significant bit first).
+// magics, the coding limits, the CRC (CRC-32, most significant bit first) and the error.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 namespace kit {
+
+// A damaged or truncated bzip2 stream (a CRC that does not match, a block that does not
+// decode, missing end). `what` says which.
+struct Bzip2Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 inline constexpr uint64_t kBzip2BlockMagic = 0x314159265359ULL; // 48 bits, at any bit position
 inline constexpr uint64_t kBzip2EndMagic = 0x177245385090ULL;

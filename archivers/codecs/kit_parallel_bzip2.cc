@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -90,9 +92,10 @@ struct MagicTable {
     }
 };
 
-// Bit positions of both magics that start in data[from, to) (a magic may run past `to`).
+// Bit positions of both magics that start in data[from, to) (a magic may run past `to`), in
+// order, each shifted left by one with the low bit set for the end magic.
 void ScanMagics(const unsigned char *data, size_t size, size_t from, size_t to,
-                std::vector<uint64_t> *blocks, std::vector<uint64_t> *ends) {
+                std::vector<uint64_t> &found) {
     static const MagicTable table;
     for (size_t p = from; p < to && p + 2 < size; ++p) {
         const unsigned m = table.second[data[p + 1]] & table.third[data[p + 2]];
@@ -104,11 +107,11 @@ void ScanMagics(const unsigned char *data, size_t size, size_t from, size_t to,
         for (int s = 0; s < 8; ++s) {
             if (!(m & (0x101u << s)) || p + 6 + (s > 0 ? 1 : 0) > size)
                 continue;
-            uint64_t v = (w >> (16 - s)) & kMask48;
+            const uint64_t v = (w >> (16 - s)) & kMask48, bit = 8 * uint64_t{p} + unsigned(s);
             if (v == kBlockMagic)
-                blocks->push_back(8 * uint64_t{p} + static_cast<uint64_t>(s));
+                found.push_back(bit << 1);
             else if (v == kEndMagic)
-                ends->push_back(8 * uint64_t{p} + static_cast<uint64_t>(s));
+                found.push_back(bit << 1 | 1);
         }
     }
 }
@@ -209,70 +212,108 @@ std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned thre
     return std::make_unique<ParallelBzip2>(std::move(sink), threads);
 }
 
-Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Drop &drop,
-                            unsigned threads) {
-    // Every decoder waits for this search: the file is cut into one slice a thread, searched
-    // side by side, each dropping the pages behind it as it goes.
-    constexpr size_t kStep = 1 << 20;
-    const size_t slices =
-        std::max<size_t>(1, std::min<size_t>({threads, kMaxThreads, size / kStep + 1}));
-    std::vector<std::vector<uint64_t>> sliceBlocks(slices), sliceEnds(slices);
-    const size_t per = (size + slices - 1) / slices;
-    auto search = [&](size_t i) {
-        const size_t from = std::min(size, i * per), to = std::min(size, from + per);
-        for (size_t at = from; at < to; at += kStep) {
-            const size_t end = std::min(to, at + kStep);
-            ScanMagics(data, size, at, end, &sliceBlocks[i], &sliceEnds[i]);
-            if (drop)
-                drop(at, end);
+namespace {
+
+// What no magic that happened to appear in compressed data explains (a stream cut short, a
+// stream CRC that does not match): no second pass.
+struct Bzip2LayoutError : Bzip2Error {
+    using Bzip2Error::Bzip2Error;
+};
+
+constexpr size_t kSearchAhead = 4; // steps searched ahead of the one being read
+
+} // namespace
+
+void SearchBzip2Blocks(const unsigned char *data, size_t size,
+                       const std::function<void(const Bzip2BlockSpan &)> &block,
+                       const Bzip2Drop &drop, unsigned threads, size_t step) {
+    step = std::max<size_t>(step, 1);
+    // Each step's magics, found on a worker; the futures are read in order. At most
+    // kSearchAhead + 1 steps' worth are held: 8 bytes a magic, a magic at most every 6 bytes.
+    WorkerPool pool(threads > 1 ? 2 : 1);
+    std::deque<std::future<std::vector<uint64_t>>> ahead;
+    size_t searched = 0; // bytes given to the search
+    auto searchAhead = [&] {
+        while (ahead.size() < kSearchAhead && searched < size) {
+            const size_t from = searched, to = std::min(size, from + step);
+            auto task = std::make_shared<std::packaged_task<std::vector<uint64_t>()>>(
+                [data, size, from, to, &drop] {
+                    std::vector<uint64_t> found;
+                    ScanMagics(data, size, from, to, found);
+                    if (drop)
+                        drop(from, to);
+                    return found;
+                });
+            ahead.push_back(task->get_future());
+            pool.Submit([task] { (*task)(); });
+            searched = to;
         }
     };
-    if (slices == 1) {
-        search(0);
-    } else {
-        WorkerPool pool(static_cast<unsigned>(slices)); // its end waits for every slice
-        for (size_t i = 0; i < slices; ++i)
-            pool.Submit([&search, i] { search(i); });
-    }
-    std::vector<uint64_t> blocks, ends;
-    for (size_t i = 0; i < slices; ++i) {
-        blocks.insert(blocks.end(), sliceBlocks[i].begin(), sliceBlocks[i].end());
-        ends.insert(ends.end(), sliceEnds[i].begin(), sliceEnds[i].end());
-    }
-    Bzip2Layout layout;
-    size_t bi = 0, ei = 0;
-    size_t at = 0; // byte where the next stream begins
-    while (at + 4 <= size && data[at] == 'B' && data[at + 1] == 'Z' && data[at + 2] == 'h' &&
-           data[at + 3] >= '1' && data[at + 3] <= '9') {
-        int level = data[at + 3] - '0';
-        uint64_t first = 8 * uint64_t{at + 4};
-        while (bi < blocks.size() && blocks[bi] < first)
-            ++bi;
-        while (ei < ends.size() && ends[ei] < first)
-            ++ei;
-        if (ei == ends.size())
-            throw Bzip2Error("a bzip2 stream has no end: the file is cut short");
-        uint64_t end = ends[ei];
-        Bzip2Layout::Stream stream;
-        stream.firstBlock = layout.blocks.size();
-        if (end != first && (bi == blocks.size() || blocks[bi] != first))
-            throw Bzip2Error("a bzip2 stream does not start with a block");
-        while (bi < blocks.size() && blocks[bi] < end) {
-            uint64_t stop = bi + 1 < blocks.size() && blocks[bi + 1] < end ? blocks[bi + 1] : end;
-            layout.blocks.push_back({blocks[bi], stop, level});
-            ++bi;
+
+    // The stream being read: its level, the bit of its first block, the block whose end is
+    // not yet found.
+    constexpr uint64_t kNone = UINT64_MAX;
+    size_t at = 0; // byte where the stream begins
+    int level = 9;
+    uint64_t first = 0, open = kNone;
+    auto startStream = [&] {
+        if (at + 4 > size || data[at] != 'B' || data[at + 1] != 'Z' || data[at + 2] != 'h' ||
+            data[at + 3] < '1' || data[at + 3] > '9')
+            return false;
+        level = data[at + 3] - '0';
+        first = 8 * uint64_t{at + 4};
+        open = kNone;
+        return true;
+    };
+    if (!startStream())
+        throw Bzip2LayoutError("not a bzip2 stream");
+    // A run of streams without blocks (empty ones) is read here alone: its pages go as it is.
+    size_t quietFrom = 0;
+    for (;;) {
+        searchAhead();
+        if (ahead.empty())
+            throw Bzip2LayoutError("a bzip2 stream has no end: the file is cut short");
+        std::vector<uint64_t> found = ahead.front().get();
+        ahead.pop_front();
+        searchAhead();
+        for (const uint64_t tagged : found) {
+            const uint64_t bit = tagged >> 1;
+            if (bit < first)
+                continue; // in the stream header or before it
+            if (open == kNone && bit != first)
+                throw Bzip2LayoutError("a bzip2 stream does not start with a block");
+            if (!(tagged & 1)) {
+                if (open != kNone)
+                    block({open, bit, level, false, 0});
+                open = bit;
+                continue;
+            }
+            if (bit + 80 > 8 * uint64_t{size})
+                throw Bzip2LayoutError("a bzip2 stream is cut short");
+            const auto crc = static_cast<uint32_t>(Bits(data, size, bit + 48, 32));
+            if (open != kNone) {
+                block({open, bit, level, true, crc});
+                quietFrom = static_cast<size_t>(bit / 8);
+            } else if (crc != 0) {
+                throw Bzip2LayoutError("the bzip2 stream CRC does not match its blocks");
+            }
+            at = static_cast<size_t>((bit + 80 + 7) / 8);
+            if (drop && at - quietFrom >= step) {
+                drop(quietFrom, at);
+                quietFrom = at;
+            }
+            if (!startStream())
+                return; // the last stream: what follows, if anything, is no bzip2 data
         }
-        stream.blockCount = layout.blocks.size() - stream.firstBlock;
-        if (end + 80 > 8 * uint64_t{size})
-            throw Bzip2Error("a bzip2 stream is cut short");
-        stream.storedCrc = static_cast<uint32_t>(Bits(data, size, end + 48, 32));
-        layout.streams.push_back(stream);
-        at = static_cast<size_t>((end + 80 + 7) / 8);
-        layout.consumed = at;
-        ++ei;
     }
-    if (layout.streams.empty())
-        throw Bzip2Error("not a bzip2 stream");
+}
+
+Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Drop &drop,
+                            unsigned threads, size_t step) {
+    Bzip2Layout layout;
+    SearchBzip2Blocks(
+        data, size, [&](const Bzip2BlockSpan &span) { layout.blocks.push_back(span); }, drop,
+        threads, step);
     return layout;
 }
 
@@ -350,13 +391,13 @@ void HandOnBzip2Block(const Bzip2Decoded &block, const unsigned char *data, size
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
                          const Bzip2Release &release, const Bzip2Drop &drop) {
-    Bzip2Layout layout = FindBzip2Blocks(data, size, drop, threads);
-    std::vector<uint32_t> crcs(layout.blocks.size());
-    std::vector<Bzip2Decoded::Form> forms(layout.blocks.size());
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
     // the whole file is then decoded again in one go. Past that point it is damage.
     bool handedOn = false;
-    Buffers spare;
+    auto handOn = [&](const char *d, size_t n) {
+        handedOn = handedOn || n > 0;
+        out(d, n);
+    };
     try {
         // A decoder holds 4.6 MiB of its own and a block up to 900 kB in. A block's bytes
         // are kept in a buffer of 1 MiB, which a block of text or of bytes without long runs
@@ -366,64 +407,81 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
         // slower than its neighbours. The buffers go round: made once, as many as blocks in
         // flight, they are not left behind in every worker's malloc arena.
         const size_t inFlight = 3 * size_t{threads} + 2;
+        Buffers spare;
+        // What a block's decoding tells besides its bytes, in a ring: no more than inFlight
+        // blocks wait at once, so a slot is free again when its turn comes round.
+        struct Told {
+            uint32_t crc = 0;
+            Bzip2Decoded::Form form = Bzip2Decoded::Form::kBytes;
+        };
+        std::vector<Told> told(inFlight + 1);
+        size_t added = 0;
+        uint32_t combined = 0; // of the stream's blocks handed on
         OrderedBlocks pieces(threads, inFlight);
-        for (size_t i = 0; i < layout.blocks.size(); ++i) {
-            Bzip2BlockSpan span = layout.blocks[i];
-            uint32_t *crc = &crcs[i];
-            Bzip2Decoded::Form *form = &forms[i];
-            pieces.Add(
-                [data, size, span, crc, form, &drop, &spare] {
-                    Bzip2Decoded block =
-                        DecodeBzip2Block(data, size, span, crc, kMostKept, spare.Take());
-                    if (drop)
-                        drop(static_cast<size_t>(span.beginBit / 8),
-                             static_cast<size_t>(span.endBit / 8));
-                    *form = block.form;
-                    return std::move(block.bytes);
-                },
-                [&, span, form](std::string &bytes) {
-                    handedOn = handedOn || !bytes.empty();
-                    Bzip2Decoded block{std::move(bytes), *form};
-                    HandOnBzip2Block(block, data, size, span, out);
-                    spare.Give(std::move(block.bytes));
-                    if (release)
-                        release(static_cast<size_t>(span.endBit / 8));
-                });
-        }
+        SearchBzip2Blocks(
+            data, size,
+            [&](const Bzip2BlockSpan &span) {
+                Told *t = &told[added++ % told.size()];
+                pieces.Add(
+                    [data, size, span, t, &drop, &spare] {
+                        Bzip2Decoded block =
+                            DecodeBzip2Block(data, size, span, &t->crc, kMostKept, spare.Take());
+                        if (drop)
+                            drop(static_cast<size_t>(span.beginBit / 8),
+                                 static_cast<size_t>(span.endBit / 8));
+                        t->form = block.form;
+                        return std::move(block.bytes);
+                    },
+                    [&, span, t](std::string &bytes) {
+                        combined = Bzip2CombineCrc(combined, t->crc);
+                        if (span.last) {
+                            if (combined != span.streamCrc)
+                                throw Bzip2LayoutError(
+                                    "the bzip2 stream CRC does not match its blocks");
+                            combined = 0;
+                        }
+                        Bzip2Decoded block{std::move(bytes), t->form};
+                        HandOnBzip2Block(block, data, size, span, handOn);
+                        spare.Give(std::move(block.bytes));
+                        if (release)
+                            release(static_cast<size_t>(span.endBit / 8));
+                    });
+            },
+            drop, threads);
         pieces.DrainAll();
+        return;
+    } catch (const Bzip2LayoutError &) {
+        throw;
     } catch (const Bzip2Error &) {
         if (handedOn)
             throw;
-        std::string all;
-        for (size_t at = 0; at < layout.consumed;) {
-            // One stream at a time through libbz2 itself.
-            bz_stream z{};
-            BZ2_bzDecompressInit(&z, 0, 0);
-            std::string buf(1 << 20, '\0');
-            z.next_in = const_cast<char *>(reinterpret_cast<const char *>(data + at));
-            z.avail_in = static_cast<unsigned int>(layout.consumed - at);
-            int r;
-            do {
-                z.next_out = buf.data();
-                z.avail_out = static_cast<unsigned int>(buf.size());
-                r = BZ2_bzDecompress(&z);
-                if (r == BZ_OK || r == BZ_STREAM_END)
-                    out(buf.data(), buf.size() - z.avail_out);
-            } while (r == BZ_OK && (z.avail_in > 0 || z.avail_out == 0));
-            size_t left = z.avail_in;
-            BZ2_bzDecompressEnd(&z);
-            if (r != BZ_STREAM_END)
-                throw Bzip2Error("the bzip2 data is damaged");
-            at = layout.consumed - left;
-        }
-        return;
     }
-    for (const Bzip2Layout::Stream &s : layout.streams) {
-        uint32_t combined = 0;
-        for (size_t i = s.firstBlock; i < s.firstBlock + s.blockCount; ++i)
-            combined = Bzip2CombineCrc(combined, crcs[i]);
-        if (combined != s.storedCrc)
-            throw Bzip2Error("the bzip2 stream CRC does not match its blocks");
+    // One stream at a time through libbz2 itself, as long as another follows.
+    std::string buf(1 << 20, '\0');
+    for (size_t at = 0; at + 4 <= size && std::memcmp(data + at, "BZh", 3) == 0 &&
+                        data[at + 3] >= '1' && data[at + 3] <= '9';) {
+        bz_stream z{};
+        if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
+            throw Bzip2Error("out of memory");
+        std::unique_ptr<bz_stream, int (*)(bz_stream *)> end(&z, BZ2_bzDecompressEnd);
+        z.next_in = const_cast<char *>(reinterpret_cast<const char *>(data + at));
+        // libbz2 counts in 32 bits: a stream longer than that is fed in parts.
+        size_t left = size - at;
+        int r;
+        do {
+            if (z.avail_in == 0 && left > 0) {
+                z.avail_in = static_cast<unsigned int>(std::min<size_t>(left, 1u << 30));
+                left -= z.avail_in;
+            }
+            z.next_out = buf.data();
+            z.avail_out = static_cast<unsigned int>(buf.size());
+            r = BZ2_bzDecompress(&z);
+            if (r == BZ_OK || r == BZ_STREAM_END)
+                out(buf.data(), buf.size() - z.avail_out);
+        } while (r == BZ_OK && (z.avail_in > 0 || left > 0 || z.avail_out == 0));
+        if (r != BZ_STREAM_END)
+            throw Bzip2Error("the bzip2 data is damaged");
+        at = size - left - z.avail_in;
     }
 }
 

@@ -6,10 +6,13 @@
 //
 // Reading: the blocks of a stream are found by their 48-bit magic at any bit position and
 // decoded on workers, each where it lies, by our block decoder (kit_bzip2_decode.h), which
-// checks each block's CRC; the stream CRC is then checked over the block CRCs in order. This works
-// for one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to appear
-// inside compressed data makes a piece fail to decode; the stream is then decoded again
-// start to end on one thread, which either succeeds (there was no damage) or names the damage.
+// checks each block's CRC; the stream CRC is checked over the block CRCs in order as they are
+// handed on, before the stream's last block is. The search runs a few windows ahead of the
+// decoding, and what has been handed on is forgotten: memory does not grow with the file. This
+// works for one-stream files made by bzip2 as for lbzip2's and ours. A magic that happened to
+// appear inside compressed data makes a piece fail to decode; when no byte has been handed on
+// yet, the file is then decoded again start to end on one thread, which either succeeds (there
+// was no damage) or names the damage.
 // Memory stays bounded whatever the blocks expand to: a block whose bytes do not fit the room
 // kept for it is handed on in pieces, made anew from its bytes before the run-length step.
 #pragma once
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_bzip2_format.h"
 #include "kit_parallel_stream.h"
 
 namespace kit {
@@ -28,40 +32,44 @@ inline constexpr size_t kBzip2Piece = 899981;
 // Level 9, the only one the tar library writes.
 std::unique_ptr<StreamCompressor> MakeParallelBzip2(ByteSink sink, unsigned threads);
 
-// A damaged or truncated bzip2 stream (a CRC that does not match, a block that does not
-// decode, missing end). `what` says which.
-struct Bzip2Error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // One bzip2 block as found in a stream: its bits, [beginBit, endBit) of the input, and the
-// stream's level (the block size it was written with).
+// stream's level (the block size it was written with). The last block of a stream carries the
+// CRC the stream stores, to be checked against its blocks' CRCs combined.
 struct Bzip2BlockSpan {
     uint64_t beginBit = 0, endBit = 0;
     int level = 9;
+    bool last = false;
+    uint32_t streamCrc = 0;
 };
 
-// Where the blocks of the bzip2 streams in `data` lie; also the stored stream CRCs and the
-// blocks each stream holds, for the final check. Throws Bzip2Error on what is no bzip2 stream.
-struct Bzip2Layout {
-    std::vector<Bzip2BlockSpan> blocks;
-    struct Stream {
-        size_t firstBlock = 0, blockCount = 0;
-        uint32_t storedCrc = 0;
-    };
-    std::vector<Stream> streams;
-    size_t consumed = 0; // bytes of `data` the complete streams take
-};
 // `release(n)`, when given, is told that the first n bytes are no longer needed (decoded and
 // handed on), so that a mapped file need not stay resident. `drop(from, to)`, when given, is
-// told on a worker that bytes [from, to) were read, by the search or for a block just decoded:
-// those pages are not needed again but by a damaged file's second pass, which reads them anew.
+// told (on any thread) that bytes [from, to) were read, by the search or for a block just
+// decoded: those pages are not needed again but by the block's decoding or a damaged file's
+// second pass, which read them anew.
 using Bzip2Release = std::function<void(size_t)>;
 using Bzip2Drop = std::function<void(size_t, size_t)>;
 
-// With `threads`, slices of the file are searched side by side.
+inline constexpr size_t kBzip2SearchStep = 1 << 20;
+
+// Hands the blocks of the bzip2 streams in `data` to `block`, in file order, each once its
+// end is found. The file is searched a window at a time: a few steps of `step` bytes ahead of
+// what `block` has taken, on up to two workers (one with `threads` 1), so that what is kept
+// does not grow with the file, whatever `block` does meanwhile. Stops at the end of the last
+// stream (whatever follows that is no stream is ignored). An empty stream's CRC is checked
+// here. Throws Bzip2Error on what is no bzip2 stream, a stream cut short or without its first
+// block, and passes on what `block` throws.
+void SearchBzip2Blocks(const unsigned char *data, size_t size,
+                       const std::function<void(const Bzip2BlockSpan &)> &block,
+                       const Bzip2Drop &drop = nullptr, unsigned threads = 1,
+                       size_t step = kBzip2SearchStep);
+
+// Every block of `data` at once, for tools and tests (it grows with the file).
+struct Bzip2Layout {
+    std::vector<Bzip2BlockSpan> blocks;
+};
 Bzip2Layout FindBzip2Blocks(const unsigned char *data, size_t size, const Bzip2Drop &drop = nullptr,
-                            unsigned threads = 1);
+                            unsigned threads = 1, size_t step = kBzip2SearchStep);
 
 // One block decoded, its CRC checked: its bytes, or, where they would take more than was
 // allowed, what they are made from again when handed on (HandOnBzip2Block), a piece at a time.

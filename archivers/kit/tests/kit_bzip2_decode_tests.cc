@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archiver_test_kit.h"
@@ -238,6 +239,130 @@ TEST(Bzip2Decoder, RunBombsAreHandedOnExactlyInPiecesOfAtMostOneMiB) {
         kit::DecodeBzip2Parallel(p, bad.size(), 4, [&](const char *, size_t n) { handedOn += n; }),
         kit::Bzip2Error);
     EXPECT_EQ(handedOn, firstSize);
+}
+
+// Bits appended at any bit position, most significant first.
+struct BitWriter {
+    std::string bytes;
+    uint64_t bits = 0;
+    void Put(uint64_t v, int count) {
+        for (int i = count - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
+        }
+    }
+    void Copy(const std::string &from, uint64_t begin, uint64_t end) {
+        for (uint64_t b = begin; b < end; ++b)
+            Put((static_cast<unsigned char>(from[b / 8]) >> (7 - b % 8)) & 1, 1);
+    }
+};
+
+uint32_t BitsAt(const std::string &from, uint64_t bit, int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i, ++bit)
+        v = v << 1 | ((static_cast<unsigned char>(from[bit / 8]) >> (7 - bit % 8)) & 1);
+    return v;
+}
+
+std::string Libbz2(const std::string &in, int level) {
+    std::string file(in.size() + 600, '\0');
+    unsigned n = static_cast<unsigned>(file.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, const_cast<char *>(in.data()),
+                                       static_cast<unsigned>(in.size()), level, 0, 0),
+              BZ_OK);
+    file.resize(n);
+    return file;
+}
+
+// Tiny inputs: each byte value alone, and a few short lines, each compressed on its own.
+std::vector<std::string> TinyInputs() {
+    std::vector<std::string> inputs;
+    for (int b = 0; b < 256; ++b)
+        inputs.emplace_back(1, static_cast<char>(b));
+    for (int i = 0; i < 64; ++i)
+        inputs.push_back("line " + std::to_string(i * 7919) + std::string(i % 5, ' ') + "\n");
+    return inputs;
+}
+
+// The search hands its finds on a window at a time and what has been handed on is forgotten,
+// so that a file of streams or blocks by the hundred thousand is read in bounded memory: it
+// must still come out exactly. 200,000 streams, most of them empty (14 bytes each), the rest
+// of one byte or one line; then one stream of 100,000 small blocks at every bit alignment
+// (spliced from those tiny streams), its CRC combined over them all. bzip2 reads both too.
+TEST(Bzip2Decoder, FilesOfVeryManyStreamsOrBlocksDecodeExactly) {
+    TempDir dir;
+    const std::vector<std::string> inputs = TinyInputs();
+    std::vector<std::string> streams;
+    std::vector<kit::Bzip2BlockSpan> spans;
+    for (const std::string &in : inputs) {
+        streams.push_back(Libbz2(in, 1));
+        const kit::Bzip2Layout layout = kit::FindBzip2Blocks(
+            reinterpret_cast<const unsigned char *>(streams.back().data()), streams.back().size());
+        ASSERT_EQ(layout.blocks.size(), 1u);
+        spans.push_back(layout.blocks[0]);
+    }
+    const std::string empty("BZh9\x17\x72\x45\x38\x50\x90\0\0\0\0", 14);
+    ASSERT_EQ(Libbz2("", 9), empty);
+
+    std::mt19937 rng(11);
+    std::string manyStreams, manyStreamsOut;
+    for (int i = 0; i < 200000; ++i) {
+        if (rng() % 4 != 0) {
+            manyStreams += empty;
+            continue;
+        }
+        const size_t k = rng() % inputs.size();
+        manyStreams += streams[k];
+        manyStreamsOut += inputs[k];
+    }
+    manyStreams += streams.back();
+    manyStreamsOut += inputs.back();
+
+    BitWriter w;
+    for (char c : std::string("BZh9"))
+        w.Put(static_cast<unsigned char>(c), 8);
+    uint32_t combined = 0;
+    std::string manyBlocksOut;
+    for (int i = 0; i < 100000; ++i) {
+        const size_t k = rng() % inputs.size();
+        const std::string &s = streams[k];
+        const kit::Bzip2BlockSpan &b = spans[k];
+        w.Copy(s, b.beginBit, b.endBit);
+        const uint32_t crc = BitsAt(s, b.beginBit + 48, 32);
+        combined = ((combined << 1) | (combined >> 31)) ^ crc;
+        manyBlocksOut += inputs[k];
+    }
+    w.Put(0x177245385090ULL, 48);
+    w.Put(combined, 32);
+    std::string manyBlocks = w.bytes;
+
+    for (const auto &[name, file, want] :
+         {std::tuple{"200,000 streams", &manyStreams, &manyStreamsOut},
+          std::tuple{"100,000 blocks", &manyBlocks, &manyBlocksOut}}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / "x.bz2", *file);
+        WriteFile(dir / "want", *want);
+        EXPECT_EQ(
+            Sh("bzip2 -dc " + Quote(dir / "x.bz2") + " | cmp - " + Quote(dir / "want")).status, 0);
+        for (unsigned threads : {1u, 4u})
+            EXPECT_TRUE(Decode(*file, threads) == *want) << threads << " threads";
+    }
+    // A stream among them whose stored CRC is wrong is an error: an empty one halfway; the last
+    // one, of one block, before that block is handed on.
+    std::string bad = manyStreams;
+    const size_t emptyCrc = bad.find(empty, bad.size() / 2) + 10;
+    bad[emptyCrc] = static_cast<char>(bad[emptyCrc] ^ 1);
+    EXPECT_THROW(Decode(bad, 4), kit::Bzip2Error);
+    bad = manyStreams;
+    bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 1);
+    size_t handedOn = 0;
+    EXPECT_THROW(kit::DecodeBzip2Parallel(reinterpret_cast<const unsigned char *>(bad.data()),
+                                          bad.size(), 4,
+                                          [&](const char *, size_t n) { handedOn += n; }),
+                 kit::Bzip2Error);
+    EXPECT_EQ(handedOn, manyStreamsOut.size() - inputs.back().size());
 }
 
 bool Reference(const std::string &file, std::string &out) {

@@ -98,13 +98,22 @@ TEST(ParallelBzip2, OneStreamFilesFromOtherToolsDecodeExactly) {
         std::string data = ReadFile(dir / "x.bz2");
         auto *p = reinterpret_cast<const unsigned char *>(data.data());
         kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, data.size());
-        EXPECT_GT(layout.blocks.size(), 4u);
-        // Searched in slices side by side, the edges anywhere: the same blocks.
-        for (unsigned threads : {3u, 7u, 64u}) {
-            kit::Bzip2Layout sliced = kit::FindBzip2Blocks(p, data.size(), nullptr, threads);
-            ASSERT_EQ(sliced.blocks.size(), layout.blocks.size()) << threads << " threads";
-            for (size_t i = 0; i < layout.blocks.size(); ++i)
-                EXPECT_EQ(sliced.blocks[i].beginBit, layout.blocks[i].beginBit);
+        ASSERT_GT(layout.blocks.size(), 4u);
+        EXPECT_TRUE(layout.blocks.back().last);
+        // Searched a window at a time, the windows' edges inside a block magic or the end
+        // magic (each byte of them in turn), or a few bytes apart: the same blocks.
+        std::vector<size_t> steps = {4099, 65537};
+        for (uint64_t magic :
+             {layout.blocks[1].beginBit, layout.blocks[3].beginBit, layout.blocks.back().endBit})
+            for (uint64_t k = 0; k < 7; ++k)
+                steps.push_back(static_cast<size_t>(magic / 8 + k));
+        for (size_t step : steps) {
+            kit::Bzip2Layout windowed = kit::FindBzip2Blocks(p, data.size(), nullptr, 3, step);
+            ASSERT_EQ(windowed.blocks.size(), layout.blocks.size()) << "step " << step;
+            for (size_t i = 0; i < layout.blocks.size(); ++i) {
+                EXPECT_EQ(windowed.blocks[i].beginBit, layout.blocks[i].beginBit);
+                EXPECT_EQ(windowed.blocks[i].endBit, layout.blocks[i].endBit);
+            }
         }
         for (unsigned threads : {1u, 2u, 8u}) {
             std::string out;
