@@ -361,3 +361,29 @@ TEST(Tar, OtherFormatsKeepEveryExtractionRule) {
     EXPECT_EQ(placed, (std::vector<std::string>{"good.txt", "up"}));
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(t / "o/up")));
 }
+
+// xar, written from the format's description (no tool here makes one): read by content whatever
+// its name, folders and all, and a member that climbs out is refused while the rest comes out.
+TEST(Tar, ReadsXarAndKeepsItsMembersInside) {
+    TarLib tar;
+    TempDir t;
+    ASSERT_EQ(Sh("python3 " + Quote(MAKE_XAR) + " " + Quote(t / "a.bin") +
+                 " a.txt=first docs/ docs/b.txt=second 日本/名前.txt=japanese")
+                  .status,
+              0);
+    EXPECT_EQ(tar.Type(t / "a.bin"), 3);
+    std::filesystem::create_directories(t / "o");
+    ASSERT_EQ(tar.X(t / "a.bin", t / "o"), kOk);
+    EXPECT_EQ(ReadFile(t / "o/a.txt"), "first");
+    EXPECT_EQ(ReadFile(t / "o/docs/b.txt"), "second");
+    EXPECT_EQ(ReadFile(t / "o/日本/名前.txt"), "japanese");
+
+    ASSERT_EQ(
+        Sh("python3 " + Quote(MAKE_XAR) + " " + Quote(t / "h.xar") + " ../evil.txt=out good.txt=in")
+            .status,
+        0);
+    std::filesystem::create_directories(t / "h");
+    EXPECT_EQ(tar.X(t / "h.xar", t / "h"), kMemberRefused);
+    EXPECT_FALSE(Exists(t / "evil.txt"));
+    EXPECT_EQ(ReadFile(t / "h/good.txt"), "in");
+}
