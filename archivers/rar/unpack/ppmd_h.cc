@@ -763,7 +763,6 @@ int PpmdH::DecodeOne() {
         minContext_ = maxContext_ = foundState_->successor;
     } else {
         if (!UpdateModel()) {
-            restarts_++;
             RestartModel();
             escCount_ = 0;
             prevSuccess_ = 0;
