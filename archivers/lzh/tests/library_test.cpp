@@ -341,11 +341,14 @@ std::string Level3(const std::string &name, const std::string &data) {
 }
 
 // Level 2, -lh0-, OS 'M' (an MS-DOS/Windows tool), with the given extended
-// headers after the header CRC.
+// headers after the header CRC (none without `headerCrc`: then our reader reads it, not
+// libarchive).
 std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
-                   const std::string &data, char os = 'M') {
+                   const std::string &data, char os = 'M', bool headerCrc = true) {
     std::string body;
-    std::vector<std::pair<uint8_t, std::string>> all = {{0x00, std::string(2, '\0')}};
+    std::vector<std::pair<uint8_t, std::string>> all;
+    if (headerCrc)
+        all.push_back({0x00, std::string(2, '\0')});
     all.insert(all.end(), exts.begin(), exts.end());
     for (size_t i = 0; i < all.size(); ++i) {
         body += static_cast<char>(all[i].first) + all[i].second;
@@ -366,11 +369,13 @@ std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
     h += '\x02';
     Put(h, Crc(data), 2);
     h += os;
-    Put(h, 5, 2);
+    Put(h, all.empty() ? 0 : static_cast<uint32_t>(all[0].second.size() + 3), 2);
     h += body;
-    const uint16_t crc = Crc(h);
-    h[27] = static_cast<char>(crc & 0xFF);
-    h[28] = static_cast<char>(crc >> 8);
+    if (headerCrc) {
+        const uint16_t crc = Crc(h);
+        h[27] = static_cast<char>(crc & 0xFF);
+        h[28] = static_cast<char>(crc >> 8);
+    }
     return h + data;
 }
 
@@ -435,6 +440,14 @@ TEST(Library, ExtractsOldArchivesSafely) {
                 "utf16\n"),
          0,
          {"フォルダ", "フォルダ/日本語.txt"}},
+        // 0xFFFF between folder names: each a UTF-16 '/', two bytes like every unit.
+        {"UTF-16 folder path of two folders",
+         Level2({{0x01, "x.txt"},
+                 {0x44, Utf16(u"名.txt")},
+                 {0x45, Utf16(u"上") + "\xFF\xFF" + Utf16(u"下")}},
+                "deep\n", 'M', false),
+         0,
+         {"上", "上/下", "上/下/名.txt"}},
         {"level 2 from Windows without a code page",
          Level2({{0x01, "\x95\x5C.txt"}}, "table\n"),
          0,
