@@ -450,6 +450,7 @@ TEST_P(Contract, ConcurrentCreationsKeepEveryMember) {
         ASSERT_EQ(Extract(archive, out).code, kit::kOk);
     auto got = TreeContents(out);
     std::vector<std::string> names;
+    names.reserve(got.size());
     for (const auto &[name, data] : got)
         names.push_back(name);
     const std::vector<std::string> both = {"one.bin", "one.txt", "two.bin", "two.txt"},

@@ -265,9 +265,10 @@ TEST(Bzip2Decoder, DamageIsAnErrorWhereLibbz2FindsItToo) {
     ASSERT_EQ(layout.blocks.size(), 1u);
     const kit::Bzip2BlockSpan span = layout.blocks[0];
     std::vector<uint64_t> bits;
-    for (uint64_t bit = span.beginBit + 48; bit < std::min<uint64_t>(span.endBit, 8 * 300); ++bit)
+    for (uint64_t bit = span.beginBit + 48;
+         bit < std::min<uint64_t>(span.endBit, uint64_t{8} * 300); ++bit)
         bits.push_back(bit);
-    for (uint64_t bit = 8 * 300; bit < span.endBit; bit += 61)
+    for (uint64_t bit = uint64_t{8} * 300; bit < span.endBit; bit += 61)
         bits.push_back(bit);
     kit::Bzip2BlockDecoder decoder;
     int accepted = 0;

@@ -379,7 +379,7 @@ struct Lh5Encoder::State {
         const int p_width = MaxLength(t.p_len, kNP);
         for (int i = 0; i < count; ++i) {
             const unsigned code = codes[i];
-            PutCode(c_code, t.c_len, code, c_width);
+            PutCode(c_code, t.c_len, static_cast<int>(code), c_width);
             if (code < 256)
                 continue;
             const unsigned d = dists[i];

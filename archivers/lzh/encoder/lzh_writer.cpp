@@ -11,7 +11,7 @@
 namespace brenvik::lzh {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = size_t{256} * 1024;
 constexpr uint64_t kMaxMemberSize = 0xFFFFFFFFu; // level-2 size fields are 32 bits
 
 // Thrown through the encoder once its output is already longer than the

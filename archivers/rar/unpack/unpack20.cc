@@ -250,7 +250,9 @@ private:
         v.dif[8] += unsigned(std::abs(d + v.d[3]));
         v.dif[9] += unsigned(std::abs(d - channelDelta_));
         v.dif[10] += unsigned(std::abs(d + channelDelta_));
-        channelDelta_ = v.lastDelta = int8_t(uint8_t(ch - unsigned(v.lastChar)));
+        // The byte is a signed delta: its sign is what is wanted.
+        channelDelta_ = v.lastDelta =
+            int8_t(uint8_t(ch - unsigned(v.lastChar))); // NOLINT(bugprone-signed-char-misuse)
         v.lastChar = int(ch);
         if ((v.byteCount & 0x1F) == 0) {
             unsigned minDif = v.dif[0], numMinDif = 0;

@@ -82,6 +82,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
