@@ -43,6 +43,14 @@ int RunTool(const std::string &command, std::string *output) {
     return r.status;
 }
 
+std::vector<std::string> AllLibraries() {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(LibDir()))
+        if (e.is_regular_file())
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
 ProgramInstall::ProgramInstall(const std::vector<std::string> &libraries, const std::string &tmp,
                                const std::string &tag)
     : root_(tag), tmp_(root_ / tmp) {
