@@ -22,21 +22,7 @@ using brenvik::lzh::Method;
 // nothing new about the decoder.
 constexpr size_t kOutputCap = 4 << 20;
 
-class MemorySource : public brenvik::lzh::ByteSource {
-public:
-    MemorySource(const uint8_t *data, size_t size) : data_(data), left_(size) {}
-    size_t Pull(uint8_t *buf, size_t n) override {
-        const size_t take = n < left_ ? n : left_;
-        std::memcpy(buf, data_, take);
-        data_ += take;
-        left_ -= take;
-        return take;
-    }
-
-private:
-    const uint8_t *data_;
-    size_t left_;
-};
+using kit::MemorySource;
 
 [[maybe_unused]] void FuzzArchive(const uint8_t *data, size_t size) {
     static const int fd = memfd_create("lzh-fuzz", MFD_CLOEXEC);
