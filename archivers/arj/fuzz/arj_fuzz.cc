@@ -27,19 +27,9 @@ void FuzzArchive(const uint8_t *data, size_t size) {
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    static char buf[64 * 1024];
     try {
         arj::Reader reader(path);
-        kit::Member m;
-        while (reader.Next(m)) {
-            kitfuzz::CheckNameRules(m);
-            size_t total = 0, n;
-            try {
-                while (total < kOutputCap && (n = reader.Read(buf, sizeof buf)) > 0)
-                    total += n;
-            } catch (const kit::KitError &) {
-            }
-        }
+        kitfuzz::ReadMembers(reader, {.perMember = kOutputCap});
     } catch (const kit::KitError &) {
     }
 }
