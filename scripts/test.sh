@@ -5,6 +5,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh" test
 "$here/scripts/check_format.sh"
+# clang-tidy's bugprone and performance checks over the product code (about a minute on 15 cores).
+"$here/scripts/tidy.sh"
 cd "$here/build"
 # The tests choose the console form themselves; a desktop session must not leak in.
 env -u DISPLAY -u WAYLAND_DISPLAY ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"

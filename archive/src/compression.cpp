@@ -76,7 +76,7 @@ std::wstring ProfileOptions(const std::wstring &iniFile, const ProfileKey &key) 
 
 int32_t Brenvik::CompArchiver(std::wstring &BaseDir, std::wstring &FilesName, int32_t &Mode,
                               std::wstring ArcFileName) {
-    std::wstring base = ArcFileName;
+    std::wstring base = std::move(ArcFileName);
     int32_t result = 0;
     std::wstring listFile;
     std::wstring selection;

@@ -8,8 +8,8 @@
 namespace arj {
 namespace {
 
-constexpr size_t kInputBlock = 64 * 1024;
-constexpr size_t kSlice = 256 * 1024; // new output decoded before it is handed out
+constexpr size_t kInputBlock = size_t{64} * 1024;
+constexpr size_t kSlice = size_t{256} * 1024; // new output decoded before it is handed out
 constexpr uint32_t kMaxMatch = 256;
 
 // The block coder's alphabet sizes and field widths.
@@ -66,7 +66,7 @@ void Decoder::FillInput() {
 void Decoder::CheckOverrun() const {
     if (padChunks_ == 0)
         return;
-    const size_t padLoaded = padChunks_ * 8 - (inEnd_ - inPos_);
+    const size_t padLoaded = size_t{padChunks_} * 8 - (inEnd_ - inPos_);
     if (padLoaded * 8 > static_cast<size_t>(bits_))
         throw DataError("compressed data ends before the member does");
 }

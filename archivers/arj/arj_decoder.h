@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "arj_huffman.h"
+#include "kit_source.h"
 
 namespace arj {
 
-// Damaged data: the reader adds the member's name and turns it into the damaged-archive code.
-class DataError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Up to `n` bytes; fewer only at the end of the underlying file. Throws on a read error.
-    virtual size_t Pull(uint8_t *buf, size_t n) = 0;
-};
+// The kit's decoder input and damage (kit_source.h).
+using DataError = kit::DataError;
+using ByteSource = kit::ByteSource;
 
 // Matches reach back at most this far.
 inline constexpr uint32_t kWindowSize = 26624;

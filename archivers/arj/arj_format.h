@@ -13,7 +13,7 @@ inline constexpr uint8_t kId1 = 0xEA;
 inline constexpr uint32_t kMaxBasicHeader = 2600;
 inline constexpr uint32_t kMinFirstHeaderSize = 30;
 // A self-extracting stub is looked past for at most this many bytes.
-inline constexpr uint64_t kStubSearchLimit = 256 * 1024;
+inline constexpr uint64_t kStubSearchLimit = uint64_t{256} * 1024;
 
 enum Flags : uint8_t {
     kGarbled = 0x01, // data scrambled with a password

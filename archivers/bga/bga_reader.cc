@@ -17,8 +17,8 @@ namespace brenvik::bga {
 
 namespace {
 
-constexpr size_t kSourceBuffer = 256 * 1024;
-constexpr size_t kInputChunk = 256 * 1024;
+constexpr size_t kSourceBuffer = size_t{256} * 1024;
+constexpr size_t kInputChunk = size_t{256} * 1024;
 
 // The kit's own helper lives beside libarchive; this library does without it.
 std::string ErrnoText(int err) {

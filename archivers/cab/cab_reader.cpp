@@ -49,7 +49,7 @@ constexpr std::size_t kQueued = 4 << 20;
 constexpr int kInputBuffer = 4096;
 constexpr int kStoredBuffer = 64 * 1024;
 // The decoded bytes of a large member go to the kit in pieces of this size.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
 
 // The name given to libmspack as the member's output file: recognised by its address.
 const char kSinkName[] = "(member)";
@@ -740,11 +740,11 @@ bool CabinetReader::Next(kit::Member &member) {
     // The cabinet's date and time are local.
     std::tm tm{};
     tm.tm_year = f.date_y - 1900;
-    tm.tm_mon = f.date_m - 1;
-    tm.tm_mday = f.date_d;
-    tm.tm_hour = f.time_h;
-    tm.tm_min = f.time_m;
-    tm.tm_sec = f.time_s;
+    tm.tm_mon = static_cast<unsigned char>(f.date_m) - 1;
+    tm.tm_mday = static_cast<unsigned char>(f.date_d);
+    tm.tm_hour = static_cast<unsigned char>(f.time_h);
+    tm.tm_min = static_cast<unsigned char>(f.time_m);
+    tm.tm_sec = static_cast<unsigned char>(f.time_s);
     tm.tm_isdst = -1;
     if (f.date_m >= 1 && f.date_m <= 12 && f.date_d >= 1 && f.date_d <= 31 && f.time_h < 24 &&
         f.time_m < 60 && f.time_s < 60) {

@@ -21,7 +21,7 @@ namespace {
 kit::ArchiveReader OpenCab(const std::string &path, std::string &why) {
     kit::ArchiveReader a(archive_read_new());
     archive_read_support_format_cab(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (archive_read_open_filename(a.get(), path.c_str(), size_t{64} * 1024) != ARCHIVE_OK) {
         const char *e = archive_error_string(a.get());
         why = e ? e : "not a cabinet";
         return nullptr;

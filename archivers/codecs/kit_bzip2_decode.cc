@@ -285,7 +285,7 @@ Bzip2BlockDecoder::Result Bzip2BlockDecoder::Decode(const unsigned char *data, s
 }
 
 void Bzip2BlockDecoder::Reserve(size_t n) {
-    const size_t need = n + (kChains + 1) * kChunk;
+    const size_t need = n + size_t{kChains + 1} * kChunk;
     if (walkedSize_ < need) {
         walked_.reset(new uint8_t[need]);
         walkedSize_ = need;

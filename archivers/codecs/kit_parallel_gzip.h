@@ -14,8 +14,8 @@
 
 namespace kit {
 
-inline constexpr size_t kGzipBlock = 128 * 1024;
-inline constexpr size_t kGzipWindow = 32 * 1024;
+inline constexpr size_t kGzipBlock = size_t{128} * 1024;
+inline constexpr size_t kGzipWindow = size_t{32} * 1024;
 
 std::unique_ptr<StreamCompressor> MakeParallelGzip(ByteSink sink, int level, unsigned threads);
 

@@ -481,7 +481,8 @@ struct Decoder::Impl {
             return;
         }
         const uint32_t slot = static_cast<uint32_t>(p.Decode(in));
-        const uint32_t distance = slot <= 1 ? slot : (1u << (slot - 1)) + in.Bits(slot - 1);
+        const uint32_t distance =
+            slot <= 1 ? slot : (1u << (slot - 1)) + in.Bits(static_cast<int>(slot - 1));
         StartMatch(static_cast<uint32_t>(code - kLiterals + 3), distance);
     }
 

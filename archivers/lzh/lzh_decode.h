@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "kit_source.h"
+
 namespace brenvik::lzh {
 
-// Damaged data: the reader adds the member's name and turns it into the damaged-archive code.
-class DataError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Up to `n` bytes; fewer only at the end of the member's data. Throws on a read error.
-    virtual size_t Pull(uint8_t *buf, size_t n) = 0;
-};
+// The kit's decoder input and damage (kit_source.h).
+using DataError = kit::DataError;
+using ByteSource = kit::ByteSource;
 
 enum class Method { kStored, kLzs, kLz5, kLh1, kLh4, kLh5, kLh6, kLh7 };
 

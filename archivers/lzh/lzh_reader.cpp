@@ -47,7 +47,7 @@ std::optional<std::string> Utf16ToUtf8(const std::string &raw) {
     std::string out, piece;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
         if (kit::Le16(raw, i) == 0xFFFF) {
-            piece += "\x2F\x00"; // '/' in UTF-16LE
+            piece.append("\x2F\x00", 2); // '/' in UTF-16LE, both bytes
             continue;
         }
         piece += raw.substr(i, 2);

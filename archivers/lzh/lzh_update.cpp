@@ -27,7 +27,7 @@ std::vector<std::string> ReadMemberNames(const std::string &path) {
     EnableLha(a);
     std::vector<std::string> names;
     std::string error;
-    if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (archive_read_open_filename(a, path.c_str(), size_t{64} * 1024) != ARCHIVE_OK) {
         error = archive_error_string(a) ? archive_error_string(a) : "cannot open";
     } else {
         struct archive_entry *entry;

@@ -12,10 +12,11 @@ namespace {
 int32_t Extract(const kit::Call &call) {
     std::vector<std::string> patterns = kit::ExtractionPatterns(call.cmd);
     std::vector<const char *> ptrs;
+    ptrs.reserve(patterns.size() + 1);
     for (const auto &p : patterns)
         ptrs.push_back(p.c_str());
     // The engine's messages, which it has printed, also reach this library's output buffer.
-    std::string messages(64 * 1024, '\0');
+    std::string messages(size_t{64} * 1024, '\0');
     const int32_t code =
         UnrarEngineExtract(call.cmd.archive.c_str(), call.cmd.baseDir.c_str(), ptrs.data(),
                            ptrs.size(), messages.data(), static_cast<uint32_t>(messages.size()));

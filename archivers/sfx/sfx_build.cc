@@ -106,7 +106,7 @@ std::string MakeSelfExtractingWith(const std::string &stubPath, const std::strin
     if (ReadTrailer(in.get(), nullptr))
         throw KitError(kit::kUnsupportedCommand, archive + " is already a self-extracting program");
 
-    const std::string runPath = RunPathFor(archive);
+    std::string runPath = RunPathFor(archive);
     struct stat taken;
     if (lstat(runPath.c_str(), &taken) == 0)
         throw KitError(kit::kArchiveExists, "exists, not replaced: " + runPath);

@@ -146,7 +146,7 @@ int32_t ArchiveType(const kit::Descriptor &lib, const std::string &file, int32_t
     const kit::FileHead &head = *kit::LookAtFile(file.c_str(), false);
     // A quick look first: most dropped files are no archive of these at all.
     if (!kit::MayBeTarFamily(head) &&
-        !(head.regular && head.size > 17 * 2048 && LooksLikeIso9660(file)))
+        !(head.regular && head.size > uint64_t{17} * 2048 && LooksLikeIso9660(file)))
         return 0;
     kit::ProbeResult r = kit::ProbeArchive(file, lib.formats, true);
     if (!r.accepted)

@@ -21,6 +21,7 @@ int32_t Pack(const kit::Call &call) {
     if (entries.empty())
         throw kit::KitError(kit::kNothingSelected, "no files named to pack");
     std::vector<const char *> ptrs;
+    ptrs.reserve(entries.size());
     for (const auto &e : entries)
         ptrs.push_back(e.c_str());
     Zip32Job job{archive.c_str(), call.cmd.baseDir.c_str(),   ptrs.data(), ptrs.size(),

@@ -14,11 +14,12 @@ using MainEntry = int32_t (*)(int32_t, const char *, char *, uint32_t);
 using CheckEntry = int32_t (*)(const char *, int32_t);
 using TypeEntry = int32_t (*)(const char *);
 
-PosixPlatform::PosixPlatform(int argc, char **argv, std::string exeDir, UiFactory makeUi)
+PosixPlatform::PosixPlatform(int argc, char **argv, const std::string &exeDir, UiFactory makeUi)
     : arguments_(posix::JoinArguments(argc, argv)), exeDir_(exeDir), libraries_(exeDir),
       makeUi_(std::move(makeUi)) {}
 
-PosixPlatform::PosixPlatform(int argc, char **argv, std::string exeDir, std::unique_ptr<Ui> ui)
+PosixPlatform::PosixPlatform(int argc, char **argv, const std::string &exeDir,
+                             std::unique_ptr<Ui> ui)
     : arguments_(posix::JoinArguments(argc, argv)), exeDir_(exeDir), libraries_(exeDir),
       ui_(std::move(ui)) {}
 

@@ -19,8 +19,8 @@ public:
     // exeDir: the folder the libraries are searched from (the running program's).
     // The windows are made at the first box or picker: a run that shows none never
     // pays for opening the display.
-    PosixPlatform(int argc, char **argv, std::string exeDir, UiFactory makeUi);
-    PosixPlatform(int argc, char **argv, std::string exeDir, std::unique_ptr<Ui> ui);
+    PosixPlatform(int argc, char **argv, const std::string &exeDir, UiFactory makeUi);
+    PosixPlatform(int argc, char **argv, const std::string &exeDir, std::unique_ptr<Ui> ui);
     ~PosixPlatform() override;
 
     // The folder of the running executable.

@@ -37,7 +37,8 @@ template <typename In>
 std::string Iconv(const char *to, const char *from, const In *data, size_t count,
                   std::string_view bad, size_t badInputBytes) {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    // iconv_open's failure is (iconv_t)-1, an integer made a pointer by its interface.
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
         return {};
     std::string out;
     char buffer[256];

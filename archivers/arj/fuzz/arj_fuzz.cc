@@ -20,40 +20,16 @@ namespace {
 // gigabytes, which says nothing new about the decoder.
 constexpr size_t kOutputCap = 4 << 20;
 
-class MemorySource : public arj::ByteSource {
-public:
-    MemorySource(const uint8_t *data, size_t size) : data_(data), left_(size) {}
-    size_t Pull(uint8_t *buf, size_t n) override {
-        const size_t take = n < left_ ? n : left_;
-        std::memcpy(buf, data_, take);
-        data_ += take;
-        left_ -= take;
-        return take;
-    }
-
-private:
-    const uint8_t *data_;
-    size_t left_;
-};
+using kit::MemorySource;
 
 void FuzzArchive(const uint8_t *data, size_t size) {
     static const int fd = memfd_create("arj-fuzz", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    static char buf[64 * 1024];
     try {
         arj::Reader reader(path);
-        kit::Member m;
-        while (reader.Next(m)) {
-            kitfuzz::CheckNameRules(m);
-            size_t total = 0, n;
-            try {
-                while (total < kOutputCap && (n = reader.Read(buf, sizeof buf)) > 0)
-                    total += n;
-            } catch (const kit::KitError &) {
-            }
-        }
+        kitfuzz::ReadMembers(reader, {.perMember = kOutputCap});
     } catch (const kit::KitError &) {
     }
 }

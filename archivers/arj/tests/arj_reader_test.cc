@@ -161,9 +161,10 @@ TEST(ArjReader, ArchiveBehindAStubIsFoundWithinItsLimit) {
     Arj(t.path(), "a -m2 a.arj a.txt");
     const std::string archive = ReadFile(t / "a.arj");
     // A stub that holds the id bytes but no valid header, as real stubs may.
-    std::string stub = MakeRandom(200000, 12) + "\x60\xEA\x30\x00" + MakeRandom(100, 13);
+    std::string stub =
+        MakeRandom(200000, 12) + std::string("\x60\xEA\x30\x00", 4) + MakeRandom(100, 13);
     WriteFile(t / "near.exe", stub + archive);
-    WriteFile(t / "far.exe", MakeRandom(300 * 1024, 14) + archive);
+    WriteFile(t / "far.exe", MakeRandom(size_t{300} * 1024, 14) + archive);
     int32_t fatal;
     auto got = ReadArchive(t / "near.exe", &fatal);
     EXPECT_EQ(fatal, 0);

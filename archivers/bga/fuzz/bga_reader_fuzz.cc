@@ -30,20 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     try {
         BgaReader reader(fd, "fuzz");
-        kit::Member m;
-        std::vector<char> buf(64 * 1024);
-        // Declared sizes reach 4 GiB: a bound on the bytes decoded per input
-        // keeps each run short.
-        uint64_t budget = 64u << 20;
-        for (int members = 0; members < 10000 && reader.Next(m); ++members) {
-            kitfuzz::CheckNameRules(m);
-            try {
-                size_t n;
-                while (budget > 0 && (n = reader.Read(buf.data(), buf.size())) > 0)
-                    budget -= n < budget ? n : budget;
-            } catch (const kit::KitError &) {
-            }
-        }
+        // Declared sizes reach 4 GiB: a bound on the bytes decoded per input keeps each run
+        // short.
+        kitfuzz::ReadMembers(reader, {.members = 10000, .budget = 64u << 20});
     } catch (const kit::KitError &) {
     }
     close(fd);

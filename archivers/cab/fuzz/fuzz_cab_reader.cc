@@ -43,21 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)IsCabinet(a);
     try {
         CabinetReader reader(a);
-        kit::Member m;
-        std::vector<char> buf(64 * 1024);
         // Declared sizes reach 4 GiB: a bound on the bytes decoded per input keeps runs short.
-        uint64_t budget = 64u << 20;
-        for (int members = 0; members < 70000 && reader.Next(m); ++members) {
-            kitfuzz::CheckNameRules(m);
-            if (m.problem != 0 || budget == 0)
-                continue;
-            try {
-                size_t n;
-                while (budget > 0 && (n = reader.Read(buf.data(), buf.size())) > 0)
-                    budget -= n < budget ? n : budget;
-            } catch (const kit::KitError &) {
-            }
-        }
+        kitfuzz::ReadMembers(reader, {.members = 70000, .budget = 64u << 20, .skipProblems = true});
     } catch (const kit::KitError &) {
     }
     return 0;

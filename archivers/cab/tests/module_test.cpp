@@ -140,7 +140,7 @@ TEST(CabModule, SameBytesWhateverTheThreadCountAndEveryReaderAgrees) {
     tree["big/mixed.bin"] = words + cabtest::MakeRandom(2 << 20, 9) + words.substr(0, 1 << 20);
     for (int i = 0; i < 300; ++i)
         tree["many/f" + std::to_string(i) + ".txt"] =
-            std::string(i % 7 == 0 ? 0 : i * 13, 'a' + i % 26);
+            std::string(i % 7 == 0 ? 0 : i * 13, static_cast<char>('a' + i % 26));
     tree["many/空のファイル"] = "";
     MakeTree(tmp / "in", tree);
     auto members = Collect(tmp / "in", {"text.txt", "random.bin", "empty", "one", "日本語.txt",

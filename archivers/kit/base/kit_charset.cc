@@ -55,7 +55,8 @@ std::optional<std::string> ToUtf8(const std::string &raw, const char *charset) {
 
 std::optional<std::string> Convert(const std::string &raw, const char *from, const char *to) {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    // iconv_open's failure is (iconv_t)-1, an integer made a pointer by its interface.
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
         return std::nullopt;
     std::string out(raw.size() * 4 + 16, '\0');
     char *in = const_cast<char *>(raw.data());

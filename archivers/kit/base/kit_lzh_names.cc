@@ -23,7 +23,7 @@ struct HeaderNames {
 bool ReadExtensions(const ReadAtFn &readAt, uint64_t at, uint64_t end, uint64_t next, int sizeBytes,
                     HeaderNames *h) {
     while (next != 0) {
-        if (next < static_cast<uint64_t>(1 + sizeBytes) || next > end - at)
+        if (next < 1 + static_cast<uint64_t>(sizeBytes) || next > end - at)
             return false;
         // A name is at most what a level-2 header can hold; longer fields are skipped unread.
         const uint64_t want = std::min<uint64_t>(next, 0x10000 + 8);

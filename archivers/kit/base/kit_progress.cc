@@ -247,11 +247,11 @@ std::string SizeText(uint64_t n) {
     if (n < 1000)
         std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
     else if (n < 1000000)
-        std::snprintf(buf, sizeof buf, "%.0f kB", n / 1e3);
+        std::snprintf(buf, sizeof buf, "%.0f kB", static_cast<double>(n) / 1e3);
     else if (n < 1000000000)
-        std::snprintf(buf, sizeof buf, "%.0f MB", n / 1e6);
+        std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(n) / 1e6);
     else
-        std::snprintf(buf, sizeof buf, "%.1f GB", n / 1e9);
+        std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(n) / 1e9);
     return buf;
 }
 

@@ -450,6 +450,7 @@ TEST_P(Contract, ConcurrentCreationsKeepEveryMember) {
         ASSERT_EQ(Extract(archive, out).code, kit::kOk);
     auto got = TreeContents(out);
     std::vector<std::string> names;
+    names.reserve(got.size());
     for (const auto &[name, data] : got)
         names.push_back(name);
     const std::vector<std::string> both = {"one.bin", "one.txt", "two.bin", "two.txt"},
@@ -904,14 +905,20 @@ TEST_P(Contract, StoppedExtractionLeavesOnlyCompleteFiles) {
     }
 }
 
+// Two files of 16 MiB below `src`, incompressible, so that an archive of them grows while it
+// is written: long enough to stop or kill a creation midway.
+static void WriteLargeParts(const std::string &src) {
+    for (int i = 0; i < 2; ++i)
+        WriteFile(src + "/part" + std::to_string(i) + ".bin", MakeRandom(16 << 20, i));
+}
+
 // A stopped creation leaves neither the archive nor its temporary file; a second run builds it
 // whole.
 TEST_P(Contract, StoppedCreationLeavesNothing) {
     REQUIRE_CREATION();
     TempDir t("stop c");
     const std::string src = t / "src", back = t / "back";
-    for (int i = 0; i < 2; ++i) // incompressible, so that the archive grows as it is written
-        WriteFile(src + "/part" + std::to_string(i) + ".bin", MakeRandom(16 << 20, i));
+    WriteLargeParts(src);
     const std::string line = CreateLine(t / "large", src, ListOf({"*"}));
     const int status = StoppedWhen([&] { return Creator().Call(row().createEntry, line); },
                                    [&](pid_t pid) { return WritingBelow(pid, t.path()); }, SIGTERM);
@@ -936,8 +943,7 @@ TEST_P(Contract, KilledCreationAndUpdateLeaveNothing) {
     REQUIRE_CREATION();
     TempDir t("kill c");
     const std::string src = t / "src", out = t / "out";
-    for (int i = 0; i < 2; ++i) // incompressible, so that what is written grows with the work
-        WriteFile(src + "/part" + std::to_string(i) + ".bin", MakeRandom(16 << 20, i));
+    WriteLargeParts(src);
     WriteFile(src + "/small.txt", "small");
     MakeDirs(out);
     auto killed = [&](const std::string &base, const std::vector<std::string> &entries) {

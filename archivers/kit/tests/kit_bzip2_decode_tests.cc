@@ -34,6 +34,24 @@ std::string Skewed(size_t n, unsigned seed) {
     return out;
 }
 
+// `in` as libbz2 compresses it (level 9, one stream); empty when libbz2 fails.
+std::string Libbz2(const std::string &in) {
+    std::string file(in.size() * 2 + 600, '\0');
+    unsigned n = static_cast<unsigned>(file.size());
+    if (BZ2_bzBuffToBuffCompress(file.data(), &n, const_cast<char *>(in.data()),
+                                 static_cast<unsigned>(in.size()), 9, 0, 0) != BZ_OK)
+        return "";
+    file.resize(n);
+    return file;
+}
+
+// Sets the randomised flag of a one-block file's block (after the stream header, the block
+// magic and its CRC), the bytes left as they are.
+void SetRandomised(std::string &file) {
+    const size_t flag = 32 + 48 + 32;
+    file[flag / 8] = static_cast<char>(file[flag / 8] | (0x80 >> (flag % 8)));
+}
+
 struct Input {
     const char *name;
     std::string bytes;
@@ -129,14 +147,9 @@ TEST(Bzip2Decoder, OneDecoderReadsBlockAfterBlock) {
 // short one (the flag set by hand, the bytes unchanged by it) must read back whole.
 TEST(Bzip2Decoder, RandomisedBlockIsReadThroughLibbz2) {
     std::string in = MakeText(500, 3);
-    std::string file(2000, '\0');
-    unsigned n = static_cast<unsigned>(file.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),
-                                       9, 0, 0),
-              BZ_OK);
-    file.resize(n);
-    const size_t flag = 32 + 48 + 32; // after the stream header, the block magic and its CRC
-    file[flag / 8] = static_cast<char>(file[flag / 8] | (0x80 >> (flag % 8)));
+    std::string file = Libbz2(in);
+    ASSERT_FALSE(file.empty());
+    SetRandomised(file);
     kit::Bzip2BlockDecoder decoder;
     auto *p = reinterpret_cast<const unsigned char *>(file.data());
     kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
@@ -156,14 +169,9 @@ TEST(Bzip2Decoder, RandomisedBlockOfRunsIsHandedOnThroughLibbz2Again) {
     std::string in;
     for (int i = 0; i < 50; ++i)
         in += std::string(259, static_cast<char>('a' + i % 26)) + "x";
-    std::string file(2000, '\0');
-    unsigned n = static_cast<unsigned>(file.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),
-                                       9, 0, 0),
-              BZ_OK);
-    file.resize(n);
-    const size_t flag = 32 + 48 + 32;
-    file[flag / 8] = static_cast<char>(file[flag / 8] | (0x80 >> (flag % 8)));
+    std::string file = Libbz2(in);
+    ASSERT_FALSE(file.empty());
+    SetRandomised(file);
     auto *p = reinterpret_cast<const unsigned char *>(file.data());
     kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
     ASSERT_EQ(layout.blocks.size(), 1u);
@@ -379,20 +387,17 @@ bool Reference(const std::string &file, std::string &out) {
 // the file, we give its bytes; where it does not, we throw a Bzip2Error; never anything else.
 TEST(Bzip2Decoder, DamageIsAnErrorWhereLibbz2FindsItToo) {
     std::string in = MakeText(40000, 4) + Skewed(3000, 4) + std::string(600, 'z');
-    std::string file(in.size() * 2 + 600, '\0');
-    unsigned n = static_cast<unsigned>(file.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffCompress(file.data(), &n, in.data(), static_cast<unsigned>(in.size()),
-                                       9, 0, 0),
-              BZ_OK);
-    file.resize(n);
+    const std::string file = Libbz2(in);
+    ASSERT_FALSE(file.empty());
     auto *p = reinterpret_cast<const unsigned char *>(file.data());
     kit::Bzip2Layout layout = kit::FindBzip2Blocks(p, file.size());
     ASSERT_EQ(layout.blocks.size(), 1u);
     const kit::Bzip2BlockSpan span = layout.blocks[0];
     std::vector<uint64_t> bits;
-    for (uint64_t bit = span.beginBit + 48; bit < std::min<uint64_t>(span.endBit, 8 * 300); ++bit)
+    for (uint64_t bit = span.beginBit + 48;
+         bit < std::min<uint64_t>(span.endBit, uint64_t{8} * 300); ++bit)
         bits.push_back(bit);
-    for (uint64_t bit = 8 * 300; bit < span.endBit; bit += 61)
+    for (uint64_t bit = uint64_t{8} * 300; bit < span.endBit; bit += 61)
         bits.push_back(bit);
     kit::Bzip2BlockDecoder decoder;
     int accepted = 0;

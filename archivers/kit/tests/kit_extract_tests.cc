@@ -15,6 +15,7 @@
 #include "archiver_test_kit.h"
 #include "deep_folders.h"
 
+using archtest::ListTree;
 using archtest::ReadFile;
 using archtest::TempDir;
 using archtest::WriteFile;
@@ -97,15 +98,6 @@ Outcome Extract(const std::string &base, std::vector<Fake> members,
         code = e.code();
     }
     return {code, rep.Messages()};
-}
-
-// Names below `dir` (hidden ones too), to find what was left behind.
-std::vector<std::string> Names(const std::string &dir) {
-    std::vector<std::string> out;
-    for (auto &e : std::filesystem::recursive_directory_iterator(dir))
-        out.push_back(e.path().string().substr(dir.size() + 1));
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 constexpr const char *kAbsent = "\x01"
@@ -212,7 +204,7 @@ TEST(KitExtract, EveryRuleHoldsForAnyReader) {
             else
                 EXPECT_EQ(ReadFile(base + "/" + path), content) << c.what << " " << path;
         }
-        for (const std::string &n : Names(base))
+        for (const std::string &n : ListTree(base))
             EXPECT_TRUE(n.find("/.") == std::string::npos && n[0] != '.')
                 << c.what << ": left " << n;
         EXPECT_FALSE(std::filesystem::exists(t / "out.txt")) << c.what;
@@ -305,7 +297,7 @@ TEST(KitExtract, LargeMembersAppearOnlyWhenComplete) {
         private:
             std::function<void()> look_;
             int reads_ = 0;
-        } reader({File("big.bin", kBig), File("keep.bin", kBig)}, [&] { during = Names(base); });
+        } reader({File("big.bin", kBig), File("keep.bin", kBig)}, [&] { during = ListTree(base); });
         kit::ExtractRequest req;
         req.baseDir = base + "/";
         kit::Reporter rep("kit");
@@ -317,13 +309,13 @@ TEST(KitExtract, LargeMembersAppearOnlyWhenComplete) {
             ASSERT_EQ(during.size(), 2u) << how;
             EXPECT_EQ(during[0].rfind(".big.bin.", 0), 0u) << how;
         }
-        EXPECT_EQ(Names(base), (std::vector<std::string>{"big.bin", "keep.bin"})) << how;
+        EXPECT_EQ(ListTree(base), (std::vector<std::string>{"big.bin", "keep.bin"})) << how;
         EXPECT_TRUE(ReadFile(base + "/big.bin") == kBig) << how;
         EXPECT_EQ(ReadFile(base + "/keep.bin"), "mine") << how;
         auto failing = File("crcbig.bin", kBig);
         failing.failAt = 2 << 20;
         EXPECT_EQ(Extract(base, {failing}).code, kit::kCorruptArchive) << how;
-        EXPECT_EQ(Names(base), (std::vector<std::string>{"big.bin", "keep.bin"})) << how;
+        EXPECT_EQ(ListTree(base), (std::vector<std::string>{"big.bin", "keep.bin"})) << how;
     }
     kit::UseUnnamedFiles(true);
 }
@@ -350,7 +342,7 @@ TEST(KitExtract, SelectionAndNothingSelected) {
     std::filesystem::create_directories(base);
     auto members = [] { return std::vector<Fake>{File("docs/a.txt", "a"), File("b.txt", "b")}; };
     EXPECT_EQ(Extract(base, members(), {"docs/*"}).code, 0);
-    EXPECT_EQ(Names(base), (std::vector<std::string>{"docs", "docs/a.txt"}));
+    EXPECT_EQ(ListTree(base), (std::vector<std::string>{"docs", "docs/a.txt"}));
     EXPECT_EQ(Extract(base, members(), {"none*"}).code, kit::kNothingSelected);
 }
 
@@ -565,5 +557,5 @@ TEST(KitExtract, StopSignalRemovesTheFileBeingWritten) {
     close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(Names(t.path()), std::vector<std::string>{"done.txt"});
+    EXPECT_EQ(ListTree(t.path()), std::vector<std::string>{"done.txt"});
 }

@@ -50,15 +50,11 @@ open(sys.argv[1], 'wb').write(data)
 )";
 
 // LZH level 0, stored (-lh0-): the original size says a megabyte more than the data holds.
-const char *kLyingLzh = R"(
-import struct, sys
-def crc16(d):
-    c = 0
-    for b in d:
-        c ^= b
-        for _ in range(8):
-            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
-    return c
+const char *kLyingLzh =
+    "import sys\nsys.dont_write_bytecode = True\nsys.path.insert(0, '" LZH_TEST_TOOLS "')\n"
+    R"(
+import struct
+from old_lzh import crc16
 def member(name, data, orig):
     body = b'-lh0-' + struct.pack('<III', len(data), orig, 0x5A8C0000) + bytes([0x20, 0])
     body += bytes([len(name)]) + name + struct.pack('<H', crc16(data))

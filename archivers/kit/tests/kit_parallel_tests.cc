@@ -126,7 +126,7 @@ TEST(ParallelBzip2, OneStreamFilesFromOtherToolsDecodeExactly) {
 
 TEST(ParallelBzip2, DamagedBlockIsAnError) {
     TempDir dir;
-    std::string in = Corpus(3 * 1024 * 1024, 9);
+    std::string in = Corpus(size_t{3} * 1024 * 1024, 9);
     std::string data = Compress(true, in, 4);
     std::string bad = data;
     bad[bad.size() / 2] ^= 0x10;

@@ -313,6 +313,7 @@ TEST(Kit, CollectsWhatToPack) {
     WriteFile(t / "a b.txt", "a");
     auto names = [](const std::vector<kit::PackItem> &items) {
         std::vector<std::string> out;
+        out.reserve(items.size());
         for (const auto &i : items)
             out.push_back(i.name);
         return out;
@@ -339,7 +340,7 @@ TEST(Kit, ExtractionStopsBeforeTheReserve) {
     archtest::SmallFs fs("8m");
     if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    const std::string small = fs.path();
+    const std::string &small = fs.path();
     for (const char *n : {"6000000", "3000000"})
         ASSERT_EQ(archtest::Sh(std::string("head -c ") + n +
                                " /dev/zero | tr '\\0' a | gzip -c > " +

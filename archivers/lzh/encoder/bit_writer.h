@@ -60,7 +60,6 @@ public:
 
     // Bits written so far, whole bytes handed on excluded.
     uint64_t BitCount() const { return bytes_.size() * 8 + static_cast<uint64_t>(bits_); }
-    int PendingBits() const { return bits_; }
 
     // Whole bytes produced so far; the caller hands them on and clears them.
     std::vector<uint8_t> &Bytes() { return bytes_; }

@@ -209,6 +209,20 @@ struct Lh5Encoder::State {
         }
     }
 
+    // Takes `size` bytes into the window, coding what can be coded as it fills.
+    void Feed(const uint8_t *data, size_t size) {
+        while (size > 0) {
+            if (fill == kBufSize)
+                Slide();
+            const size_t take = std::min(size, static_cast<size_t>(kBufSize - fill));
+            std::memcpy(buf.data() + fill, data, take);
+            fill += static_cast<int>(take);
+            data += take;
+            size -= take;
+            Compress(false);
+        }
+    }
+
     void Slide() {
         const int shift = ((pos - kWindow - 2) / kPrevSize) * kPrevSize;
         if (shift <= 0)
@@ -379,7 +393,7 @@ struct Lh5Encoder::State {
         const int p_width = MaxLength(t.p_len, kNP);
         for (int i = 0; i < count; ++i) {
             const unsigned code = codes[i];
-            PutCode(c_code, t.c_len, code, c_width);
+            PutCode(c_code, t.c_len, static_cast<int>(code), c_width);
             if (code < 256)
                 continue;
             const unsigned d = dists[i];
@@ -498,16 +512,7 @@ void Lh5Encoder::Prime(const uint8_t *data, size_t size) {
     // The bytes are coded and the codes dropped: the window and the cost estimates then stand
     // about where a stream coding them would have left them.
     s.discard = true;
-    while (size > 0) {
-        if (s.fill == kBufSize)
-            s.Slide();
-        const size_t take = std::min(size, static_cast<size_t>(kBufSize - s.fill));
-        std::memcpy(s.buf.data() + s.fill, data, take);
-        s.fill += static_cast<int>(take);
-        data += take;
-        size -= take;
-        s.Compress(false);
-    }
+    s.Feed(data, size);
     s.Compress(true);
     if (!s.have_costs && s.tokens >= kTail)
         s.UpdateCosts(s.tokens);
@@ -520,16 +525,7 @@ void Lh5Encoder::Prime(const uint8_t *data, size_t size) {
 void Lh5Encoder::Write(const uint8_t *data, size_t size) {
     State &s = *state_;
     s.bytes_in += size;
-    while (size > 0) {
-        if (s.fill == kBufSize)
-            s.Slide();
-        const size_t take = std::min(size, static_cast<size_t>(kBufSize - s.fill));
-        std::memcpy(s.buf.data() + s.fill, data, take);
-        s.fill += static_cast<int>(take);
-        data += take;
-        size -= take;
-        s.Compress(false);
-    }
+    s.Feed(data, size);
 }
 
 void Lh5Encoder::Finish() {

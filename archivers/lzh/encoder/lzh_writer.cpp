@@ -11,7 +11,7 @@
 namespace brenvik::lzh {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = size_t{256} * 1024;
 constexpr uint64_t kMaxMemberSize = 0xFFFFFFFFu; // level-2 size fields are 32 bits
 
 // Thrown through the encoder once its output is already longer than the
@@ -168,14 +168,19 @@ void LzhWriter::AddFile(int in_fd, const MemberInfo &info) {
         compressed = false;
     }
 
-    if (compressed) {
-        h.packed_size = static_cast<uint32_t>(offset_ - data_start);
-        h.original_size = static_cast<uint32_t>(total);
-        h.data_crc = crc.Value();
+    EndMember(h, header_at, data_start, compressed, total, crc.Value(), in_fd, limit);
+}
+
+void LzhWriter::EndMember(MemberHeader &h, uint64_t header_at, uint64_t data_at, bool coded,
+                          uint64_t original_size, uint16_t crc, int in_fd, uint64_t stored_size) {
+    if (coded) {
+        h.packed_size = static_cast<uint32_t>(offset_ - data_at);
+        h.original_size = static_cast<uint32_t>(original_size);
+        h.data_crc = crc;
     } else {
-        Rewind(data_start);
+        Rewind(data_at);
         Crc16 stored_crc;
-        const uint32_t size = CopyStored(in_fd, limit, stored_crc);
+        const uint32_t size = CopyStored(in_fd, stored_size, stored_crc);
         SetMethod(h, "-lh0-");
         h.packed_size = size;
         h.original_size = size;
@@ -231,20 +236,8 @@ void LzhWriter::EndCoded(int in_fd, uint64_t original_size, uint16_t crc) {
     const uint64_t packed = offset_ - coded_data_at_;
     // As in AddFile: stored when coding does not shrink it, or when the stream is under the 8
     // bytes libarchive 3.6 can read.
-    if (packed < original_size && packed >= 8) {
-        h.packed_size = static_cast<uint32_t>(packed);
-        h.original_size = static_cast<uint32_t>(original_size);
-        h.data_crc = crc;
-    } else {
-        Rewind(coded_data_at_);
-        Crc16 stored_crc;
-        const uint32_t size = CopyStored(in_fd, original_size, stored_crc);
-        SetMethod(h, "-lh0-");
-        h.packed_size = size;
-        h.original_size = size;
-        h.data_crc = stored_crc.Value();
-    }
-    WriteAt(coded_header_at_, BuildLevel2Header(h));
+    EndMember(h, coded_header_at_, coded_data_at_, packed < original_size && packed >= 8,
+              original_size, crc, in_fd, original_size);
 }
 
 bool LzhWriter::AddCodedWhole(const MemberInfo &info, const CodedPart &part) {

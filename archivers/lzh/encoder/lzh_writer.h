@@ -77,6 +77,11 @@ private:
     void WriteAt(uint64_t offset, const std::vector<uint8_t> &bytes);
     void Rewind(uint64_t offset);
     uint32_t CopyStored(int in_fd, uint64_t size, Crc16 &crc);
+    // Completes the member whose header is at `header_at` and data at `data_at`: as coded
+    // (what was written since `data_at`, of `original_size` bytes with `crc`), or, when `coded`
+    // is false, its `stored_size` bytes copied from `in_fd` over the coded ones as -lh0-.
+    void EndMember(MemberHeader &h, uint64_t header_at, uint64_t data_at, bool coded,
+                   uint64_t original_size, uint16_t crc, int in_fd, uint64_t stored_size);
 
     int fd_;
     Lh5Options options_;

@@ -26,7 +26,7 @@ public:
         MakeDirs(s);
         WriteFile(s + "/text.txt", MakeText(1500000, 1));
         WriteFile(s + "/binary.bin", MakeBinary(1 << 20, 2));
-        WriteFile(s + "/random.bin", MakeRandom(512 * 1024, 3));
+        WriteFile(s + "/random.bin", MakeRandom(size_t{512} * 1024, 3));
         WriteFile(s + "/zeros.bin", std::string(300000, '\0'));
         WriteFile(s + "/empty", "");
         WriteFile(s + "/one", "x");

@@ -230,39 +230,6 @@ TEST(Library, ExtractsEveryLhMethod) {
     }
 }
 
-// Level-0 members as old MS-DOS and Windows tools wrote them, -lh0-, with
-// the LHa for UNIX extension where a mode is needed.
-std::string Level0(const std::string &name, const std::string &data, uint16_t mode = 0) {
-    std::string h;
-    h += "-lh0-";
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            h += static_cast<char>(v >> (8 * i));
-    };
-    put32(static_cast<uint32_t>(data.size()));
-    put32(static_cast<uint32_t>(data.size()));
-    put32(0x5A210000); // a DOS date in 2025
-    h += '\x20';
-    h += '\0';
-    h += static_cast<char>(name.size());
-    h += name;
-    const uint16_t crc = ComputeCrc16(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    h += static_cast<char>(crc & 0xFF);
-    h += static_cast<char>(crc >> 8);
-    if (mode) {
-        h += 'U';
-        h += '\0';
-        put32(0x60000000);
-        h += static_cast<char>(mode & 0xFF);
-        h += static_cast<char>(mode >> 8);
-        h += std::string(4, '\0');
-    }
-    uint8_t sum = 0;
-    for (char c : h)
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + data;
-}
-
 void Put(std::string &s, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         s += static_cast<char>(v >> (8 * i));
@@ -272,45 +239,55 @@ uint16_t Crc(const std::string &s) {
     return ComputeCrc16(reinterpret_cast<const uint8_t *>(s.data()), s.size());
 }
 
-// Level 1, -lh0-, with one extended header (Unix time) inside the skip size.
-std::string Level1(const std::string &name, const std::string &data) {
+// A level-0 or level-1 member, -lh0-, dated in 2025: `tail` follows the data CRC inside the
+// header's checksum (level 1: the OS byte and the first extension's size), `ext` are the
+// extensions the skip size counts (level 1), then the data.
+std::string OldLevel(int level, const std::string &name, const std::string &data,
+                     const std::string &tail, const std::string &ext = "") {
     std::string h = "-lh0-";
-    Put(h, static_cast<uint32_t>(data.size() + 7), 4);
+    Put(h, static_cast<uint32_t>(data.size() + ext.size()), 4);
     Put(h, static_cast<uint32_t>(data.size()), 4);
     Put(h, 0x5A210000, 4);
     h += '\x20';
-    h += '\x01';
+    h += static_cast<char>(level);
     h += static_cast<char>(name.size());
     h += name;
     Put(h, Crc(data), 2);
-    h += 'U';
-    Put(h, 7, 2);
-    std::string ext = "\x54";
-    Put(ext, 0x60000000, 4);
-    Put(ext, 0, 2);
+    h += tail;
     uint8_t sum = 0;
     for (char c : h)
         sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
     return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + ext + data;
 }
 
-// Level 1 from MS-DOS ('M'), -lh0-, without extended headers.
+// Level-0 members as old MS-DOS and Windows tools wrote them, with the LHa for UNIX extension
+// where a mode is needed.
+std::string Level0(const std::string &name, const std::string &data, uint16_t mode = 0) {
+    std::string unixExt;
+    if (mode) {
+        unixExt = "U";
+        unixExt += '\0';
+        Put(unixExt, 0x60000000, 4);
+        Put(unixExt, mode, 2);
+        unixExt += std::string(4, '\0');
+    }
+    return OldLevel(0, name, data, unixExt);
+}
+
+// Level 1 with one extended header (Unix time) inside the skip size.
+std::string Level1(const std::string &name, const std::string &data) {
+    std::string tail = "U", ext = "\x54";
+    Put(tail, 7, 2);
+    Put(ext, 0x60000000, 4);
+    Put(ext, 0, 2);
+    return OldLevel(1, name, data, tail, ext);
+}
+
+// Level 1 from MS-DOS ('M'), without extended headers.
 std::string Level1Dos(const std::string &name, const std::string &data) {
-    std::string h = "-lh0-";
-    Put(h, static_cast<uint32_t>(data.size()), 4);
-    Put(h, static_cast<uint32_t>(data.size()), 4);
-    Put(h, 0x5A210000, 4);
-    h += '\x20';
-    h += '\x01';
-    h += static_cast<char>(name.size());
-    h += name;
-    Put(h, Crc(data), 2);
-    h += 'M';
-    Put(h, 0, 2);
-    uint8_t sum = 0;
-    for (char c : h)
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + data;
+    std::string tail = "M";
+    Put(tail, 0, 2);
+    return OldLevel(1, name, data, tail);
 }
 
 // Level 3 (32-bit sizes throughout), -lh0-, with the header CRC.
@@ -341,11 +318,14 @@ std::string Level3(const std::string &name, const std::string &data) {
 }
 
 // Level 2, -lh0-, OS 'M' (an MS-DOS/Windows tool), with the given extended
-// headers after the header CRC.
+// headers after the header CRC (none without `headerCrc`: then our reader reads it, not
+// libarchive).
 std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
-                   const std::string &data, char os = 'M') {
+                   const std::string &data, char os = 'M', bool headerCrc = true) {
     std::string body;
-    std::vector<std::pair<uint8_t, std::string>> all = {{0x00, std::string(2, '\0')}};
+    std::vector<std::pair<uint8_t, std::string>> all;
+    if (headerCrc)
+        all.push_back({0x00, std::string(2, '\0')});
     all.insert(all.end(), exts.begin(), exts.end());
     for (size_t i = 0; i < all.size(); ++i) {
         body += static_cast<char>(all[i].first) + all[i].second;
@@ -366,11 +346,13 @@ std::string Level2(const std::vector<std::pair<uint8_t, std::string>> &exts,
     h += '\x02';
     Put(h, Crc(data), 2);
     h += os;
-    Put(h, 5, 2);
+    Put(h, all.empty() ? 0 : static_cast<uint32_t>(all[0].second.size() + 3), 2);
     h += body;
-    const uint16_t crc = Crc(h);
-    h[27] = static_cast<char>(crc & 0xFF);
-    h[28] = static_cast<char>(crc >> 8);
+    if (headerCrc) {
+        const uint16_t crc = Crc(h);
+        h[27] = static_cast<char>(crc & 0xFF);
+        h[28] = static_cast<char>(crc >> 8);
+    }
     return h + data;
 }
 
@@ -435,6 +417,14 @@ TEST(Library, ExtractsOldArchivesSafely) {
                 "utf16\n"),
          0,
          {"フォルダ", "フォルダ/日本語.txt"}},
+        // 0xFFFF between folder names: each a UTF-16 '/', two bytes like every unit.
+        {"UTF-16 folder path of two folders",
+         Level2({{0x01, "x.txt"},
+                 {0x44, Utf16(u"名.txt")},
+                 {0x45, Utf16(u"上") + "\xFF\xFF" + Utf16(u"下")}},
+                "deep\n", 'M', false),
+         0,
+         {"上", "上/下", "上/下/名.txt"}},
         {"level 2 from Windows without a code page",
          Level2({{0x01, "\x95\x5C.txt"}}, "table\n"),
          0,

@@ -32,23 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (m.generation != rar::Generation::kRar5)
             return 0;
         rar::OpenedArchive a = rar::OpenRar5(path, m.offset);
-        kit::Member member;
-        std::vector<char> buf(1 << 16);
-        uint64_t budget = uint64_t(1) << 20; // output per input, to keep runs short
-        for (int count = 0; count < 4096 && a.reader->Next(member); ++count) {
-            kitfuzz::CheckNameRules(member);
-            if (member.problem)
-                continue;
-            try {
-                while (budget > 0) {
-                    size_t n = a.reader->Read(buf.data(), buf.size());
-                    if (n == 0)
-                        break;
-                    budget -= std::min<uint64_t>(budget, n);
-                }
-            } catch (const kit::KitError &) {
-            }
-        }
+        // Output per input bounded, to keep runs short.
+        kitfuzz::ReadMembers(*a.reader,
+                             {.members = 4096, .budget = uint64_t(1) << 20, .skipProblems = true});
     } catch (const kit::KitError &) {
     }
     return 0;

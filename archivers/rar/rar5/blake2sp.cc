@@ -51,7 +51,7 @@ Blake2s::Blake2s(uint8_t fanout, uint8_t depth, uint32_t nodeOffset, uint8_t nod
 void Blake2s::Compress(const uint8_t *block, bool last) {
     uint32_t m[16], v[16];
     for (int i = 0; i < 16; ++i)
-        m[i] = Load32(block + 4 * i);
+        m[i] = Load32(block + size_t{4} * i);
     for (int i = 0; i < 8; ++i) {
         v[i] = h_[i];
         v[i + 8] = kIv[i];
@@ -137,13 +137,13 @@ void Blake2sp::Update(const uint8_t *data, size_t n) {
         // A full stripe is only handed on once more input follows, so Final sees the tail.
         if (bufLen_ == kStripe && n > 0) {
             for (int i = 0; i < 8; ++i)
-                leaves_[i].Update(buf_ + 64 * i, 64);
+                leaves_[i].Update(buf_ + size_t{64} * i, 64);
             bufLen_ = 0;
         }
     }
     while (n > kStripe) {
         for (int i = 0; i < 8; ++i)
-            leaves_[i].Update(data + 64 * i, 64);
+            leaves_[i].Update(data + size_t{64} * i, 64);
         data += kStripe;
         n -= kStripe;
     }

@@ -14,20 +14,11 @@ namespace {
 
 const std::string kFixtures = FIXTURE_DIR;
 
-struct Install {
-    TempDir root{"rar e2e"};
-    Install() {
-        fs::create_directories(root / "bin");
-        fs::create_directories(root / "lib/brenvik");
-        fs::copy_file(BRENVIK_PROGRAM, root / "bin/brenvik");
-        for (const char *so : {"unrar32.so", "Unrar.so"})
-            fs::copy_file(LibDir() + "/" + so, root / ("lib/brenvik/" + std::string(so)));
-    }
-    RunResult Drop(const std::vector<std::string> &args) {
-        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(root / "bin/brenvik");
-        for (const auto &a : args)
-            cmd += " " + Quote(a);
-        return Sh(cmd + " < /dev/null");
+// The program with our RAR libraries; nothing on its input.
+struct Install : ProgramInstall {
+    Install() : ProgramInstall({"unrar32.so", "Unrar.so"}, "tmp", "rar e2e") {}
+    RunResult Drop(const std::vector<std::string> &args) const {
+        return ProgramInstall::Drop(args, "");
     }
 };
 

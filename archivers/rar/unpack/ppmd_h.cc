@@ -248,7 +248,7 @@ uint32_t PpmdH::ExpandUnits(uint32_t old, unsigned oldNu) {
         return old;
     uint32_t p = AllocUnits(oldNu + 1);
     if (p) {
-        std::memcpy(At(p), At(old), kUnit * oldNu);
+        std::memcpy(At(p), At(old), size_t{kUnit} * oldNu);
         InsertNode(old, i0);
     }
     return p;
@@ -260,7 +260,7 @@ uint32_t PpmdH::ShrinkUnits(uint32_t old, unsigned oldNu, unsigned newNu) {
         return old;
     if (freeList_[i1]) {
         uint32_t p = RemoveNode(i1);
-        std::memcpy(At(p), At(old), kUnit * newNu);
+        std::memcpy(At(p), At(old), size_t{kUnit} * newNu);
         InsertNode(old, i0);
         return p;
     }
@@ -277,7 +277,7 @@ bool PpmdH::Valid(uint32_t off) const {
     if (c->numStats == 1)
         return true;
     return c->numStats != 0 && c->numStats <= 256 && c->stats > text_ &&
-           uint64_t(c->stats) + 6u * c->numStats <= size_;
+           uint64_t(c->stats) + uint64_t{6} * c->numStats <= size_;
 }
 
 void PpmdH::ClearMask() {
@@ -763,7 +763,6 @@ int PpmdH::DecodeOne() {
         minContext_ = maxContext_ = foundState_->successor;
     } else {
         if (!UpdateModel()) {
-            restarts_++;
             RestartModel();
             escCount_ = 0;
             prevSuccess_ = 0;

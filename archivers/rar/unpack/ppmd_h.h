@@ -31,8 +31,6 @@ public:
     void StartCoder(BitInput29 *in);
     // The next symbol, or -1 for data the model cannot decode.
     int DecodeChar();
-    // How often a model filled its memory and started over (over the object's life).
-    unsigned Restarts() const { return restarts_; }
 
 private:
 #pragma pack(push, 1)
@@ -140,7 +138,6 @@ private:
     uint8_t units2Index_[128];
 
     bool ready_ = false;
-    unsigned restarts_ = 0;
     uint32_t minContext_ = 0, maxContext_ = 0;
     State *foundState_ = nullptr;
     int numMasked_ = 0, initEsc_ = 0, orderFall_ = 0, maxOrder_ = 0, runLength_ = 0, initRL_ = 0;

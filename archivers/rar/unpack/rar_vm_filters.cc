@@ -195,7 +195,9 @@ const uint8_t *FilterAudio(uint8_t *mem, uint32_t size, uint32_t channels) {
             unsigned cur = *src++;
             predicted = (predicted - cur) & 0xff;
             out[i] = uint8_t(predicted);
-            prevDelta = int8_t(uint8_t(predicted - prevByte));
+            // The byte is a signed delta: its sign is what is wanted.
+            prevDelta =
+                int8_t(uint8_t(predicted - prevByte)); // NOLINT(bugprone-signed-char-misuse)
             prevByte = predicted;
             int d = int8_t(uint8_t(cur)) * 8;
             dif[0] += unsigned(std::abs(d));

@@ -15,6 +15,12 @@ namespace rar {
 
 namespace {
 
+// A match this far back is longer than its length code says: one byte from 8 KiB, two from
+// 256 KiB.
+constexpr uint32_t FarBonus(uint32_t distance) {
+    return (distance >= 0x2000 ? 1 : 0) + (distance >= 0x40000 ? 1 : 0);
+}
+
 constexpr size_t kMainSymbols = 298; // literals, repeat codes, table switch, lengths
 constexpr size_t kDistSymbols = 48;
 constexpr size_t kRepSymbols = 28;
@@ -107,12 +113,7 @@ private:
             uint32_t length = kLengthBase[number] + 3 + Bits(kLengthBits[number]);
             const unsigned distNumber = distCode_.Decode(in_);
             const uint32_t distance = kDistBase[distNumber] + 1 + Bits(kDistBits[distNumber]);
-            if (distance >= 0x2000) {
-                length++;
-                if (distance >= 0x40000)
-                    length++;
-            }
-            Match(length, distance);
+            Match(length + FarBonus(distance), distance);
             return;
         }
         if (number == 269) {
@@ -127,15 +128,7 @@ private:
             const uint32_t distance = oldDist_[(oldDistPtr_ - (number - 256)) & 3];
             const unsigned lengthNumber = repCode_.Decode(in_);
             uint32_t length = kLengthBase[lengthNumber] + 2 + Bits(kLengthBits[lengthNumber]);
-            if (distance >= 0x101) {
-                length++;
-                if (distance >= 0x2000) {
-                    length++;
-                    if (distance >= 0x40000)
-                        length++;
-                }
-            }
-            Match(length, distance);
+            Match(length + (distance >= 0x101 ? 1 + FarBonus(distance) : 0), distance);
             return;
         }
         number -= 261;
@@ -250,7 +243,9 @@ private:
         v.dif[8] += unsigned(std::abs(d + v.d[3]));
         v.dif[9] += unsigned(std::abs(d - channelDelta_));
         v.dif[10] += unsigned(std::abs(d + channelDelta_));
-        channelDelta_ = v.lastDelta = int8_t(uint8_t(ch - unsigned(v.lastChar)));
+        // The byte is a signed delta: its sign is what is wanted.
+        channelDelta_ = v.lastDelta =
+            int8_t(uint8_t(ch - unsigned(v.lastChar))); // NOLINT(bugprone-signed-char-misuse)
         v.lastChar = int(ch);
         if ((v.byteCount & 0x1F) == 0) {
             unsigned minDif = v.dif[0], numMinDif = 0;

@@ -67,7 +67,7 @@ void Unpack29::Truncated() const {
 void Unpack29::ResetStream() {
     std::memset(oldTable_, 0, sizeof oldTable_);
     lzTablesRead_ = blockOpen_ = false;
-    std::memset(oldDist_, 0, sizeof oldDist_);
+    oldDist_.Clear();
     lastLength_ = 0;
     prevLowDist_ = lowDistRepeat_ = 0;
     ppmBlock_ = false;
@@ -449,10 +449,7 @@ bool Unpack29::DecodeLz(uint64_t stop) {
                 if (distance >= 0x40000)
                     length++;
             }
-            oldDist_[3] = oldDist_[2];
-            oldDist_[2] = oldDist_[1];
-            oldDist_[1] = oldDist_[0];
-            oldDist_[0] = distance;
+            oldDist_.Push(distance);
             lastLength_ = length;
             Copy(length, distance);
             continue;
@@ -488,10 +485,7 @@ bool Unpack29::DecodeLz(uint64_t stop) {
         }
         if (sym < 263) {
             unsigned idx = sym - 259;
-            uint32_t distance = oldDist_[idx];
-            for (unsigned i = idx; i > 0; i--)
-                oldDist_[i] = oldDist_[i - 1];
-            oldDist_[0] = distance;
+            uint32_t distance = oldDist_.Reuse(idx);
             unsigned ls = rep_.Decode(in_);
             uint32_t length = kLBase[ls] + 2u;
             if (kLBits[ls])
@@ -504,10 +498,7 @@ bool Unpack29::DecodeLz(uint64_t stop) {
         uint32_t distance = kSDBase[sym] + 1u;
         if (kSDBits[sym])
             distance += in_.Bits(kSDBits[sym]);
-        oldDist_[3] = oldDist_[2];
-        oldDist_[2] = oldDist_[1];
-        oldDist_[1] = oldDist_[0];
-        oldDist_[0] = distance;
+        oldDist_.Push(distance);
         lastLength_ = 2;
         Copy(2, distance);
     }

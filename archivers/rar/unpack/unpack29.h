@@ -67,7 +67,7 @@ private:
     // member after one that began a PPMd block starts with a block header of its own.
     bool lzTablesRead_ = false;
     bool blockOpen_ = false; // a block (LZ or PPMd) is being decoded; else its header comes next
-    uint32_t oldDist_[4] = {};
+    DistanceHistory<uint32_t> oldDist_;
     uint32_t lastLength_ = 0;
     uint32_t prevLowDist_ = 0, lowDistRepeat_ = 0;
     bool ppmBlock_ = false;

@@ -56,7 +56,7 @@ public:
     void Begin(PackedSource &src, uint64_t unpackedSize, bool solid) override {
         if (!solid || !started_) {
             pos_ = 0;
-            std::fill(std::begin(oldDist_), std::end(oldDist_), 0);
+            oldDist_.Clear();
             lastLength_ = 0;
             tablesRead_ = false;
         }
@@ -379,10 +379,7 @@ private:
                             ++length;
                     }
                 }
-                oldDist_[3] = oldDist_[2];
-                oldDist_[2] = oldDist_[1];
-                oldDist_[1] = oldDist_[0];
-                oldDist_[0] = dist;
+                oldDist_.Push(dist);
                 lastLength_ = length;
                 CopyMatch(length, dist);
             } else if (sym == 256) {
@@ -392,10 +389,7 @@ private:
                     CopyMatch(lastLength_, oldDist_[0]);
             } else {
                 unsigned idx = sym - 258;
-                uint64_t dist = oldDist_[idx];
-                for (unsigned i = idx; i > 0; --i)
-                    oldDist_[i] = oldDist_[i - 1];
-                oldDist_[0] = dist;
+                uint64_t dist = oldDist_.Reuse(idx);
                 uint32_t length = SlotToLength(repLength_.Decode(bits_));
                 lastLength_ = length;
                 CopyMatch(length, dist);
@@ -417,7 +411,7 @@ private:
     uint64_t memberStart_ = 0, memberEnd_ = 0;
     bool memberDone_ = false;
 
-    uint64_t oldDist_[4] = {};
+    DistanceHistory<uint64_t> oldDist_;
     uint32_t lastLength_ = 0;
     bool tablesRead_ = false;
     HuffmanTable main_, dist_, lowDist_, repLength_;

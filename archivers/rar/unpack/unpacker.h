@@ -29,6 +29,28 @@ public:
     virtual size_t Read(uint8_t *out, size_t n) = 0;
 };
 
+// The last four match distances of RAR 2.9 and RAR5, newest first.
+template <typename Distance> struct DistanceHistory {
+    Distance d[4] = {};
+    // A new match's distance goes first; the oldest drops out.
+    void Push(Distance distance) {
+        d[3] = d[2];
+        d[2] = d[1];
+        d[1] = d[0];
+        d[0] = distance;
+    }
+    // The distance `idx` back is used again: it moves to the front, the newer ones one back.
+    Distance Reuse(unsigned idx) {
+        const Distance distance = d[idx];
+        for (unsigned i = idx; i > 0; --i)
+            d[i] = d[i - 1];
+        d[0] = distance;
+        return distance;
+    }
+    Distance operator[](unsigned idx) const { return d[idx]; }
+    void Clear() { *this = DistanceHistory(); }
+};
+
 // `window`: the dictionary size the header declares, in bytes.
 std::unique_ptr<Unpacker> MakeUnpacker15(size_t window); // RAR 1.5 (unpack version 15)
 std::unique_ptr<Unpacker> MakeUnpacker20(size_t window); // RAR 2.0 incl. audio (version 20, 26)

@@ -23,18 +23,7 @@ void ReadAll(int fd, const std::string &path) {
     try {
         const Payload p = OpenPayload(fd, path);
         auto reader = PayloadReader(fd, p);
-        std::vector<char> buf(1 << 16);
-        for (int i = 0; i < 10000; ++i) {
-            kit::Member m;
-            if (!reader->Next(m))
-                break;
-            kitfuzz::CheckNameRules(m);
-            try {
-                while (reader->Read(buf.data(), buf.size()) > 0) {
-                }
-            } catch (const kit::KitError &) {
-            }
-        }
+        kitfuzz::ReadMembers(*reader, {.members = 10000});
     } catch (const kit::KitError &) {
     }
 }

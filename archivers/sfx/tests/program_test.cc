@@ -72,7 +72,7 @@ TEST_P(SelfExtracting, TheProgramMakesARunThatExtractsAnywhere) {
     ASSERT_EQ(stat(run.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(fs::exists(w / (std::string("docs.") + m.ending)), m.kept) << out;
-    EXPECT_TRUE(fs::is_empty(in.root / "tmp"));
+    EXPECT_TRUE(fs::is_empty(in.root() / "tmp"));
 
     // Another user's folder: nothing of brenvik anywhere but the .run itself.
     TempDir clean;
@@ -193,7 +193,7 @@ std::string ZipRun(Install &in, const TempDir &w, const std::string &name,
     python = "LD_PRELOAD=" BRENVIK_SANITIZER_PRELOAD " ASAN_OPTIONS=detect_leaks=0 " + python;
 #endif
     EXPECT_EQ(RunTool(python + " -c " + Quote(caller) + " " +
-                          Quote(in.root / "lib/brenvik/zip32j.so") + " " +
+                          Quote(in.root() / "lib/brenvik/zip32j.so") + " " +
                           Quote("--sfx " + zip + " / "),
                       &out),
               0)

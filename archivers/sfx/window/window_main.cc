@@ -346,8 +346,9 @@ bool Handle(char *line, size_t n) {
         const unsigned long long done = std::strtoull(f[1], nullptr, 10);
         const unsigned long long total = std::strtoull(f[2], nullptr, 10);
         if (total > 0)
-            gtk.progress_bar_set_fraction(As<GtkProgressBar>(ui.bar),
-                                          done >= total ? 1.0 : static_cast<double>(done) / total);
+            gtk.progress_bar_set_fraction(
+                As<GtkProgressBar>(ui.bar),
+                done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
         else
             gtk.progress_bar_pulse(As<GtkProgressBar>(ui.bar));
         gtk.progress_bar_set_text(As<GtkProgressBar>(ui.bar), f[3]);

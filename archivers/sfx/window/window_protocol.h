@@ -13,7 +13,7 @@
 namespace brenvik::sfx::window {
 
 // Longest line either side accepts, newline included; longer ones end the conversation.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 constexpr int kMaxFields = 8;
 
 // Bytes `text` takes escaped (without a terminator).

@@ -263,7 +263,7 @@ TEST(Tar, FullFileSystemStopsAndRemovesThePartialFile) {
     SmallFs fs("4m");
     if (!fs.ok())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    const std::string small = fs.path();
+    const std::string &small = fs.path();
     // A lone .gz declares no size: the check while writing must catch it.
     ASSERT_EQ(
         Sh("head -c 20000000 /dev/zero | tr '\\0' a | gzip -c > " + Quote(t / "bomb.gz")).status,

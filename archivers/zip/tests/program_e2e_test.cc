@@ -116,8 +116,11 @@ TEST(Program, Dropped7zIsoCpioAndZstdArchivesAreExtracted) {
 TEST(Program, DroppedArchivesWithLegacyNamesComeOutUnderTheirOwnNames) {
     Install in;
     TempDir w;
-    const char *script = R"(
-import os, struct, sys, zipfile
+    const char *script =
+        "import sys\nsys.dont_write_bytecode = True\nsys.path.insert(0, '" LZH_TEST_TOOLS "')\n"
+        R"(
+import os, struct, zipfile
+from old_lzh import crc16
 class Raw(zipfile.ZipInfo):
     def __init__(self, raw):
         super().__init__(raw.decode('latin-1'))
@@ -127,13 +130,6 @@ class Raw(zipfile.ZipInfo):
 with zipfile.ZipFile(os.path.join(sys.argv[1], 'sjis.zip'), 'w') as z:
     for name in ('S\\日本語\\ファイル.txt', 'ﾃｽ.txt'):
         z.writestr(Raw(name.encode('cp932')), name)
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 lzh = b''
 for name in ('S\\日本語\\ファイル.txt', 'ﾃｽ.txt'):  # level 1, -lh0-, OS 'M', no extension
     raw, data = name.encode('cp932'), name.encode()

@@ -20,7 +20,7 @@ protected:
     CallResult Zip(const std::string &level, const std::string &base, const std::string &src,
                    const std::vector<std::string> &entries, const char *threads = "8") {
         setenv("BRENVIK_THREADS", threads, 1);
-        const CallResult r =
+        CallResult r =
             lib.CallCapturing("Zip", "-r " + level + " " + Q(base) + " " + Q(src + "/") + " @" +
                                          Q(WriteListFile(t / "list.tmp", entries)));
         unsetenv("BRENVIK_THREADS");
@@ -59,8 +59,8 @@ TEST_F(ZipThreads, SameBytesForOneTwoAndEightThreadsAndEveryReaderAgrees) {
     for (int i = 0; i < 6; ++i)
         mixed += i % 2 == 0 ? MakeText(700000 + 4099 * i, i) : MakeRandom(300000, i);
     WriteFile(src + "/big.bin", mixed);
-    WriteFile(src + "/block.txt", MakeText(128 * 1024, 3)); // exactly one block
-    WriteFile(src + "/noise.bin", MakeRandom(400000, 4));   // does not shrink
+    WriteFile(src + "/block.txt", MakeText(size_t{128} * 1024, 3)); // exactly one block
+    WriteFile(src + "/noise.bin", MakeRandom(400000, 4));           // does not shrink
     WriteFile(src + "/empty", "");
     for (int i = 0; i < 60; ++i)
         WriteFile(src + "/many/f" + std::to_string(i) + ".txt", MakeText(1 + 977 * i, 100 + i));

@@ -68,6 +68,9 @@ void MakeDirs(const std::string &path);
 std::map<std::string, std::string> TreeContents(const std::string &root);
 // Names of all entries (any type) directly in `dir`.
 std::vector<std::string> ListDir(const std::string &dir);
+// Every entry (any type, hidden ones too) below `dir`, by path relative to it, sorted: to see
+// exactly what a call made or left behind.
+std::vector<std::string> ListTree(const std::string &dir);
 // Every path below `root` with its type, mode, size and content hash: to prove nothing changed.
 std::map<std::string, std::string> Snapshot(const std::string &root);
 // Empty when both trees hold the same names, types, contents and link targets; otherwise the
@@ -111,6 +114,10 @@ std::string MakeList(const std::string &dir, const std::vector<std::string> &ent
 // Renames every entry below `root` whose name is not UTF-8 from code page 932 to UTF-8 (for
 // decoders that write the header bytes as they are).
 void RenameCp932ToUtf8(const std::string &root);
+
+// The file names of everything built into LibDir(): every library, the self-extracting stub
+// and the modules, for an install with all of them.
+std::vector<std::string> AllLibraries();
 
 // The real program in a folder of its own (bin/brenvik, lib/brenvik/<libraries>, a temporary
 // folder `tmp`), run in its console form. `tag` names the folder (it may hold a blank).

@@ -99,6 +99,14 @@ std::vector<std::string> ListDir(const std::string &dir) {
     return out;
 }
 
+std::vector<std::string> ListTree(const std::string &dir) {
+    std::vector<std::string> out;
+    for (auto &e : fs::recursive_directory_iterator(dir))
+        out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::map<std::string, std::string> Snapshot(const std::string &root) {
     std::map<std::string, std::string> out;
     std::error_code ec;

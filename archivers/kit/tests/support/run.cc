@@ -43,6 +43,14 @@ int RunTool(const std::string &command, std::string *output) {
     return r.status;
 }
 
+std::vector<std::string> AllLibraries() {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(LibDir()))
+        if (e.is_regular_file())
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
 ProgramInstall::ProgramInstall(const std::vector<std::string> &libraries, const std::string &tmp,
                                const std::string &tag)
     : root_(tag), tmp_(root_ / tmp) {
@@ -82,6 +90,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);

@@ -30,21 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
     try {
         rar::OpenedArchive a = rar::OpenRar4(path, 0);
-        kit::Member m;
-        char buf[16384];
-        int members = 0;
-        // Next throwing ends the walk; after a failed Read, Next is called again.
-        while (members++ < 1000 && a.reader->Next(m)) {
-            kitfuzz::CheckNameRules(m);
-            // Every other member is skipped unread, as a partial extraction does.
-            if (members % 2 == 0) {
-                try {
-                    while (a.reader->Read(buf, sizeof buf) > 0) {
-                    }
-                } catch (const kit::KitError &) {
-                }
-            }
-        }
+        // Every other member is skipped unread, as a partial extraction does.
+        kitfuzz::ReadMembers(*a.reader, {.members = 1000, .everyOther = true});
     } catch (const kit::KitError &) {
     }
     return 0;

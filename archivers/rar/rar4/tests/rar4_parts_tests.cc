@@ -89,7 +89,7 @@ std::string Start() {
 }
 
 std::string Write(const std::string &name, const std::string &data) {
-    const std::string path =
+    std::string path =
         (fs::temp_directory_path() / ("rar4p." + std::to_string(getpid()) + "." + name)).string();
     std::ofstream(path, std::ios::binary) << data;
     return path;

@@ -138,6 +138,7 @@ public:
         // Literals and lengths: 214 codes of 8 bits, 84 of 9; distances 16 of 5, 32 of 6;
         // repeat lengths 4 of 4, 24 of 5 (all complete codes).
         std::vector<uint8_t> t;
+        t.reserve(298);
         for (int i = 0; i < 298; i++)
             t.push_back(i < 214 ? 8 : 9);
         for (int i = 0; i < 48; i++)
@@ -191,8 +192,9 @@ public:
         std::uniform_int_distribution<int> pick(0, 99);
         for (size_t i = 0; i < symbols; i++) {
             const int what = pick(rng_);
+            // A literal is both the most common pick and what is left when no repeat is.
             if (what < 40 || produced_ < 2)
-                Literal();
+                Literal(); // NOLINT(bugprone-branch-clone)
             else if (what < 70)
                 LongMatch();
             else if (what < 80)
@@ -302,7 +304,7 @@ private:
 
     std::mt19937 rng_;
     BitWriter bits_;
-    std::vector<uint8_t> old_ = std::vector<uint8_t>(257 * 4, 0);
+    std::vector<uint8_t> old_ = std::vector<uint8_t>(size_t{257} * 4, 0);
     std::vector<std::pair<uint32_t, unsigned>> main_, dist_, rep_;
     std::vector<std::vector<std::pair<uint32_t, unsigned>>> audioCodes_;
     bool audio_ = false;
@@ -339,6 +341,7 @@ std::optional<std::vector<std::string>> Unar(const std::string &archive, const T
     if (system(cmd.c_str()) != 0)
         return std::nullopt;
     std::vector<std::string> files;
+    files.reserve(members.size());
     for (const auto &m : members)
         files.push_back(Slurp(out + "/" + m.name));
     return files;

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "kit_entry.h"
 #include "rar29_walker.h"
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
     int runs = 5, first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
         runs = std::atoi(argv[2]);
@@ -52,6 +55,17 @@ int main(int argc, char **argv) {
         best = std::min(best, s);
     }
     std::printf("%llu bytes in %.4f s (%.1f MB/s)\n", (unsigned long long)bytes, best,
-                bytes / best / 1e6);
+                static_cast<double>(bytes) / best / 1e6);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) { // a file that cannot be read, a damaged archive
+        std::fprintf(stderr, "rar29_bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -103,8 +103,9 @@ TEST(Rar29Ppmd, BlockEndsWithTheSwitchToLz) {
 
 TEST(Rar29Ppmd, BadBlockHeadersAreCorrupt) {
     // A block that continues a model never started; a model of order 1.
-    for (std::vector<uint8_t> packed : {std::vector<uint8_t>{0x80, 0, 0, 0, 0, 0, 0, 0},
-                                        std::vector<uint8_t>{0xa0, 0x00, 0, 0, 0, 0, 0, 0}}) {
+    for (const std::vector<uint8_t> &packed :
+         {std::vector<uint8_t>{0x80, 0, 0, 0, 0, 0, 0, 0},
+          std::vector<uint8_t>{0xa0, 0x00, 0, 0, 0, 0, 0, 0}}) {
         auto u = rar::MakeUnpacker29(1 << 20);
         rar29test::MemorySource src(packed);
         u->Begin(src, 100, false);

@@ -50,7 +50,7 @@ inline std::vector<Member> Walk(const std::vector<std::vector<uint8_t>> &volumes
     bool continues = false;
     for (const auto &b : volumes) {
         size_t pos = 0;
-        while (pos + 7 <= b.size() && !std::equal(kMarker, kMarker + 7, b.begin() + pos))
+        while (pos + 7 <= b.size() && !std::equal(kMarker, kMarker + 7, b.data() + pos))
             pos++;
         if (pos + 7 > b.size())
             throw std::runtime_error("no RAR marker");
@@ -78,7 +78,7 @@ inline std::vector<Member> Walk(const std::vector<std::vector<uint8_t>> &volumes
                 }
                 if (nameAt + nameSize > b.size())
                     throw std::runtime_error("name past the end");
-                m.name.assign(b.begin() + nameAt, b.begin() + nameAt + nameSize);
+                m.name.assign(b.data() + nameAt, b.data() + nameAt + nameSize);
                 m.flags = flags;
                 size_t dataAt = pos + headSize;
                 if (dataAt + dataSize > b.size())
@@ -86,11 +86,11 @@ inline std::vector<Member> Walk(const std::vector<std::vector<uint8_t>> &volumes
                 if (type == 0x74) {
                     if (continues && (flags & 0x01) && !out.empty()) {
                         auto &prev = out.back();
-                        prev.packed.insert(prev.packed.end(), b.begin() + dataAt,
-                                           b.begin() + dataAt + dataSize);
+                        prev.packed.insert(prev.packed.end(), b.data() + dataAt,
+                                           b.data() + dataAt + dataSize);
                         prev.crc = m.crc; // the last part carries the whole file's CRC
                     } else {
-                        m.packed.assign(b.begin() + dataAt, b.begin() + dataAt + dataSize);
+                        m.packed.assign(b.data() + dataAt, b.data() + dataAt + dataSize);
                         out.push_back(std::move(m));
                     }
                     continues = flags & 0x02;
@@ -113,7 +113,7 @@ public:
         : data_(data), step_(step) {}
     size_t ReadPacked(uint8_t *buf, size_t n) override {
         size_t k = std::min({n, step_, data_.size() - pos_});
-        std::copy(data_.begin() + pos_, data_.begin() + pos_ + k, buf);
+        std::copy(data_.data() + pos_, data_.data() + pos_ + k, buf);
         pos_ += k;
         return k;
     }

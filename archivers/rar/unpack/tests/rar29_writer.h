@@ -116,4 +116,19 @@ public:
     Record out;
 };
 
+// Delta encoding as the archiver does it: each channel's bytes in turn, each the previous
+// minus the current (what the delta filter undoes).
+inline std::vector<uint8_t> DeltaEncode(const uint8_t *p, size_t n, unsigned channels) {
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    for (unsigned c = 0; c < channels; c++) {
+        uint8_t prev = 0;
+        for (size_t i = c; i < n; i += channels) {
+            out.push_back(uint8_t(prev - p[i]));
+            prev = p[i];
+        }
+    }
+    return out;
+}
+
 } // namespace rar29test

@@ -155,15 +155,7 @@ TEST(Rar29Filters, ItaniumAdjustsBranchTargets) {
 TEST(Rar29Filters, DeltaUndoesPerChannelDifferences) {
     const std::vector<uint8_t> original = {10, 200, 12, 190, 15, 185, 20, 170, 22};
     const uint32_t channels = 2, size = uint32_t(original.size());
-    // Encoded: each channel's bytes in turn, each the previous minus the current.
-    std::vector<uint8_t> encoded;
-    for (uint32_t c = 0; c < channels; c++) {
-        uint8_t prev = 0;
-        for (uint32_t i = c; i < size; i += channels) {
-            encoded.push_back(uint8_t(prev - original[i]));
-            prev = original[i];
-        }
-    }
+    const std::vector<uint8_t> encoded = rar29test::DeltaEncode(original.data(), size, channels);
     static uint8_t mem[rar::kVmMemory + 64];
     std::memcpy(mem, encoded.data(), size);
     const uint32_t r[7] = {channels, 0, 0, 0, size};

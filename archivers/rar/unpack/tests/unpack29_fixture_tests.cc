@@ -15,6 +15,7 @@ using rar29test::Member;
 
 std::vector<std::vector<uint8_t>> Load(const std::vector<std::string> &files) {
     std::vector<std::vector<uint8_t>> out;
+    out.reserve(files.size());
     for (const auto &f : files)
         out.push_back(rar29test::ReadFile(std::string(UNPACK29_FIXTURES) + "/" + f));
     return out;

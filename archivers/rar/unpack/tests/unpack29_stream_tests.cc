@@ -25,19 +25,6 @@ std::vector<uint8_t> DecodeAll(rar::Unpacker &u, const std::vector<uint8_t> &pac
     return out;
 }
 
-// Delta encoding as the archiver does it: each channel's bytes in turn, as differences.
-std::vector<uint8_t> DeltaEncode(const uint8_t *p, size_t n, unsigned channels) {
-    std::vector<uint8_t> out;
-    for (unsigned c = 0; c < channels; c++) {
-        uint8_t prev = 0;
-        for (size_t i = c; i < n; i += channels) {
-            out.push_back(uint8_t(prev - p[i]));
-            prev = p[i];
-        }
-    }
-    return out;
-}
-
 TEST(Rar29Stream, FiltersApplyAtTheirBlocksAcrossTheWindowEnd) {
     // The smallest window (512 KiB); 600 KiB of output, so that the first block spans the
     // window's end and the second lies after it.
@@ -48,8 +35,8 @@ TEST(Rar29Stream, FiltersApplyAtTheirBlocksAcrossTheWindowEnd) {
     std::vector<uint8_t> data(total);
     for (auto &b : data)
         b = uint8_t(rng() % 7 + 100); // small steps: delta data
-    auto enc1 = DeltaEncode(data.data() + start1, size1, 1);
-    auto enc2 = DeltaEncode(data.data() + start2, size2, 3);
+    auto enc1 = rar29test::DeltaEncode(data.data() + start1, size1, 1);
+    auto enc2 = rar29test::DeltaEncode(data.data() + start2, size2, 3);
     auto program = rar29test::ForgeProgram(29, 0x0e06077d, 9);
 
     LzWriter w;
