@@ -68,6 +68,8 @@ void OrderedBlocks::SubmitOpen() {
     open_.reset();
     batch->out.resize(batch->work.size());
     batch->error.resize(batch->work.size());
+    // The blocks' inputs are freed with the batch, on the caller's thread that made them: freed
+    // on the workers, the allocator's locks were fought over, a futex wait every few members.
     pool_.Submit([this, batch] {
         for (size_t i = 0; i < batch->work.size(); ++i) {
             try {
@@ -76,7 +78,6 @@ void OrderedBlocks::SubmitOpen() {
             } catch (...) {
                 batch->error[i] = std::current_exception();
             }
-            batch->work[i] = nullptr; // its input goes now, not with the batch
         }
         batch->ran.set_value();
     });
