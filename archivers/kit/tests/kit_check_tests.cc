@@ -141,6 +141,7 @@ TEST(SharedLook, AFileChangedBetweenTwoChecksIsJudgedAsItIsNow) {
         bool archiveFirst;
         int after; // Unlha's answer once changed
         std::function<void(const std::string &folder)> apply;
+        bool linked = false; // the file has a second name, FOLDER.link, beside its folder
     };
     const Change changes[] = {
         {"text overwritten in place with an archive", false, 1,
@@ -159,13 +160,24 @@ TEST(SharedLook, AFileChangedBetweenTwoChecksIsJudgedAsItIsNow) {
          [&](const std::string &f) { Overwrite(f + "/t.txt", text); }},
         {"an archive removed", true, 0,
          [&](const std::string &f) { ASSERT_EQ(unlink((f + "/t.txt").c_str()), 0); }},
+        {"an archive truncated to nothing", true, 0,
+         [&](const std::string &f) { ASSERT_EQ(truncate((f + "/t.txt").c_str(), 0), 0); }},
+        // Written through its other name, in another folder: nothing is told of its own.
+        {"text overwritten in place with an archive through another link", false, 1,
+         [&](const std::string &f) { Overwrite(f + ".link", lzh); }, true},
     };
     auto folder = [&](int phase, size_t i) {
         return dir / ("phase" + std::to_string(phase) + "-" + std::to_string(i));
     };
     for (int phase : {0, 1})
-        for (size_t i = 0; i < std::size(changes); ++i)
+        for (size_t i = 0; i < std::size(changes); ++i) {
             WriteFile(folder(phase, i) + "/t.txt", changes[i].archiveFirst ? lzh : text);
+            if (changes[i].linked) {
+                ASSERT_EQ(link((folder(phase, i) + "/t.txt").c_str(),
+                               (folder(phase, i) + ".link").c_str()),
+                          0);
+            }
+        }
     WriteFile(dir / "other.txt", "other\n");
     // What is read of a file changed in the last two seconds is never kept: wait them out, so
     // that the checks below do use what the first of them read.
