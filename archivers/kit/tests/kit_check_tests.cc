@@ -221,3 +221,53 @@ TEST(FileHead, ReadsHeadAndTailOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A fresh process loads every library of the probe order and asks each about a plain text
+// file, then about archives: libarchive (with what it links) is mapped only once a check reads
+// through it, and reads as it did from then on, from several threads at once as well.
+const char *kLazyLibarchive = R"(
+import ctypes, sys, threading
+libdir, text, lzh, zipfile = sys.argv[1:5]
+def mapped():
+    return any('libarchive.so' in l or 'libxml2' in l for l in open('/proc/self/maps'))
+checks = [('Unlha32.so', 'UnlhaCheckArchive'), ('Unzip32.so', 'UnZipCheckArchive'),
+          ('cab32.so', 'CabCheckArchive'), ('unrar32.so', 'UnrarCheckArchive'),
+          ('Bga32.so', 'BgaCheckArchive'), ('Unarj32j.so', 'UnarjCheckArchive')]
+libs = {name: ctypes.CDLL(libdir + '/' + name) for name, _ in checks}
+tar = ctypes.CDLL(libdir + '/tar32.so')
+assert not mapped(), 'mapped at load'
+for name, entry in checks:
+    assert getattr(libs[name], entry)(text.encode(), 1) == 0, name
+assert tar.TarGetArchiveType(text.encode()) == 0
+assert not mapped(), 'mapped by the checks of a plain file'
+results = []
+def ask():
+    results.append((libs['Unlha32.so'].UnlhaCheckArchive(lzh.encode(), 1),
+                    libs['Unzip32.so'].UnZipCheckArchive(zipfile.encode(), 1)))
+threads = [threading.Thread(target=ask) for _ in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+assert mapped(), 'not mapped by reading an archive'
+assert all(a != 0 and b != 0 for a, b in results), results
+print('ok')
+)";
+
+TEST(LazyLibarchive, LoadedOnlyByACheckThatReadsThroughIt) {
+    TempDir dir{"lazy libarchive"};
+    WriteFile(dir / "in/a.txt", "a small text\n");
+    ASSERT_EQ(Sh("cd " + archtest::Quote(dir / "in") + " && zip -q ../z.zip a.txt").status, 0);
+    Checks c;
+    ASSERT_EQ(c.lha.Call("Unlha", "u -a1 -r2 -x1 -l1 -jp1 -o2 " + archtest::Q(dir / "l.lzh") + " " +
+                                      archtest::Q(dir / "in/") + " @" +
+                                      archtest::Q(archtest::MakeList(dir.path(), {"a.txt"}))),
+              0);
+    const archtest::RunResult r = archtest::Python(
+        dir.path(), kLazyLibarchive,
+        archtest::Quote(archtest::LibDir()) + " " + archtest::Quote(dir / "in/a.txt") + " " +
+            archtest::Quote(dir / "l.lzh") + " " + archtest::Quote(dir / "z.zip"));
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+} // namespace
