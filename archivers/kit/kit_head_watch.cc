@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -20,9 +21,12 @@ constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr int kMostRebuilds = 16;
 
-// Raised by the kernel when an event is queued (and the queue was empty): while it is not, the
-// queue holds nothing and a look pays no system call to know it.
+// Raised by the kernel's signal when an event is queued: while it is not, the queue holds
+// nothing and a look pays no system call to know it. The handler also stops the signals until
+// the queue is read (a folder filling up after the drop, never read again, raises one signal,
+// not one an event).
 std::atomic<bool> told{true};
+std::atomic<int> signalledFd{-1};
 
 // Takes a real-time signal of its own for the queue, only where nobody else of the process
 // handles it, and only in brenvik-head.so, which is never unloaded (a library's own copy
@@ -38,9 +42,16 @@ bool TakeSignal(int fd) {
         (old.sa_flags & SA_SIGINFO) != 0)
         return false;
     struct sigaction action {};
-    action.sa_handler = [](int) { told.store(true, std::memory_order_relaxed); };
+    action.sa_handler = [](int) {
+        const int saved = errno;
+        told.store(true, std::memory_order_relaxed);
+        if (const int fd = signalledFd.load(std::memory_order_relaxed); fd >= 0)
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+        errno = saved;
+    };
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
+    signalledFd.store(fd, std::memory_order_relaxed);
     return sigaction(sig, &action, nullptr) == 0 && fcntl(fd, F_SETSIG, sig) == 0 &&
            fcntl(fd, F_SETOWN, getpid()) == 0 && fcntl(fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
 #endif
@@ -136,7 +147,8 @@ bool PathWatch::Watch(const std::string &path, bool *made) {
             return false; // a link among the folders: its target's folders are not watched
         }
         // The file's own folder also tells of writes to its entries (a write through another
-        // link of the file, in another folder, is told there alone: see IsTold).
+        // link of the file, in another folder, is told there alone: kit_head.cc asks the
+        // handle of a file of several links).
         const bool own = i + 1 == dirs.size();
         const int wd = inotify_add_watch(fd_, dirs[i].c_str(), kEvents | (own ? IN_MODIFY : 0));
         if (wd < 0 || on_.count(wd) != 0) {
@@ -161,7 +173,10 @@ bool PathWatch::Quiet(const std::string &path) {
     if (signaled_) {
         if (!told.load(std::memory_order_relaxed))
             return true;
-        told.store(false, std::memory_order_relaxed); // before the read: a later event raises it
+        // Cleared and the signal armed again before the read: an event after it raises it.
+        told.store(false, std::memory_order_relaxed);
+        if (fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) != 0)
+            signaled_ = false;
     }
     const char *name = path.c_str() + folder_.size();
     bool quiet = true;
