@@ -139,7 +139,8 @@ void DeflatePieces::Submit(bool last) {
             sum->crc = crc32_combine(sum->crc, *crc, static_cast<z_off_t>(size));
             sum->total += size;
             sink(out.data(), out.size());
-        });
+        },
+        size);
 }
 
 } // namespace kit

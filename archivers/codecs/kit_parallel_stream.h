@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit_workers.h"
 
@@ -51,30 +52,43 @@ public:
 };
 
 // Blocks compressed on a pool, handed to the sink in the order they were added. At most
-// `maxInFlight` blocks wait at once: the caller then writes the oldest before adding more.
+// `maxInFlight` batches of blocks wait at once: the caller then writes the oldest before adding
+// more. A block added with a small `cost` (its input bytes) joins a batch with the small blocks
+// after it, run by one worker in one go: many tiny members would otherwise wake a thread each,
+// and the wake-ups cost more than the work. A batch is given to the pool once it holds
+// kBatchCost bytes or kBatchBlocks blocks, or when its first block is wanted. What each block
+// gives does not depend on the batching, so neither do the bytes written.
 class OrderedBlocks {
 public:
-    // With maxWaitingBytes, no block is added either while the blocks done but not yet handed
+    static constexpr size_t kBatchCost = 64 * 1024;
+    static constexpr size_t kBatchBlocks = 64;
+    static constexpr size_t kAlone = ~size_t{0}; // a block of unknown cost: a batch of its own
+
+    // With maxWaitingBytes, no batch is begun either while the blocks done but not yet handed
     // on hold more than that: a deep queue then costs memory only where blocks are small.
     OrderedBlocks(unsigned threads, size_t maxInFlight, size_t maxWaitingBytes = 0);
     ~OrderedBlocks();
     // `work` runs on a worker; `done` runs on the caller's thread, in order.
-    void Add(std::function<std::string()> work, std::function<void(std::string &)> done);
+    void Add(std::function<std::string()> work, std::function<void(std::string &)> done,
+             size_t cost = kAlone);
     // `step` runs on the caller's thread after the `done` of every block added before it.
     void Then(std::function<void()> step);
     void DrainAll();
 
 private:
+    struct Batch;
     void DrainOne();
+    void SubmitOpen();
     struct Pending {
-        std::future<std::string> result;
+        std::shared_ptr<Batch> batch; // null for a step
+        size_t index;
         std::function<void(std::string &)> done;
-        bool block;
     };
     WorkerPool pool_;
     size_t maxInFlight_, maxWaitingBytes_;
     std::atomic<size_t> waitingBytes_{0}; // of the blocks done and not yet handed on
-    size_t blocks_ = 0;                   // of pending_, those that are blocks (not steps)
+    size_t batches_ = 0;                  // begun and not yet handed on whole
+    std::shared_ptr<Batch> open_;         // gathering small blocks, not yet given to the pool
     std::deque<Pending> pending_;
 };
 

@@ -22,11 +22,8 @@ unsigned WorkerCount() {
     return std::min(n, kMaxThreads);
 }
 
-WorkerPool::WorkerPool(unsigned threads) {
-    threads = std::max(1u, threads);
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { Run(); });
+WorkerPool::WorkerPool(unsigned threads) : most_(std::max(1u, threads)) {
+    threads_.reserve(most_);
 }
 
 WorkerPool::~WorkerPool() {
@@ -43,22 +40,28 @@ void WorkerPool::Submit(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_ && threads_.size() < most_) {
+            ++idle_; // counted idle until it takes its first job
+            threads_.emplace_back([this] { Run(); });
+        }
     }
     ready_.notify_one();
 }
 
 void WorkerPool::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty())
+            return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        --idle_;
+        lock.unlock();
         job();
+        job = nullptr; // what it holds goes before the thread waits again
+        lock.lock();
+        ++idle_;
     }
 }
 

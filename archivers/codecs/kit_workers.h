@@ -18,8 +18,9 @@ inline constexpr unsigned kMaxThreads = 64;
 // (sched_getaffinity, which taskset and cgroups narrow); never more than kMaxThreads.
 unsigned WorkerCount();
 
-// A fixed set of threads taking jobs in the order they were given. The caller keeps each
-// job's result and collects them in its own order.
+// Up to a fixed number of threads taking jobs in the order they were given. The caller keeps
+// each job's result and collects them in its own order. A thread is started only when a job
+// finds none idle: a small job (one tiny file) starts one thread, not one per CPU.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads);
@@ -28,7 +29,7 @@ public:
     WorkerPool &operator=(const WorkerPool &) = delete;
 
     void Submit(std::function<void()> job);
-    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+    unsigned size() const { return most_; }
 
 private:
     void Run();
@@ -37,6 +38,8 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    unsigned most_ = 1;
+    size_t idle_ = 0; // threads waiting for a job, or started and not yet at their first
     std::vector<std::thread> threads_;
 };
 

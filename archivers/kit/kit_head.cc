@@ -83,6 +83,7 @@ struct Look {
     std::shared_ptr<const FileHead> head;
     int fd = -1;          // the file read, kept open while its folders are watched
     bool watched = false; // its folders are watched: the handle answers for the path
+    bool oneLink = false; // no other name through which it could be written unseen
 
     void Forget() {
         if (fd >= 0)
@@ -116,11 +117,15 @@ PathWatch &Watch() {
 }
 
 // Whether the path still names the file read, unchanged. Watched, the queue and the kept
-// handle tell without walking the path; a link count of 0 is a file removed or replaced.
+// handle tell without walking the path; a link count of 0 is a file removed or replaced. On a
+// local file system a quiet watch tells it alone for a file of one link: its entry, its
+// attributes and writes to it are all told. (A write through a shared mapping is not; the
+// checks only read, and what they answer is read again by the call that follows.)
 bool StillTheSame(const Look &l) {
     struct stat st;
     if (l.watched && Watch().Quiet(l.path))
-        return fstat(l.fd, &st) == 0 && st.st_nlink > 0 && SameFile(l, st);
+        return (l.oneLink && Watch().TellsEveryChange()) ||
+               (fstat(l.fd, &st) == 0 && st.st_nlink > 0 && SameFile(l, st));
     return stat(l.path.c_str(), &st) == 0 && SameFile(l, st);
 }
 
@@ -157,7 +162,8 @@ SharedLook FindSharedLook() {
         return nullptr;
     std::string dir = info.dli_fname;
     dir = dir.substr(0, dir.rfind('/') + 1);
-    void *h = dlopen((dir + "brenvik-head.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded: it may hold a signal handler of the process.
+    void *h = dlopen((dir + "brenvik-head.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (h == nullptr)
         return nullptr;
     return reinterpret_cast<SharedLook>(dlsym(h, kSharedLookEntry));
@@ -223,6 +229,7 @@ std::shared_ptr<const FileHead> LookAtFileHere(const char *path, bool withTail) 
     last.mtime = st.st_mtim;
     last.ctime = st.st_ctim;
     last.settled = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 <= now.tv_sec;
+    last.oneLink = st.st_nlink == 1;
     last.head = f;
     // Past a good many looks (a drop of many files), the file's folders are watched and the
     // handle kept: the next checks of this file then ask the handle, not the path.

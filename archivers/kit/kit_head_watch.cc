@@ -1,9 +1,15 @@
 #include "kit_head_watch.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +20,61 @@ namespace {
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr int kMostRebuilds = 16;
+
+// Raised by the kernel's signal when an event is queued: while it is not, the queue holds
+// nothing and a look pays no system call to know it. The handler also stops the signals until
+// the queue is read (a folder filling up after the drop, never read again, raises one signal,
+// not one an event).
+std::atomic<bool> told{true};
+std::atomic<int> signalledFd{-1};
+
+// Takes a real-time signal of its own for the queue, only where nobody else of the process
+// handles it, and only in brenvik-head.so, which is never unloaded (a library's own copy
+// could be, its handler with it). False: every look reads the queue.
+bool TakeSignal(int fd) {
+#ifndef KIT_HEAD_MODULE
+    (void)fd;
+    return false;
+#else
+    const int sig = SIGRTMIN + 4;
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+        (old.sa_flags & SA_SIGINFO) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const int saved = errno;
+        told.store(true, std::memory_order_relaxed);
+        if (const int fd = signalledFd.load(std::memory_order_relaxed); fd >= 0)
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+        errno = saved;
+    };
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    signalledFd.store(fd, std::memory_order_relaxed);
+    return sigaction(sig, &action, nullptr) == 0 && fcntl(fd, F_SETSIG, sig) == 0 &&
+           fcntl(fd, F_SETOWN, getpid()) == 0 && fcntl(fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
+#endif
+}
+
+// File systems whose every change is told to the watches. A network or user-space file system
+// tells only of the changes made on this machine through the kernel, so there the kept handle
+// is asked every time.
+bool LocalFileSystem(const std::string &folder) {
+    struct statfs fs;
+    if (statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool Normal(const std::string &path) {
     if (path.empty() || path[0] != '/')
@@ -66,6 +127,7 @@ bool PathWatch::Watch(const std::string &path, bool *made) {
             rebuilds_ = kMostRebuilds + 1;
             return false;
         }
+        signaled_ = TakeSignal(fd_);
     } else {
         if (++rebuilds_ > kMostRebuilds)
             return false;
@@ -84,7 +146,11 @@ bool PathWatch::Watch(const std::string &path, bool *made) {
             Drop();
             return false; // a link among the folders: its target's folders are not watched
         }
-        const int wd = inotify_add_watch(fd_, dirs[i].c_str(), kEvents);
+        // The file's own folder also tells of writes to its entries (a write through another
+        // link of the file, in another folder, is told there alone: kit_head.cc asks the
+        // handle of a file of several links).
+        const bool own = i + 1 == dirs.size();
+        const int wd = inotify_add_watch(fd_, dirs[i].c_str(), kEvents | (own ? IN_MODIFY : 0));
         if (wd < 0 || on_.count(wd) != 0) {
             Drop();
             return false;
@@ -94,6 +160,7 @@ bool PathWatch::Watch(const std::string &path, bool *made) {
     }
     folder_ = folder;
     broken_ = false;
+    everyChange_ = LocalFileSystem(folder);
     *made = true;
     return true;
 }
@@ -103,6 +170,14 @@ bool PathWatch::Quiet(const std::string &path) {
         path.compare(0, folder_.size(), folder_) != 0 ||
         path.find('/', folder_.size()) != std::string::npos)
         return false;
+    if (signaled_) {
+        if (!told.load(std::memory_order_relaxed))
+            return true;
+        // Cleared and the signal armed again before the read: an event after it raises it.
+        told.store(false, std::memory_order_relaxed);
+        if (fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) != 0)
+            signaled_ = false;
+    }
     const char *name = path.c_str() + folder_.size();
     bool quiet = true;
     alignas(inotify_event) char buf[4096];

@@ -52,7 +52,16 @@ struct Unit {
     size_t part = 0;
     size_t parts = 1;
     std::future<CodedPart> coded;
+    size_t batch = 0; // the batch its part is coded in (0: none)
 };
+
+// Small parts (small files) are coded in batches, one worker taking a batch in one go: a
+// thread woken for each tiny file costs more than coding it. A batch is given to the pool
+// once it holds this many bytes or parts, or when its first part is wanted.
+constexpr uint64_t kBatchBytes = 64 * 1024;
+constexpr size_t kBatchParts = 32;
+// Each file waiting holds an open handle: never more than this many at once.
+constexpr size_t kMostUnits = 256;
 
 } // namespace
 
@@ -83,6 +92,7 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
     // Parts queued, being coded or waiting to be written: each holds at most two parts' worth
     // of input or output, which bounds memory whatever the files' sizes.
     const size_t window = 2 * static_cast<size_t>(threads);
+    const uint64_t window_bytes = window * kPartSize;
     const Lh5Options options;
     std::deque<Unit> pending;
     // Declared after `pending`: destroyed first, so no worker outlives the units it codes.
@@ -93,8 +103,23 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
     size_t next_part = 0;
     std::shared_ptr<Source> source;
 
+    std::vector<std::shared_ptr<std::packaged_task<CodedPart()>>> batch; // not yet given
+    uint64_t batch_bytes = 0, pending_bytes = 0;
+    size_t batches = 0; // batches begun; the last is `batch` while it is not empty
+    auto submit = [&] {
+        if (batch.empty())
+            return;
+        pool.Submit([tasks = std::move(batch)] {
+            for (const auto &task : tasks)
+                (*task)();
+        });
+        batch.clear();
+        batch_bytes = 0;
+    };
+
     auto schedule = [&] {
-        while (pending.size() < window) {
+        while (pending.size() < kMostUnits && pending_bytes < window_bytes &&
+               pending.size() < window * kBatchParts) {
             if (next_part == ranges.size()) {
                 if (next_item == items.size())
                     return;
@@ -134,8 +159,19 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
                 [fd = source->fd.get(), range = unit.range, last = unit.part + 1 == unit.parts,
                  &options] { return CodePart(fd, range, last, options); });
             unit.coded = task->get_future();
+            // The cost of a part, counted against the window: at least a batch's share.
+            const uint64_t cost = std::max<uint64_t>(unit.range.size, kBatchBytes / kBatchParts);
+            if (!batch.empty() && (batch_bytes + cost > kBatchBytes || batch.size() >= kBatchParts))
+                submit();
+            if (batch.empty())
+                ++batches;
+            unit.batch = batches;
+            batch.push_back(std::move(task));
+            batch_bytes += cost;
+            pending_bytes += cost;
             pending.push_back(std::move(unit));
-            pool.Submit([task] { (*task)(); });
+            if (batch_bytes >= kBatchBytes)
+                submit();
         }
     };
 
@@ -149,6 +185,8 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
     while (!pending.empty()) {
         Unit unit = std::move(pending.front());
         pending.pop_front();
+        if (unit.coded.valid())
+            pending_bytes -= std::max<uint64_t>(unit.range.size, kBatchBytes / kBatchParts);
         const kit::PackItem &item = items[unit.item];
         if (unit.part == 0)
             kit::ProgressItem(item.name, !S_ISDIR(item.st.st_mode)); // Cancel is seen here
@@ -166,6 +204,8 @@ void PackItems(LzhWriter &writer, const std::vector<kit::PackItem> &items,
                 throw TooLargeError("file too large for an LZH member (4 GiB or more)");
             const MemberInfo info{item.name, static_cast<uint32_t>(item.st.st_mode),
                                   item.st.st_mtime};
+            if (unit.batch == batches)
+                submit(); // its batch is still gathering: it is wanted now
             CodedPart part = unit.coded.get();
             // Its size went into the parts' cut: the file ended before it.
             if (part.short_read)

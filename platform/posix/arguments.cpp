@@ -23,17 +23,22 @@ bool IsNormal(const std::string &path) {
 }
 
 // A drop names every item by its full path, without a trailing separator; a path
-// typed in a terminal is made so, against the current folder, as written.
-std::string DropPath(const char *arg) {
+// typed in a terminal is made so, against the current folder, as written. `here` is that
+// folder, asked of the system once for all the arguments (empty: not yet asked).
+std::string DropPath(const char *arg, std::string &here) {
     std::string path = arg;
     if (path.empty())
         return path;
     if (path[0] != '/') {
-        std::error_code ec;
-        std::filesystem::path here = std::filesystem::current_path(ec);
-        if (ec)
+        if (here.empty()) {
+            std::error_code ec;
+            here = std::filesystem::current_path(ec).string();
+            if (ec)
+                here.clear();
+        }
+        if (here.empty())
             return path;
-        path = here.string() + "/" + path;
+        path = here + "/" + path;
     }
     if (!IsNormal(path))
         path = std::filesystem::path(path).lexically_normal().string();
@@ -46,8 +51,9 @@ std::string DropPath(const char *arg) {
 
 std::vector<std::string> DropPaths(int argc, char **argv) {
     std::vector<std::string> paths;
+    std::string here;
     for (int i = 1; i < argc; ++i)
-        paths.push_back(DropPath(argv[i]));
+        paths.push_back(DropPath(argv[i], here));
     return paths;
 }
 

@@ -141,6 +141,7 @@ TEST(SharedLook, AFileChangedBetweenTwoChecksIsJudgedAsItIsNow) {
         bool archiveFirst;
         int after; // Unlha's answer once changed
         std::function<void(const std::string &folder)> apply;
+        bool linked = false; // the file has a second name, FOLDER.link, beside its folder
     };
     const Change changes[] = {
         {"text overwritten in place with an archive", false, 1,
@@ -159,13 +160,24 @@ TEST(SharedLook, AFileChangedBetweenTwoChecksIsJudgedAsItIsNow) {
          [&](const std::string &f) { Overwrite(f + "/t.txt", text); }},
         {"an archive removed", true, 0,
          [&](const std::string &f) { ASSERT_EQ(unlink((f + "/t.txt").c_str()), 0); }},
+        {"an archive truncated to nothing", true, 0,
+         [&](const std::string &f) { ASSERT_EQ(truncate((f + "/t.txt").c_str(), 0), 0); }},
+        // Written through its other name, in another folder: nothing is told of its own.
+        {"text overwritten in place with an archive through another link", false, 1,
+         [&](const std::string &f) { Overwrite(f + ".link", lzh); }, true},
     };
     auto folder = [&](int phase, size_t i) {
         return dir / ("phase" + std::to_string(phase) + "-" + std::to_string(i));
     };
     for (int phase : {0, 1})
-        for (size_t i = 0; i < std::size(changes); ++i)
+        for (size_t i = 0; i < std::size(changes); ++i) {
             WriteFile(folder(phase, i) + "/t.txt", changes[i].archiveFirst ? lzh : text);
+            if (changes[i].linked) {
+                ASSERT_EQ(link((folder(phase, i) + "/t.txt").c_str(),
+                               (folder(phase, i) + ".link").c_str()),
+                          0);
+            }
+        }
     WriteFile(dir / "other.txt", "other\n");
     // What is read of a file changed in the last two seconds is never kept: wait them out, so
     // that the checks below do use what the first of them read.
@@ -206,6 +218,56 @@ TEST(FileHead, ReadsHeadAndTailOnce) {
     EXPECT_EQ(f.head, "PK");
     EXPECT_EQ(f.tail, "PK");
     EXPECT_FALSE(kit::LookAtFile((dir / "missing").c_str(), false)->regular);
+}
+
+} // namespace
+
+namespace {
+
+// A fresh process loads every library of the probe order and asks each about a plain text
+// file, then about archives: libarchive (with what it links) is mapped only once a check reads
+// through it, and reads as it did from then on, from several threads at once as well.
+const char *kLazyLibarchive = R"(
+import ctypes, sys, threading
+libdir, text, lzh, zipfile = sys.argv[1:5]
+def mapped():
+    return any('libarchive.so' in l or 'libxml2' in l for l in open('/proc/self/maps'))
+checks = [('Unlha32.so', 'UnlhaCheckArchive'), ('Unzip32.so', 'UnZipCheckArchive'),
+          ('cab32.so', 'CabCheckArchive'), ('unrar32.so', 'UnrarCheckArchive'),
+          ('Bga32.so', 'BgaCheckArchive'), ('Unarj32j.so', 'UnarjCheckArchive')]
+libs = {name: ctypes.CDLL(libdir + '/' + name) for name, _ in checks}
+tar = ctypes.CDLL(libdir + '/tar32.so')
+assert not mapped(), 'mapped at load'
+for name, entry in checks:
+    assert getattr(libs[name], entry)(text.encode(), 1) == 0, name
+assert tar.TarGetArchiveType(text.encode()) == 0
+assert not mapped(), 'mapped by the checks of a plain file'
+results = []
+def ask():
+    results.append((libs['Unlha32.so'].UnlhaCheckArchive(lzh.encode(), 1),
+                    libs['Unzip32.so'].UnZipCheckArchive(zipfile.encode(), 1)))
+threads = [threading.Thread(target=ask) for _ in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+assert mapped(), 'not mapped by reading an archive'
+assert all(a != 0 and b != 0 for a, b in results), results
+print('ok')
+)";
+
+TEST(LazyLibarchive, LoadedOnlyByACheckThatReadsThroughIt) {
+    TempDir dir{"lazy libarchive"};
+    WriteFile(dir / "in/a.txt", "a small text\n");
+    ASSERT_EQ(Sh("cd " + archtest::Quote(dir / "in") + " && zip -q ../z.zip a.txt").status, 0);
+    Checks c;
+    ASSERT_EQ(c.lha.Call("Unlha", "u -a1 -r2 -x1 -l1 -jp1 -o2 " + archtest::Q(dir / "l.lzh") + " " +
+                                      archtest::Q(dir / "in/") + " @" +
+                                      archtest::Q(archtest::MakeList(dir.path(), {"a.txt"}))),
+              0);
+    const archtest::RunResult r = archtest::Python(
+        dir.path(), kLazyLibarchive,
+        archtest::Quote(archtest::LibDir()) + " " + archtest::Quote(dir / "in/a.txt") + " " +
+            archtest::Quote(dir / "l.lzh") + " " + archtest::Quote(dir / "z.zip"));
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,4 +283,59 @@ TEST(OrderedBlocks, HandsEveryBlockOnInOrderUnderAByteBound) {
         for (size_t i = 0; i < seen.size(); ++i)
             EXPECT_EQ(seen[i], i) << "bound " << bound;
     }
+}
+
+TEST(OrderedBlocks, SmallBlocksRunInBatchesInOrderAndAFailureStaysWithItsBlock) {
+    // Small blocks share a worker's turn; large ones go alone. Whatever the batching, every
+    // block is handed on once, in order, and a block that throws throws where it stands.
+    struct Case {
+        size_t cost, count, failAt;
+    };
+    for (const Case c : {Case{1, 300, 1000}, Case{10000, 300, 1000}, Case{1, 300, 130},
+                         Case{kit::OrderedBlocks::kAlone, 40, 1000}}) {
+        SCOPED_TRACE("cost " + std::to_string(c.cost) + ", fail at " + std::to_string(c.failAt));
+        std::vector<size_t> seen;
+        bool threw = false;
+        {
+            kit::OrderedBlocks blocks(4, 2);
+            try {
+                for (size_t i = 0; i < c.count; ++i)
+                    blocks.Add(
+                        [&, i] {
+                            if (i == c.failAt)
+                                throw std::runtime_error("block " + std::to_string(i));
+                            return std::to_string(i);
+                        },
+                        [&seen, i](std::string &bytes) {
+                            EXPECT_EQ(bytes, std::to_string(i));
+                            seen.push_back(i);
+                        },
+                        c.cost);
+                blocks.DrainAll();
+            } catch (const std::runtime_error &e) {
+                threw = true;
+                EXPECT_EQ(std::string(e.what()), "block " + std::to_string(c.failAt));
+            }
+        }
+        EXPECT_EQ(threw, c.failAt < c.count);
+        ASSERT_EQ(seen.size(), std::min(c.count, c.failAt));
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], i);
+    }
+    // 64 tiny blocks and nothing else: one batch, so one worker ran them all.
+    std::set<std::thread::id> threads;
+    std::mutex lock;
+    {
+        kit::OrderedBlocks blocks(8, 16);
+        for (size_t i = 0; i < kit::OrderedBlocks::kBatchBlocks; ++i)
+            blocks.Add(
+                [&] {
+                    std::lock_guard<std::mutex> hold(lock);
+                    threads.insert(std::this_thread::get_id());
+                    return std::string();
+                },
+                [](std::string &) {}, 10);
+        blocks.DrainAll();
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }

@@ -37,8 +37,11 @@ TEST(Parallel, SameBytesForAnyThreadCountAndEveryReaderAgrees) {
     WriteFile(w + "/noise.bin", MakeRandom(3 << 20, 5)); // parts that do not shrink: stored
     WriteFile(w + "/exact.txt", MakeText(1 << 20, 6));   // exactly one part
     WriteFile(w + "/empty", "");
+    // Small files, coded in batches: cut by their count (tiny ones) and by their bytes.
     for (int i = 0; i < 40; ++i)
         WriteFile(w + "/many/sub/f" + std::to_string(i) + ".txt", MakeText(500 + 997 * i, 100 + i));
+    for (int i = 0; i < 150; ++i)
+        WriteFile(w + "/many/tiny" + std::to_string(i), MakeText(1 + 37 * i, 300 + i));
     ASSERT_EQ(symlink("big.bin", (w + "/link").c_str()), 0);
     WriteListFile(t / "list", {"big.bin", "noise.bin", "exact.txt", "empty", "many", "link"});
 

@@ -62,8 +62,11 @@ TEST_F(ZipThreads, SameBytesForOneTwoAndEightThreadsAndEveryReaderAgrees) {
     WriteFile(src + "/block.txt", MakeText(size_t{128} * 1024, 3)); // exactly one block
     WriteFile(src + "/noise.bin", MakeRandom(400000, 4));           // does not shrink
     WriteFile(src + "/empty", "");
+    // Small members, deflated in batches: cut by their bytes and (the tiny ones) by their count.
     for (int i = 0; i < 60; ++i)
         WriteFile(src + "/many/f" + std::to_string(i) + ".txt", MakeText(1 + 977 * i, 100 + i));
+    for (int i = 0; i < 150; ++i)
+        WriteFile(src + "/many/tiny" + std::to_string(i), MakeText(1 + 37 * i, 300 + i));
     WriteFile(src + "/many/sub/zero", "");
     WriteFile(src + "/日本語/メモ.txt", "にほんご\n");
     MakeDirs(src + "/many/empty dir");
