@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "layout.h"
+#include "cab_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd = memfd_create("cab", MFD_CLOEXEC);

@@ -13,7 +13,7 @@ namespace brenvik::lzh {
 
 // Parts are this long; the last one takes the rest as well (up to twice this), so that no
 // stream ends in a short part (the end of a stream is shaped for its decoders, see
-// lh5_encoder.cpp).
+// lh5_encoder.cc).
 constexpr uint64_t kPartSize = uint64_t{1} << 20;
 
 struct PartRange {

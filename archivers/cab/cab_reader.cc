@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
-#include "cabinet.h"
+#include "cab_cabinet.h"
+#include "cab_layout.h"
 #include "kit_charset.h"
 #include "kit_codes.h"
 #include "kit_entry.h"
-#include "layout.h"
 
 namespace brenvik::cab {
 

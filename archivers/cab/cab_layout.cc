@@ -1,8 +1,8 @@
-#include "layout.h"
+#include "cab_layout.h"
 
 #include <fcntl.h>
 
-#include "cabinet.h"
+#include "cab_cabinet.h"
 
 namespace brenvik::cab {
 

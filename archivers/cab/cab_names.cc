@@ -1,7 +1,7 @@
 // Member names between the disk, libarchive and the cabinet.
 #include <algorithm>
 
-#include "cabinet.h"
+#include "cab_cabinet.h"
 
 namespace brenvik::cab {
 

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 
+#include "cab_cabinet.h"
+#include "cab_layout.h"
 #include "cab_reader.h"
-#include "cabinet.h"
 #include "kit_progress.h"
-#include "layout.h"
 
 namespace brenvik::cab {
 

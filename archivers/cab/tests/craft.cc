@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
+#include "cab_layout.h"
 #include "kit_le.h"
-#include "layout.h"
 
 namespace cabtest {
 

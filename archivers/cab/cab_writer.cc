@@ -1,7 +1,7 @@
 // Writing a cabinet, atomically: MSZIP folders (a new one where a member would not fit in the
 // current one) whose 32 KiB blocks are coded on every core and written in order, then the
 // header, folder and file records in front of them.
-#include "cabinet.h"
+#include "cab_cabinet.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <map>
 #include <memory>
 
+#include "cab_mszip.h"
 #include "kit_le.h"
 #include "kit_parallel_stream.h"
 #include "kit_progress.h"
 #include "kit_workers.h"
-#include "mszip.h"
 
 namespace brenvik::cab {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cabinet.h"
+#include "cab_cabinet.h"
 
 namespace brenvik::cab {
 

@@ -6,8 +6,8 @@
 #include <archive.h>
 
 #include "archiver_kit.h"
+#include "cab_cabinet.h"
 #include "cab_reader.h"
-#include "cabinet.h"
 
 #include "sfx_library.h"
 

@@ -1,7 +1,7 @@
 // The cabinet module: what it writes must be read exactly by cabextract, bsdtar and unar/lsar;
 // updates keep and replace members; failures leave nothing behind.
+#include "cab_cabinet.h"
 #include "cab_reader.h"
-#include "cabinet.h"
 #include "craft.h"
 #include "kit_le.h"
 

@@ -1,4 +1,4 @@
-#include "mszip.h"
+#include "cab_mszip.h"
 
 #include <zlib.h>
 
