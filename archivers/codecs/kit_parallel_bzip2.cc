@@ -349,8 +349,11 @@ void HandOnBzip2Block(const Bzip2Decoded &block, const unsigned char *data, size
 
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
-                         const Bzip2Release &release, const Bzip2Drop &drop) {
+                         const Bzip2Release &release, const Bzip2Drop &drop,
+                         const std::function<void(const Bzip2Layout &)> &accept) {
     Bzip2Layout layout = FindBzip2Blocks(data, size, drop, threads);
+    if (accept)
+        accept(layout);
     std::vector<uint32_t> crcs(layout.blocks.size());
     std::vector<Bzip2Decoded::Form> forms(layout.blocks.size());
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
@@ -365,32 +368,51 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
         // a thread, in flight or waiting their turn, keep every core busy when one block is
         // slower than its neighbours. The buffers go round: made once, as many as blocks in
         // flight, they are not left behind in every worker's malloc arena.
-        const size_t inFlight = 3 * size_t{threads} + 2;
-        OrderedBlocks pieces(threads, inFlight);
-        for (size_t i = 0; i < layout.blocks.size(); ++i) {
-            Bzip2BlockSpan span = layout.blocks[i];
-            uint32_t *crc = &crcs[i];
-            Bzip2Decoded::Form *form = &forms[i];
-            pieces.Add(
-                [data, size, span, crc, form, &drop, &spare] {
-                    Bzip2Decoded block =
-                        DecodeBzip2Block(data, size, span, crc, kMostKept, spare.Take());
-                    if (drop)
-                        drop(static_cast<size_t>(span.beginBit / 8),
-                             static_cast<size_t>(span.endBit / 8));
-                    *form = block.form;
-                    return std::move(block.bytes);
-                },
-                [&, span, form](std::string &bytes) {
-                    handedOn = handedOn || !bytes.empty();
-                    Bzip2Decoded block{std::move(bytes), *form};
-                    HandOnBzip2Block(block, data, size, span, out);
-                    spare.Give(std::move(block.bytes));
-                    if (release)
-                        release(static_cast<size_t>(span.endBit / 8));
-                });
+        if (threads <= 1) {
+            // One room for the thread's blocks, kept from call to call: small files each of one
+            // block are decoded this way on the workers of a reader, one after the other.
+            thread_local std::string room;
+            for (size_t i = 0; i < layout.blocks.size(); ++i) {
+                const Bzip2BlockSpan &span = layout.blocks[i];
+                Bzip2Decoded block =
+                    DecodeBzip2Block(data, size, span, &crcs[i], kMostKept, std::move(room));
+                if (drop)
+                    drop(static_cast<size_t>(span.beginBit / 8),
+                         static_cast<size_t>(span.endBit / 8));
+                handedOn = handedOn || !block.bytes.empty();
+                HandOnBzip2Block(block, data, size, span, out);
+                room = std::move(block.bytes);
+                if (release)
+                    release(static_cast<size_t>(span.endBit / 8));
+            }
+        } else {
+            const size_t inFlight = 3 * size_t{threads} + 2;
+            OrderedBlocks pieces(threads, inFlight);
+            for (size_t i = 0; i < layout.blocks.size(); ++i) {
+                Bzip2BlockSpan span = layout.blocks[i];
+                uint32_t *crc = &crcs[i];
+                Bzip2Decoded::Form *form = &forms[i];
+                pieces.Add(
+                    [data, size, span, crc, form, &drop, &spare] {
+                        Bzip2Decoded block =
+                            DecodeBzip2Block(data, size, span, crc, kMostKept, spare.Take());
+                        if (drop)
+                            drop(static_cast<size_t>(span.beginBit / 8),
+                                 static_cast<size_t>(span.endBit / 8));
+                        *form = block.form;
+                        return std::move(block.bytes);
+                    },
+                    [&, span, form](std::string &bytes) {
+                        handedOn = handedOn || !bytes.empty();
+                        Bzip2Decoded block{std::move(bytes), *form};
+                        HandOnBzip2Block(block, data, size, span, out);
+                        spare.Give(std::move(block.bytes));
+                        if (release)
+                            release(static_cast<size_t>(span.endBit / 8));
+                    });
+            }
+            pieces.DrainAll();
         }
-        pieces.DrainAll();
     } catch (const Bzip2Error &) {
         if (handedOn)
             throw;

@@ -147,6 +147,59 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
 
 INSTANTIATE_TEST_SUITE_P(Bga, RoundTrip, ::testing::Values("gza", "bza"));
 
+// Members are compressed on workers, a large one in blocks: the archive must not depend on how
+// many there are, and each record's data must still be one stream (bga_verify.py refuses
+// anything after a stream's end). Hundreds of small files span several batches; the large text
+// spans several bzip2 blocks and many deflate blocks; the random files do not shrink and are
+// stored, one of them large enough to be given up part way.
+class Threads : public ::testing::TestWithParam<const char *> {
+protected:
+    ~Threads() override { unsetenv("BRENVIK_THREADS"); }
+};
+
+TEST_P(Threads, TheArchiveIsTheSameBytesWhateverTheThreadCount) {
+    const std::string ending = GetParam();
+    TempDir w;
+    for (int i = 0; i < 600; ++i) {
+        const std::string folder = w / ("in/d" + std::to_string(i % 7));
+        if (i < 7)
+            MakeDirs(folder);
+        WriteFile(folder + "/f" + std::to_string(i) + ".txt",
+                  MakeText(static_cast<size_t>(50 + i * 37 % 9000), static_cast<uint32_t>(i)));
+    }
+    MakeDirs(w / "in/empty");
+    WriteFile(w / "in/big.txt", MakeText(3'100'000, 11));
+    WriteFile(w / "in/edge.txt", MakeText(ending == "gza" ? 131072 : 899981, 12));
+    WriteFile(w / "in/rand.bin", MakeRandom(2'500'000, 13));
+    WriteFile(w / "in/rand-small.bin", MakeRandom(150'000, 14));
+    WriteFile(w / "list", "*\r\n");
+    Bga32 lib;
+    std::string first;
+    for (int threads : {1, 2, 7}) {
+        setenv("BRENVIK_THREADS", std::to_string(threads).c_str(), 1);
+        const std::string archive = w / ("t" + std::to_string(threads) + "." + ending);
+        ASSERT_EQ(lib.Run(AddLine(archive, w / "in", w / "list")), 0);
+        const std::string bytes = ReadFile(archive);
+        if (first.empty()) {
+            first = bytes;
+            const std::vector<Line> lines = Records(archive, w / "py");
+            EXPECT_EQ(CompareTrees(w / "in", w / "py"), "");
+            ASSERT_EQ(lines.size(), 600u + 7 + 1 + 4);
+            EXPECT_EQ(Find(lines, "big.txt")->compressed, 1);
+            EXPECT_EQ(Find(lines, "rand.bin")->compressed, 0);
+            EXPECT_EQ(Find(lines, "rand-small.bin")->compressed, 0);
+        } else {
+            EXPECT_TRUE(bytes == first) << threads << " threads gave other bytes";
+        }
+        const std::string out = w / ("x" + std::to_string(threads));
+        MakeDirs(out);
+        ASSERT_EQ(lib.Run("x -a -r  " + Arg(archive) + " " + Arg(out) + "/ *"), 0);
+        EXPECT_EQ(CompareTrees(w / "in", out), "") << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bga, Threads, ::testing::Values("gza", "bza"));
+
 TEST(Update, ReplacesMembersOfTheSameNameAndKeepsTheOthersByteForByte) {
     TempDir w;
     MakeDirs(w / "in");
