@@ -420,7 +420,10 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
         for (size_t at = 0; at < layout.consumed;) {
             // One stream at a time through libbz2 itself.
             bz_stream z{};
-            BZ2_bzDecompressInit(&z, 0, 0);
+            if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
+                throw Bzip2Error("out of memory");
+            // Ended however this stops: `out` may throw (a reader no longer wanting the bytes).
+            std::unique_ptr<bz_stream, int (*)(bz_stream *)> end(&z, BZ2_bzDecompressEnd);
             std::string buf(1 << 20, '\0');
             z.next_in = const_cast<char *>(reinterpret_cast<const char *>(data + at));
             z.avail_in = static_cast<unsigned int>(layout.consumed - at);
@@ -433,7 +436,7 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
                     out(buf.data(), buf.size() - z.avail_out);
             } while (r == BZ_OK && (z.avail_in > 0 || z.avail_out == 0));
             size_t left = z.avail_in;
-            BZ2_bzDecompressEnd(&z);
+            end.reset();
             if (r != BZ_STREAM_END)
                 throw Bzip2Error("the bzip2 data is damaged");
             at = layout.consumed - left;
