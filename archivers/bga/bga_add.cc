@@ -5,6 +5,7 @@
 #include "bga_names.h"
 #include "bga_reader.h"
 #include "bga_writer.h"
+#include "kit_workers.h"
 
 #include <cctype>
 #include <cerrno>
@@ -88,7 +89,7 @@ int32_t AddCommand(const kit::Call &call) {
         replaced.insert(item.name);
 
     kit::AtomicOutput out(path);
-    RecordWriter writer(out.fd(), method, path);
+    RecordWriter writer(out.fd(), method, path, kit::WorkerCount());
     for (const Record &rec : old)
         if (!rec.nameDecoded || !replaced.count(rec.name))
             writer.CopyRaw(target.fd(), rec.offset, rec.End() - rec.offset);
@@ -97,11 +98,7 @@ int32_t AddCommand(const kit::Call &call) {
             writer.AddFolder(item.name, item.st);
             continue;
         }
-        const kit::UniqueFd in(open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in)
-            throw kit::KitError(kit::kInputNotFound,
-                                "cannot read " + item.path + ": " + kit::ErrnoText(errno));
-        writer.AddFile(in.get(), item.name, item.path, item.st);
+        writer.AddFile(item.name, item.path, item.st);
     }
     writer.Finish();
     target.Commit(out);

@@ -281,6 +281,33 @@ int CheckFirstRecord(int fd, uint64_t base, uint64_t size) {
     return CheckFirstRecordOf(src);
 }
 
+kit::Member MemberOf(const Record &rec, const std::string &archive) {
+    kit::Member member;
+    member.name = rec.name;
+    member.nameDecoded = rec.nameDecoded;
+    member.dosAttributes = rec.header.attributes;
+    int64_t t = 0;
+    if (FromDosTime(rec.header.dosDate, rec.header.dosTime, &t)) {
+        member.mtime.sec = t;
+        member.mtime.set = true;
+    }
+    if (rec.folder) {
+        member.type = kit::MemberType::kFolder;
+        member.size = 0;
+        return member;
+    }
+    member.type = kit::MemberType::kFile;
+    // The read-only attribute is the one this format has for permissions.
+    if (rec.header.attributes & kAttrReadOnly)
+        member.mode = 0444;
+    member.size = rec.header.originalSize;
+    if (rec.header.compressed == 0 && rec.header.compressedSize != rec.header.originalSize) {
+        member.problem = kit::kCorruptArchive;
+        member.problemText = archive + ": " + rec.name + ": a stored member whose two sizes differ";
+    }
+    return member;
+}
+
 BgaReader::BgaReader(int fd, std::string archive) : src_(fd), archive_(std::move(archive)) {}
 
 BgaReader::BgaReader(int fd, std::string archive, uint64_t base, uint64_t size)
@@ -301,32 +328,9 @@ bool BgaReader::Next(kit::Member &member) {
     started_ = true;
     next_ = current_.End();
 
-    member = kit::Member();
-    member.name = current_.name;
-    member.nameDecoded = current_.nameDecoded;
-    member.dosAttributes = current_.header.attributes;
-    int64_t t = 0;
-    if (FromDosTime(current_.header.dosDate, current_.header.dosTime, &t)) {
-        member.mtime.sec = t;
-        member.mtime.set = true;
-    }
-    if (current_.folder) {
-        member.type = kit::MemberType::kFolder;
-        member.size = 0;
+    member = MemberOf(current_, archive_);
+    if (member.type != kit::MemberType::kFile || member.problem != 0)
         return true;
-    }
-    member.type = kit::MemberType::kFile;
-    // The read-only attribute is the one this format has for permissions.
-    if (current_.header.attributes & kAttrReadOnly)
-        member.mode = 0444;
-    member.size = current_.header.originalSize;
-    if (current_.header.compressed == 0 &&
-        current_.header.compressedSize != current_.header.originalSize) {
-        member.problem = kit::kCorruptArchive;
-        member.problemText =
-            archive_ + ": " + current_.name + ": a stored member whose two sizes differ";
-        return true;
-    }
     inMember_ = true;
     inPos_ = current_.dataOffset;
     inLeft_ = current_.header.compressedSize;

@@ -65,6 +65,10 @@ int CheckFirstRecord(int fd, uint64_t base, uint64_t size);
 // valid, else code page 932), backslashes made '/', trailing '/' removed.
 std::string DecodeRecordName(const RecordHeader &h, bool *decoded);
 
+// The member a record describes; a stored record whose two sizes differ comes with its problem
+// set (kCorruptArchive).
+kit::Member MemberOf(const Record &rec, const std::string &archive);
+
 class Decoder;
 
 class BgaReader : public kit::MemberReader {

@@ -2,10 +2,13 @@
 
 #include "bga_names.h"
 #include "kit_atomic.h"
+#include "kit_bzip2_encode.h"
 #include "kit_entry.h"
 #include "kit_io.h"
+#include "kit_parallel_bzip2.h"
+#include "kit_parallel_gzip.h"
+#include "kit_parallel_stream.h"
 
-#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,91 +22,66 @@ namespace brenvik::bga {
 namespace {
 constexpr size_t kOutBuffer = 1 << 20;
 constexpr size_t kInBuffer = 1 << 20;
-} // namespace
+// Small members go to a worker together, so that many tiny files cost one wake-up a batch
+// rather than one a file: a batch closes at this many bytes or members.
+constexpr uint64_t kBatchBytes = 1 << 20;
+constexpr size_t kBatchMembers = 256;
 
-// One member's bytes to compressed data.
-class Compressor {
-public:
-    virtual ~Compressor() = default;
-    virtual void Start() = 0;
-    // Compresses from `in` into `out`; with `finish` the stream is ended once
-    // all input is in. Returns true when the stream is complete.
-    virtual bool Run(const char *in, size_t inN, bool finish, char *out, size_t outN,
-                     size_t *consumed, size_t *produced) = 0;
-};
-
-namespace {
-
-class DeflateCompressor : public Compressor {
-public:
-    DeflateCompressor() {
-        if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~DeflateCompressor() override { deflateEnd(&z_); }
-    void Start() override { deflateReset(&z_); }
-    bool Run(const char *in, size_t inN, bool finish, char *out, size_t outN, size_t *consumed,
-             size_t *produced) override {
-        z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
-        z_.avail_in = static_cast<uInt>(inN);
-        z_.next_out = reinterpret_cast<Bytef *>(out);
-        z_.avail_out = static_cast<uInt>(outN);
-        const int r = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
-        *consumed = inN - z_.avail_in;
-        *produced = outN - z_.avail_out;
-        if (r == Z_STREAM_ERROR)
-            throw std::runtime_error("deflate failed");
-        return r == Z_STREAM_END;
-    }
-
-private:
-    z_stream z_{};
-};
-
-class Bzip2Compressor : public Compressor {
-public:
-    ~Bzip2Compressor() override { End(); }
-    void Start() override {
-        End();
-        std::memset(&b_, 0, sizeof b_);
-        if (BZ2_bzCompressInit(&b_, 9, 0, 0) != BZ_OK)
-            throw std::bad_alloc();
-        open_ = true;
-    }
-    bool Run(const char *in, size_t inN, bool finish, char *out, size_t outN, size_t *consumed,
-             size_t *produced) override {
-        b_.next_in = const_cast<char *>(in);
-        b_.avail_in = static_cast<unsigned>(inN);
-        b_.next_out = out;
-        b_.avail_out = static_cast<unsigned>(outN);
-        const int r = BZ2_bzCompress(&b_, finish ? BZ_FINISH : BZ_RUN);
-        *consumed = inN - b_.avail_in;
-        *produced = outN - b_.avail_out;
-        if (r < 0)
-            throw std::runtime_error("bzip2 compression failed");
-        return r == BZ_STREAM_END;
-    }
-
-private:
-    void End() {
-        if (open_)
-            BZ2_bzCompressEnd(&b_);
-        open_ = false;
-    }
-    bz_stream b_{};
-    bool open_ = false;
-};
-
-} // namespace
-
-RecordWriter::RecordWriter(int out, Method method, std::string archive)
-    : out_(out), method_(method), archive_(std::move(archive)), buf_(kOutBuffer),
-      inBuf_(kInBuffer) {
-    if (method == Method::kGzip)
-        compressor_ = std::make_unique<DeflateCompressor>();
-    else
-        compressor_ = std::make_unique<Bzip2Compressor>();
+// The most a member is for a batch: what a large member's one block would hold, so that a
+// member compresses to the same bytes either way.
+size_t SmallLimit(Method m) {
+    return m == Method::kGzip ? kit::kGzipBlock : kit::kBzip2Piece;
 }
+
+kit::KitError CannotRead(const std::string &path) {
+    return kit::KitError(kit::kInputNotFound, "cannot read " + path + ": " + kit::ErrnoText(errno));
+}
+
+kit::UniqueFd OpenMember(const std::string &path) {
+    kit::UniqueFd in(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in)
+        throw CannotRead(path);
+    return in;
+}
+
+// One deflate state per worker, reset for every member.
+struct Deflater {
+    z_stream z{};
+    Deflater() {
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&z); }
+};
+
+// A small member's data as it is stored: compressed when that makes it smaller.
+bool CompressSmall(Method m, const std::string &in, std::string &out) {
+    if (m == Method::kBzip2) {
+        kit::EncodeBzip2Stream(reinterpret_cast<const unsigned char *>(in.data()), in.size(), out);
+        return out.size() < in.size();
+    }
+    thread_local Deflater deflater;
+    z_stream &z = deflater.z;
+    deflateReset(&z);
+    out.resize(deflateBound(&z, in.size()) + 16);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    out.resize(out.size() - z.avail_out);
+    return out.size() < in.size();
+}
+
+} // namespace
+
+RecordWriter::RecordWriter(int out, Method method, std::string archive, unsigned threads)
+    : out_(out), method_(method), archive_(std::move(archive)), buf_(kOutBuffer), inBuf_(kInBuffer),
+      // A bzip2 block takes long enough that one waiting a thread keeps the workers busy;
+      // deflate blocks are small and quick, and more of them wait.
+      blocks_(std::make_unique<kit::OrderedBlocks>(
+          threads, (method == Method::kGzip ? 2 : 1) * size_t{threads} + 2, 16 << 20)) {}
 
 RecordWriter::~RecordWriter() = default;
 
@@ -164,8 +142,12 @@ RecordHeader RecordWriter::MakeHeader(const std::string &name, bool folder,
 }
 
 void RecordWriter::AddFolder(const std::string &name, const struct stat &st) {
-    const std::string header = EncodeHeader(MakeHeader(name, true, st));
-    Put(header.data(), header.size());
+    Small folder;
+    folder.header = MakeHeader(name, true, st);
+    folder.folder = true;
+    batch_.push_back(std::move(folder));
+    if (batch_.size() >= kBatchMembers)
+        SubmitBatch();
 }
 
 namespace {
@@ -186,65 +168,160 @@ void RecordWriter::CopyStored(int in, uint64_t size, const std::string &path) {
     }
 }
 
-void RecordWriter::AddFile(int in, const std::string &name, const std::string &path,
+void RecordWriter::AddFile(const std::string &name, const std::string &path,
                            const struct stat &st) {
     if (static_cast<uint64_t>(st.st_size) > kMaxMemberSize)
         TooLarge(path);
-    RecordHeader h = MakeHeader(name, false, st);
-    const uint64_t headerOffset = written_;
-    const std::string placeholder = EncodeHeader(h);
-    Put(placeholder.data(), placeholder.size());
-    const uint64_t dataStart = written_;
-    const uint64_t expected = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > SmallLimit(method_)) {
+        AddLarge(MakeHeader(name, false, st), path, size);
+        return;
+    }
+    Small file;
+    file.header = MakeHeader(name, false, st);
+    file.path = path;
+    file.size = size;
+    batch_.push_back(std::move(file));
+    batchBytes_ += size;
+    if (batch_.size() >= kBatchMembers || batchBytes_ >= kBatchBytes)
+        SubmitBatch();
+}
 
-    // Compressed as long as the output stays below the file's size: past
-    // that the member is stored, so the work stops there.
-    uint64_t in_total = 0, out_total = 0;
-    bool stored = expected == 0;
-    if (!stored) {
-        posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-        compressor_->Start();
-        bool finished = false;
-        while (!finished && !stored) {
-            // The size taken when the file was listed is the member's: it is read to there.
-            const size_t r =
-                kit::ReadToPack(in, inBuf_.data(), inBuf_.size(), expected - in_total, path);
-            in_total += r;
-            const bool eof = in_total == expected;
-            const char *p = inBuf_.data();
-            size_t avail = r;
-            while (avail > 0 || (eof && !finished)) {
-                if (fill_ == buf_.size())
-                    Flush();
-                size_t consumed = 0, produced = 0;
-                finished = compressor_->Run(p, avail, eof, buf_.data() + fill_, buf_.size() - fill_,
-                                            &consumed, &produced);
-                p += consumed;
-                avail -= consumed;
-                fill_ += produced;
-                written_ += produced;
-                out_total += produced;
-                if (out_total >= std::max(expected, in_total)) {
-                    stored = true;
-                    break;
+// A batch of folders and small files, read and compressed on one worker into whole records.
+void RecordWriter::SubmitBatch() {
+    if (batch_.empty())
+        return;
+    auto batch = std::make_shared<std::vector<Small>>(std::move(batch_));
+    batch_.clear();
+    batchBytes_ = 0;
+    const Method method = method_;
+    blocks_->Add(
+        [batch, method] {
+            std::string records, data, packed;
+            for (Small &m : *batch) {
+                RecordHeader &h = m.header;
+                data.clear();
+                packed.clear();
+                if (!m.folder && m.size > 0) {
+                    const kit::UniqueFd in = OpenMember(m.path);
+                    data.resize(static_cast<size_t>(m.size));
+                    for (size_t got = 0; got < data.size();)
+                        got += kit::ReadToPack(in.get(), data.data() + got, data.size() - got,
+                                               data.size() - got, m.path);
                 }
+                const bool compressed = !data.empty() && CompressSmall(method, data, packed);
+                const std::string &stored = compressed ? packed : data;
+                h.compressed = compressed ? 1 : 0;
+                h.compressedSize = static_cast<uint32_t>(stored.size());
+                h.originalSize = static_cast<uint32_t>(data.size());
+                records += EncodeHeader(h);
+                records += stored;
             }
-        }
-        if (!stored && out_total >= in_total)
-            stored = true;
+            return records;
+        },
+        [this](std::string &records) { Put(records.data(), records.size()); });
+}
+
+// A large member's record, written as its blocks come back in order.
+struct RecordWriter::Large {
+    RecordHeader header;
+    std::string path;
+    kit::UniqueFd in;
+    uint64_t size = 0;
+    uint64_t headerOffset = 0, dataStart = 0, out = 0;
+    bool stored = false; // its compressed form reached its size: it is stored instead
+    std::unique_ptr<kit::Bzip2Joiner> joiner;
+};
+
+void RecordWriter::AddLarge(RecordHeader h, const std::string &path, uint64_t size) {
+    SubmitBatch();
+    auto m = std::make_shared<Large>();
+    m->header = std::move(h);
+    m->path = path;
+    m->size = size;
+    m->in = OpenMember(path);
+    posix_fadvise(m->in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    kit::ByteSink sink = [this, m](const char *d, size_t n) {
+        if (m->stored)
+            return;
+        Put(d, n);
+        m->out += n;
+        // Compressed data never shrinks as it grows: past the size the member is stored.
+        if (m->out >= m->size)
+            m->stored = true;
+    };
+    blocks_->Then([this, m, sink] {
+        m->headerOffset = written_;
+        const std::string placeholder = EncodeHeader(m->header);
+        Put(placeholder.data(), placeholder.size());
+        m->dataStart = written_;
+        if (method_ == Method::kBzip2)
+            m->joiner = std::make_unique<kit::Bzip2Joiner>(sink);
+    });
+
+    // The caller reads; the blocks are compressed on the workers. Reading stops once the
+    // member is known to be stored.
+    std::unique_ptr<kit::DeflatePieces> deflate;
+    std::string piece;
+    auto submitBzip2 = [&] {
+        auto in = std::make_shared<std::string>(std::move(piece));
+        piece.clear();
+        auto bits = std::make_shared<kit::Bzip2Bits>();
+        blocks_->Add(
+            [in, bits] {
+                *bits = kit::EncodeBzip2Blocks(reinterpret_cast<const unsigned char *>(in->data()),
+                                               in->size());
+                return std::move(bits->bits);
+            },
+            [m, bits](std::string &out) {
+                if (m->stored)
+                    return;
+                bits->bits = std::move(out);
+                m->joiner->Append(*bits);
+            });
+    };
+    if (method_ == Method::kGzip)
+        deflate = std::make_unique<kit::DeflatePieces>(*blocks_, 6, sink);
+    else
+        piece.reserve(kit::kBzip2Piece);
+    for (uint64_t read = 0; read < size && !m->stored;) {
+        const size_t r =
+            kit::ReadToPack(m->in.get(), inBuf_.data(), inBuf_.size(), size - read, path);
+        read += r;
+        if (deflate)
+            deflate->Write(inBuf_.data(), r);
+        else
+            kit::CutIntoPieces(piece, kit::kBzip2Piece, inBuf_.data(), r, submitBzip2);
     }
-    if (stored) {
-        CutBack(dataStart);
-        CopyStored(in, expected, path);
-        in_total = out_total = expected;
+    if (!m->stored) {
+        if (deflate)
+            deflate->Finish([](uint32_t, uint64_t) {});
+        else if (!piece.empty())
+            submitBzip2();
     }
-    h.compressed = stored ? 0 : 1;
-    h.compressedSize = static_cast<uint32_t>(out_total);
-    h.originalSize = static_cast<uint32_t>(in_total);
-    Patch(headerOffset, EncodeHeader(h));
+    blocks_->Then([this, m] { EndLarge(*m); });
+}
+
+void RecordWriter::EndLarge(Large &m) {
+    RecordHeader &h = m.header;
+    if (!m.stored && m.joiner)
+        m.joiner->Finish();
+    m.joiner.reset(); // it holds the sink, which holds the member
+    if (m.stored) {
+        CutBack(m.dataStart);
+        CopyStored(m.in.get(), m.size, m.path);
+        m.out = m.size;
+    }
+    h.compressed = m.stored ? 0 : 1;
+    h.compressedSize = static_cast<uint32_t>(m.out);
+    h.originalSize = static_cast<uint32_t>(m.size);
+    Patch(m.headerOffset, EncodeHeader(h));
+    m.in = kit::UniqueFd();
 }
 
 void RecordWriter::CopyRaw(int from, uint64_t offset, uint64_t size) {
+    SubmitBatch();
+    blocks_->DrainAll();
     while (size > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size, inBuf_.size()));
         const ssize_t r = pread(from, inBuf_.data(), want, static_cast<off_t>(offset));
@@ -261,6 +338,8 @@ void RecordWriter::CopyRaw(int from, uint64_t offset, uint64_t size) {
 }
 
 void RecordWriter::Finish() {
+    SubmitBatch();
+    blocks_->DrainAll();
     Flush();
 }
 

@@ -32,7 +32,7 @@ constexpr size_t kWrapBytes = 4096;
 
 class BitWriter {
 public:
-    explicit BitWriter(std::string &out) : out_(out) {}
+    explicit BitWriter(std::string &out) : out_(out), start_(out.size()) {}
     // The low `n` bits of v (n <= 32, v < 2^n), most significant first.
     void Put(int n, uint32_t v) {
         acc_ = (acc_ << n) | v;
@@ -46,6 +46,9 @@ public:
         Put(24, static_cast<uint32_t>(v >> 24));
         Put(24, static_cast<uint32_t>(v & 0xFFFFFF));
     }
+    uint64_t Bits() const {
+        return 8 * uint64_t{out_.size() - start_} + static_cast<unsigned>(bits_);
+    }
     void Flush() {
         if (bits_ > 0)
             Put(8 - bits_, 0);
@@ -53,6 +56,7 @@ public:
 
 private:
     std::string &out_;
+    size_t start_;
     uint64_t acc_ = 0;
     int bits_ = 0;
 };
@@ -73,6 +77,12 @@ struct Work {
         }
     }
 };
+
+// One Work a thread, whichever of the entry points below it serves.
+Work &ThreadWork() {
+    thread_local Work work;
+    return work;
+}
 
 // Where the next run of four equal bytes starts in p[0, n), or n. Sixteen starts a step.
 size_t NextRun(const uint8_t *p, size_t n) {
@@ -406,9 +416,77 @@ void WriteBlock(BitWriter &bw, Work &w, size_t n, uint32_t crc) {
 
 } // namespace
 
+Bzip2Bits EncodeBzip2Blocks(const unsigned char *data, size_t size) {
+    Work &w = ThreadWork();
+    Bzip2Bits piece;
+    BitWriter bw(piece.bits);
+    size_t pos = 0;
+    while (pos < size) {
+        size_t n = 0;
+        uint32_t crc = 0;
+        w.Ready();
+        pos = FillBlock(data, size, pos, w.text.data(), n, crc);
+        WriteBlock(bw, w, n, crc);
+        piece.crc = Bzip2CombineCrc(piece.crc, crc);
+        ++piece.blocks;
+    }
+    piece.bitCount = bw.Bits();
+    bw.Flush();
+    return piece;
+}
+
+Bzip2Joiner::Bzip2Joiner(std::function<void(const char *, size_t)> sink) : sink_(std::move(sink)) {
+    sink_("BZh9", 4);
+}
+
+void Bzip2Joiner::Append(const Bzip2Bits &piece) {
+    const auto *p = reinterpret_cast<const uint8_t *>(piece.bits.data());
+    const size_t whole = static_cast<size_t>(piece.bitCount / 8);
+    const int rest = static_cast<int>(piece.bitCount % 8);
+    if (fill_ == 0) {
+        sink_(piece.bits.data(), whole);
+    } else {
+        // Each byte shifted by the bits left over from before.
+        out_.resize(whole);
+        for (size_t i = 0; i < whole; ++i) {
+            acc_ = (acc_ << 8) | p[i];
+            out_[i] = static_cast<char>(acc_ >> fill_);
+        }
+        acc_ &= (1u << fill_) - 1;
+        sink_(out_.data(), out_.size());
+    }
+    if (rest > 0) {
+        acc_ = (acc_ << rest) | (p[whole] >> (8 - rest));
+        fill_ += rest;
+        if (fill_ >= 8) {
+            fill_ -= 8;
+            const char byte = static_cast<char>(acc_ >> fill_);
+            sink_(&byte, 1);
+            acc_ &= (1u << fill_) - 1;
+        }
+    }
+    // Rotating the CRC so far once a block is what the blocks before this piece add up to.
+    const uint32_t k = piece.blocks % 32;
+    if (k != 0)
+        crc_ = (crc_ << k) | (crc_ >> (32 - k));
+    crc_ ^= piece.crc;
+}
+
+void Bzip2Joiner::Finish() {
+    std::string tail;
+    BitWriter bw(tail);
+    if (fill_ > 0)
+        bw.Put(fill_, acc_);
+    bw.Put48(kBzip2EndMagic);
+    bw.Put(32, crc_);
+    bw.Flush();
+    sink_(tail.data(), tail.size());
+    fill_ = 0;
+    acc_ = 0;
+}
+
 void EncodeBzip2Stream(const unsigned char *data, size_t size, std::string &out) {
-    thread_local Work work;
-    Work &w = work;
+    Work &w = ThreadWork();
     out.append("BZh9");
     BitWriter bw(out);
     uint32_t combined = 0;

@@ -390,7 +390,8 @@ void HandOnBzip2Block(const Bzip2Decoded &block, const unsigned char *data, size
 
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
-                         const Bzip2Release &release, const Bzip2Drop &drop) {
+                         const Bzip2Release &release, const Bzip2Drop &drop,
+                         const std::function<void(const Bzip2BlockSpan &)> &accept) {
     // Until the first byte is handed on, a piece that does not decode may be a false magic:
     // the whole file is then decoded again in one go. Past that point it is damage.
     bool handedOn = false;
@@ -421,6 +422,8 @@ void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned thread
         SearchBzip2Blocks(
             data, size,
             [&](const Bzip2BlockSpan &span) {
+                if (accept)
+                    accept(span);
                 Told *t = &told[added++ % told.size()];
                 pieces.Add(
                     [data, size, span, t, &drop, &spare] {

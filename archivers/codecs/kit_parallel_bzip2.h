@@ -98,9 +98,12 @@ void HandOnBzip2Block(const Bzip2Decoded &block, const unsigned char *data, size
 
 // Decodes a whole bzip2 file held in memory (several streams allowed) on `threads` workers,
 // handing the output to `out` in order, in pieces of at most 1 MiB whatever the blocks
-// expand to. Throws Bzip2Error.
+// expand to. Throws Bzip2Error. `accept`, when given, sees each block as the search finds it,
+// before it is decoded, and may throw to refuse the data (a container that wants exactly one stream
+// filling it).
 void DecodeBzip2Parallel(const unsigned char *data, size_t size, unsigned threads,
                          const std::function<void(const char *, size_t)> &out,
-                         const Bzip2Release &release = nullptr, const Bzip2Drop &drop = nullptr);
+                         const Bzip2Release &release = nullptr, const Bzip2Drop &drop = nullptr,
+                         const std::function<void(const Bzip2BlockSpan &)> &accept = nullptr);
 
 } // namespace kit

@@ -147,6 +147,59 @@ TEST_P(RoundTrip, EveryRecordDecodesIndependentlyToTheFilesPacked) {
 
 INSTANTIATE_TEST_SUITE_P(Bga, RoundTrip, ::testing::Values("gza", "bza"));
 
+// Members are compressed on workers, a large one in blocks: the archive must not depend on how
+// many there are, and each record's data must still be one stream (bga_verify.py refuses
+// anything after a stream's end). Hundreds of small files span several batches; the large text
+// spans several bzip2 blocks and many deflate blocks; the random files do not shrink and are
+// stored, one of them large enough to be given up part way.
+class Threads : public ::testing::TestWithParam<const char *> {
+protected:
+    ~Threads() override { unsetenv("BRENVIK_THREADS"); }
+};
+
+TEST_P(Threads, TheArchiveIsTheSameBytesWhateverTheThreadCount) {
+    const std::string ending = GetParam();
+    TempDir w;
+    for (int i = 0; i < 600; ++i) {
+        const std::string folder = w / ("in/d" + std::to_string(i % 7));
+        if (i < 7)
+            MakeDirs(folder);
+        WriteFile(folder + "/f" + std::to_string(i) + ".txt",
+                  MakeText(static_cast<size_t>(50 + i * 37 % 9000), static_cast<uint32_t>(i)));
+    }
+    MakeDirs(w / "in/empty");
+    WriteFile(w / "in/big.txt", MakeText(3'100'000, 11));
+    WriteFile(w / "in/edge.txt", MakeText(ending == "gza" ? 131072 : 899981, 12));
+    WriteFile(w / "in/rand.bin", MakeRandom(2'500'000, 13));
+    WriteFile(w / "in/rand-small.bin", MakeRandom(150'000, 14));
+    WriteFile(w / "list", "*\r\n");
+    Bga32 lib;
+    std::string first;
+    for (int threads : {1, 2, 7}) {
+        setenv("BRENVIK_THREADS", std::to_string(threads).c_str(), 1);
+        const std::string archive = w / ("t" + std::to_string(threads) + "." + ending);
+        ASSERT_EQ(lib.Run(AddLine(archive, w / "in", w / "list")), 0);
+        const std::string bytes = ReadFile(archive);
+        if (first.empty()) {
+            first = bytes;
+            const std::vector<Line> lines = Records(archive, w / "py");
+            EXPECT_EQ(CompareTrees(w / "in", w / "py"), "");
+            ASSERT_EQ(lines.size(), 600u + 7 + 1 + 4);
+            EXPECT_EQ(Find(lines, "big.txt")->compressed, 1);
+            EXPECT_EQ(Find(lines, "rand.bin")->compressed, 0);
+            EXPECT_EQ(Find(lines, "rand-small.bin")->compressed, 0);
+        } else {
+            EXPECT_TRUE(bytes == first) << threads << " threads gave other bytes";
+        }
+        const std::string out = w / ("x" + std::to_string(threads));
+        MakeDirs(out);
+        ASSERT_EQ(lib.Run("x -a -r  " + Arg(archive) + " " + Arg(out) + "/ *"), 0);
+        EXPECT_EQ(CompareTrees(w / "in", out), "") << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bga, Threads, ::testing::Values("gza", "bza"));
+
 TEST(Update, ReplacesMembersOfTheSameNameAndKeepsTheOthersByteForByte) {
     TempDir w;
     MakeDirs(w / "in");
@@ -341,6 +394,90 @@ TEST(Hostile, DamagedRecordsAreReportedAsDamage) {
 // Extraction of hostile archives into a folder inside a sandbox: each is
 // refused with its code, the sound member beside it comes out, and nothing
 // else appears anywhere in the sandbox.
+// Extraction of everything decodes members ahead on workers, a selection one by one: both must
+// report the same damage, remove the damaged member's file and keep every other member, small
+// or large, whatever the thread count. A header that cannot be read stops the walk there.
+class DamageAhead : public ::testing::TestWithParam<int> {
+protected:
+    ~DamageAhead() override { unsetenv("BRENVIK_THREADS"); }
+};
+
+TEST_P(DamageAhead, TheDamagedMemberIsRemovedAndTheOthersExtracted) {
+    setenv("BRENVIK_THREADS", std::to_string(GetParam()).c_str(), 1);
+    const std::string small = MakeText(20000, 21), large = MakeText(3'000'000, 22);
+    auto records = [](const std::string &method) {
+        std::string bytes;
+        for (int i = 0; i < 40; ++i) {
+            const std::string text = MakeText(static_cast<size_t>(100 + 97 * i), 30 + i);
+            const std::string name = "m" + std::to_string(i) + ".txt";
+            bytes += EncodeRecord(method == "GZIP" ? DeflateRecord("", name, text)
+                                                   : Bzip2Record("", name, text));
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string what, method, bad;
+        bool walkStops = false;
+    };
+    std::vector<Case> cases;
+    for (const std::string method : {"GZIP", "BZ2"}) {
+        auto make = [&](const std::string &content) {
+            return method == "GZIP" ? DeflateRecord("", "x.txt", content)
+                                    : Bzip2Record("", "x.txt", content);
+        };
+        for (const std::string *content : {&small, &large}) {
+            const std::string size = content == &small ? " (small)" : " (large)";
+            RawRecord r = make(*content);
+            r.originalSize += 10;
+            cases.push_back({method + ": original size too large" + size, method, EncodeRecord(r)});
+            r.originalSize -= 20;
+            cases.push_back({method + ": original size too small" + size, method, EncodeRecord(r)});
+            if (method == "BZ2") { // raw deflate has no check of its own to fail
+                r = make(*content);
+                r.data[r.data.size() / 2] ^= 0x55;
+                cases.push_back({method + ": damaged data" + size, method, EncodeRecord(r)});
+            }
+            r = make(*content);
+            r.data += method == "GZIP" ? "trailing" : make("second stream").data;
+            r.compressedSize = static_cast<uint32_t>(r.data.size());
+            cases.push_back({method + ": bytes after the stream" + size, method, EncodeRecord(r)});
+            r = make(*content);
+            r.data.resize(r.data.size() - 100);
+            r.compressedSize = static_cast<uint32_t>(r.data.size());
+            cases.push_back({method + ": stream cut short" + size, method, EncodeRecord(r)});
+        }
+        RawRecord r = make(small);
+        r.setChecksum = true;
+        r.checksum = 1;
+        cases.push_back({method + ": wrong header checksum", method, EncodeRecord(r), true});
+    }
+    TempDir w;
+    Bga32 lib;
+    for (const Case &c : cases) {
+        RawRecord big = c.method == "GZIP" ? DeflateRecord("", "big.txt", large)
+                                           : Bzip2Record("", "big.txt", large);
+        WriteFile(w / "h.gza", records(c.method) + EncodeRecord(big) + c.bad +
+                                   EncodeRecord(DeflateRecord("", "after.txt", small)));
+        for (const std::string selection : {"*", "*.txt"}) {
+            fs::remove_all(w / "x");
+            MakeDirs(w / "x");
+            EXPECT_EQ(
+                lib.Run("x -a -r  " + Arg(w / "h.gza") + " " + Arg(w / "x") + "/ " + selection),
+                0x203)
+                << c.what << ", " << selection;
+            EXPECT_FALSE(fs::exists(w / "x/x.txt")) << c.what << ", " << selection;
+            EXPECT_EQ(ReadFile(w / "x/m39.txt"), MakeText(100 + 97 * 39, 69)) << c.what;
+            EXPECT_EQ(ReadFile(w / "x/big.txt"), large) << c.what << ", " << selection;
+            if (c.walkStops)
+                EXPECT_FALSE(fs::exists(w / "x/after.txt")) << c.what << ", " << selection;
+            else
+                EXPECT_EQ(ReadFile(w / "x/after.txt"), small) << c.what << ", " << selection;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bga, DamageAhead, ::testing::Values(1, 7));
+
 TEST(Hostile, ExtractionRefusesWhatLeavesTheFolderOrLiesAndTouchesNothingElse) {
     TempDir sandbox;
     const std::string content = MakeText(20000, 11);

@@ -111,6 +111,51 @@ print(' '.join(bad), end='')
     EXPECT_EQ(py.out, "");
 }
 
+// Pieces encoded apart and joined make ONE stream (a container holding one bzip2 stream per
+// member needs that): each input cut into pieces of uneven sizes, so that pieces end at every
+// bit position; the joined stream holds one stream of all their blocks, which our decoder
+// (its stream CRC checked) and bzip2 read back.
+TEST(Bzip2Encoder, PiecesJoinIntoOneStreamThatTheToolsRead) {
+    TempDir dir;
+    std::vector<Case> cases = Cases();
+    cases.push_back({"text, several pieces", Text(3 * kit::kBzip2Piece + 12345)});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string &data = cases[i].data;
+        const auto *p = reinterpret_cast<const unsigned char *>(data.data());
+        std::string joined;
+        kit::Bzip2Joiner joiner([&](const char *d, size_t n) { joined.append(d, n); });
+        uint32_t blocks = 0;
+        for (size_t at = 0, k = 0; at < data.size(); ++k) {
+            const size_t n =
+                std::min(data.size() - at, k % 2 ? size_t{1} + k * 7919 : kit::kBzip2Piece);
+            const kit::Bzip2Bits bits = kit::EncodeBzip2Blocks(p + at, n);
+            blocks += bits.blocks;
+            joiner.Append(bits);
+            at += n;
+        }
+        joiner.Finish();
+        const kit::Bzip2Layout layout = kit::FindBzip2Blocks(
+            reinterpret_cast<const unsigned char *>(joined.data()), joined.size());
+        // One stream: only its last block ends one, and the stream's end fills the data.
+        ASSERT_EQ(layout.blocks.size(), blocks);
+        for (size_t b = 0; b < layout.blocks.size(); ++b)
+            EXPECT_EQ(layout.blocks[b].last, b + 1 == layout.blocks.size());
+        if (!layout.blocks.empty()) {
+            EXPECT_EQ((layout.blocks.back().endBit + 48 + 32 + 7) / 8, joined.size());
+        }
+        std::string back;
+        kit::DecodeBzip2Parallel(reinterpret_cast<const unsigned char *>(joined.data()),
+                                 joined.size(), 2,
+                                 [&](const char *d, size_t n) { back.append(d, n); });
+        EXPECT_TRUE(back == data);
+        const std::string in = dir / ("in" + std::to_string(i)), bz = in + ".bz2";
+        WriteFile(in, data);
+        WriteFile(bz, joined);
+        EXPECT_EQ(Sh("bzip2 -dc " + Quote(bz) + " | cmp - " + Quote(in)).status, 0);
+    }
+}
+
 TEST(Bzip2Encoder, TbzOfEachInputIsTheSameForAnyThreadCountAndReadersTakeIt) {
     TempDir dir{"bzenc"};
     archtest::Library lib{"tar32.so"};

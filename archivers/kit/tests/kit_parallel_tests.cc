@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archiver_test_kit.h"
+#include "kit_bzip2_encode.h"
 #include "kit_codes.h"
 #include "kit_parallel_bzip2.h"
 #include "kit_parallel_gzip.h"
@@ -142,6 +143,25 @@ TEST(ParallelBzip2, DamagedBlockIsAnError) {
     p = reinterpret_cast<const unsigned char *>(cut.data());
     EXPECT_THROW(kit::DecodeBzip2Parallel(p, cut.size(), 4, [](const char *, size_t) {}),
                  kit::Bzip2Error);
+}
+
+// A first block whose CRC does not match sends the file through libbz2 again (it may be a false
+// magic), which hands on the block's bytes before it checks that CRC. A reader that stops there,
+// its `out` throwing, must leave no decoder behind (LeakSanitizer in the sanitized build), and
+// the throw reaches the caller; on each thread count, the inline one included.
+TEST(ParallelBzip2, AReaderThatStopsDuringTheSecondPassLeavesNothingBehind) {
+    std::string data;
+    // Runs: one block that comes to 3 MB, more than libbz2 hands on in one go.
+    const std::string in = std::string(3'000'000, 'a') + Corpus(1000, 11);
+    kit::EncodeBzip2Stream(reinterpret_cast<const unsigned char *>(in.data()), in.size(), data);
+    data[10] ^= 0x01; // the block's CRC, behind "BZh9" and the block magic
+    struct Stop {};
+    const auto *p = reinterpret_cast<const unsigned char *>(data.data());
+    for (unsigned threads : {1u, 4u})
+        EXPECT_THROW(kit::DecodeBzip2Parallel(p, data.size(), threads,
+                                              [](const char *, size_t) { throw Stop{}; }),
+                     Stop)
+            << threads << " threads";
 }
 
 // Through the real tar32.so: archives made with 1, 2 and 8 threads are the same bytes, every
