@@ -361,6 +361,7 @@ void ParallelBgaReader::SubmitBatch(std::vector<Item *> &batch) {
     if (batch.empty())
         return;
     std::vector<std::pair<Record, std::shared_ptr<Slot>>> members;
+    members.reserve(batch.size());
     for (Item *item : batch)
         members.emplace_back(item->record, item->slot);
     batch.clear();

@@ -60,7 +60,7 @@ public:
 // gives does not depend on the batching, so neither do the bytes written.
 class OrderedBlocks {
 public:
-    static constexpr size_t kBatchCost = 64 * 1024;
+    static constexpr size_t kBatchCost = size_t{64} * 1024;
     static constexpr size_t kBatchBlocks = 64;
     static constexpr size_t kAlone = ~size_t{0}; // a block of unknown cost: a batch of its own
 

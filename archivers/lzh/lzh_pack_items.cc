@@ -58,7 +58,7 @@ struct Unit {
 // Small parts (small files) are coded in batches, one worker taking a batch in one go: a
 // thread woken for each tiny file costs more than coding it. A batch is given to the pool
 // once it holds this many bytes or parts, or when its first part is wanted.
-constexpr uint64_t kBatchBytes = 64 * 1024;
+constexpr uint64_t kBatchBytes = uint64_t{64} * 1024;
 constexpr size_t kBatchParts = 32;
 // Each file waiting holds an open handle: never more than this many at once.
 constexpr size_t kMostUnits = 256;

@@ -408,7 +408,7 @@ TEST_P(DamageAhead, TheDamagedMemberIsRemovedAndTheOthersExtracted) {
     auto records = [](const std::string &method) {
         std::string bytes;
         for (int i = 0; i < 40; ++i) {
-            const std::string text = MakeText(static_cast<size_t>(100 + 97 * i), 30 + i);
+            const std::string text = MakeText(100 + size_t{97} * static_cast<size_t>(i), 30 + i);
             const std::string name = "m" + std::to_string(i) + ".txt";
             bytes += EncodeRecord(method == "GZIP" ? DeflateRecord("", name, text)
                                                    : Bzip2Record("", name, text));

@@ -15,7 +15,7 @@ using namespace cabtest;
 namespace {
 
 std::string Sparse(const TempDir &tmp, const std::string &name, off_t size) {
-    const std::string path = tmp / ("in/" + name);
+    std::string path = tmp / ("in/" + name);
     WriteFile(path, "");
     EXPECT_EQ(truncate(path.c_str(), size), 0);
     return path;

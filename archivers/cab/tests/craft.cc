@@ -40,7 +40,7 @@ std::vector<RawFolder> RawFolders(const std::string &cabinet) {
     std::vector<RawFolder> out;
     const unsigned folders = kit::Le16(b, brenvik::cab::header::kFolderCount);
     for (unsigned i = 0; i < folders; ++i) {
-        const size_t at = brenvik::cab::header::kSize + 8 * i; // no reserved areas
+        const size_t at = brenvik::cab::header::kSize + size_t{8} * i; // no reserved areas
         out.push_back({kit::Le32(b, at), static_cast<std::uint16_t>(kit::Le16(b, at + 4)),
                        static_cast<std::uint16_t>(kit::Le16(b, at + 6))});
     }

@@ -345,7 +345,7 @@ TEST(CabModule, RefusesWhatExceedsTheFormatBeforeWritingAnything) {
 // Folders are filled in member order and a member that would not fit in what is left of the
 // current one starts the next: with two blocks (64 KiB) to a folder, the cut at the edges.
 TEST(CabModule, AMemberThatDoesNotFitStartsANewFolderAndEveryReaderFollows) {
-    constexpr std::size_t kFolder = 2 * 32768;
+    constexpr std::size_t kFolder = std::size_t{2} * 32768;
     struct Case {
         const char *what;
         std::vector<std::size_t> sizes;

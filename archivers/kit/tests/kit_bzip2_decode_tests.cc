@@ -287,6 +287,7 @@ std::string Libbz2(const std::string &in, int level) {
 // Tiny inputs: each byte value alone, and a few short lines, each compressed on its own.
 std::vector<std::string> TinyInputs() {
     std::vector<std::string> inputs;
+    inputs.reserve(256 + 64);
     for (int b = 0; b < 256; ++b)
         inputs.emplace_back(1, static_cast<char>(b));
     for (int i = 0; i < 64; ++i)
