@@ -26,7 +26,9 @@ constexpr int kMostRebuilds = 16;
 // the queue is read (a folder filling up after the drop, never read again, raises one signal,
 // not one an event).
 std::atomic<bool> told{true};
-std::atomic<int> signalledFd{-1};
+#ifdef KIT_HEAD_MODULE
+std::atomic<int> signalledFd{-1}; // the queue whose signal is taken
+#endif
 
 // Takes a real-time signal of its own for the queue, only where nobody else of the process
 // handles it, and only in brenvik-head.so, which is never unloaded (a library's own copy
