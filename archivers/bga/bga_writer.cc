@@ -241,14 +241,17 @@ void RecordWriter::AddLarge(RecordHeader h, const std::string &path, uint64_t si
     m->size = size;
     m->in = OpenMember(path);
     posix_fadvise(m->in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    kit::ByteSink sink = [this, m](const char *d, size_t n) {
-        if (m->stored)
+    // The sink is held by the member's joiner: it names the member without owning it (which
+    // would keep both alive when a failure ends the job before EndLarge). The member outlives
+    // every call, as each block's and the member's end callbacks hold it.
+    kit::ByteSink sink = [this, mp = m.get()](const char *d, size_t n) {
+        if (mp->stored)
             return;
         Put(d, n);
-        m->out += n;
+        mp->out += n;
         // Compressed data never shrinks as it grows: past the size the member is stored.
-        if (m->out >= m->size)
-            m->stored = true;
+        if (mp->out >= mp->size)
+            mp->stored = true;
     };
     blocks_->Then([this, m, sink] {
         m->headerOffset = written_;
@@ -306,7 +309,7 @@ void RecordWriter::EndLarge(Large &m) {
     RecordHeader &h = m.header;
     if (!m.stored && m.joiner)
         m.joiner->Finish();
-    m.joiner.reset(); // it holds the sink, which holds the member
+    m.joiner.reset();
     if (m.stored) {
         CutBack(m.dataStart);
         CopyStored(m.in.get(), m.size, m.path);

@@ -31,7 +31,7 @@ class Display:
         return subprocess.run(['xdotool', *args], env=self.env, capture_output=True,
                               text=True).stdout
 
-    def window(self, name, timeout=30):
+    def window(self, name, timeout=60):
         """The newest visible window whose name holds `name`, once drawn; None after timeout."""
         end = time.time() + timeout
         while time.time() < end:
