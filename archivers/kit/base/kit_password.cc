@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kit_progress.h"
+#include "kit_signal.h"
 
 namespace kit {
 
@@ -72,24 +73,8 @@ void OnStopWhilePrompting(int sig, siginfo_t *info, void *context) {
     for (size_t i = 0; i < kStopCount; ++i) {
         if (kStopSignals[i] != sig)
             continue;
-        const struct sigaction &prev = gPrevious[i];
-        if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
-            prev.sa_sigaction(sig, info, context);
-        } else if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL &&
-                   prev.sa_handler != SIG_IGN) {
-            prev.sa_handler(sig);
-        } else {
-            struct sigaction dfl;
-            std::memset(&dfl, 0, sizeof dfl);
-            dfl.sa_handler = SIG_DFL;
-            sigemptyset(&dfl.sa_mask);
-            sigaction(sig, &dfl, nullptr);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            sigprocmask(SIG_UNBLOCK, &one, nullptr);
-            raise(sig);
-        }
+        if (!RunPreviousHandler(gPrevious[i], sig, info, context))
+            RaiseWithDefaultAction(sig);
     }
     // A handler of the program's that returned: the prompt goes on, its echo off again.
     tcsetattr(gTty, TCSANOW, &gQuiet);

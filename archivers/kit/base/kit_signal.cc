@@ -86,23 +86,9 @@ void OnStop(int sig, siginfo_t *info, void *context) {
     for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (kSignals[i] != sig)
             continue;
-        const struct sigaction &prev = g_previous[i];
-        if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr)
-            prev.sa_sigaction(sig, info, context);
-        else if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL &&
-                 prev.sa_handler != SIG_IGN)
-            prev.sa_handler(sig);
+        RunPreviousHandler(g_previous[i], sig, info, context);
     }
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
+    RaiseWithDefaultAction(sig);
     errno = saved;
 }
 
@@ -213,6 +199,32 @@ SignalCleanupScope::SignalCleanupScope() {
 
 SignalCleanupScope::~SignalCleanupScope() {
     DropUser();
+}
+
+bool RunPreviousHandler(const struct sigaction &prev, int sig, siginfo_t *info, void *context) {
+    if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+        prev.sa_sigaction(sig, info, context);
+        return true;
+    }
+    if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL &&
+        prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+        return true;
+    }
+    return false;
+}
+
+void RaiseWithDefaultAction(int sig) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
 }
 
 } // namespace kit

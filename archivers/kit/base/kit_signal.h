@@ -4,6 +4,7 @@
 // installed (if any), puts back the default action and raises the signal again, so the process
 // ends with the usual status for it.
 #pragma once
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -20,6 +21,13 @@ namespace kit {
 // last SignalCleanupScope are gone. The folder handle must stay open while registered.
 int RemoveOnSignal(int dirfd, const char *name);
 void ForgetOnSignal(int slot);
+
+// For signal handlers that come before the program's own. Runs the handler `prev` describes, if
+// the program set one (not the default, not ignored): true when one ran. Safe in a handler.
+bool RunPreviousHandler(const struct sigaction &prev, int sig, siginfo_t *info, void *context);
+// Ends the process as `sig` ends it by default (the disposition reset, the signal unblocked and
+// raised again). Safe in a handler.
+void RaiseWithDefaultAction(int sig);
 
 // Keeps the handlers installed for its lifetime, so a call that registers many files one after
 // the other does not install and restore them for each.

@@ -337,8 +337,8 @@ def header(method, level, name, data, packed):
 
 def main():
     out = bytearray()
-    for spec in sys.argv[2:]:
-        method, level, name, path = spec.split(":", 3)
+    for member in sys.argv[2:]:
+        method, level, name, path = member.split(":", 3)
         data = open(path, "rb").read()
         packed = pack(method, data)
         out += header(method, level, name.encode(), data, packed) + packed

@@ -36,10 +36,10 @@ void WriteInputs(const std::string &dir) {
     WriteFile(dir + "/empty", "");
 }
 
-// old_lzh.py OUT spec...; each spec "method:level:name:file".
-void Make(const std::string &out, const std::vector<std::string> &specs) {
+// old_lzh.py OUT MEMBER...; each member "method:level:name:file".
+void Make(const std::string &out, const std::vector<std::string> &members) {
     std::string cmd = "python3 " + Quote(OLD_LZH_PY) + " " + Quote(out);
-    for (const std::string &s : specs)
+    for (const std::string &s : members)
         cmd += " " + Quote(s);
     std::string output;
     ASSERT_EQ(RunTool(cmd, &output), 0) << output;
@@ -47,10 +47,10 @@ void Make(const std::string &out, const std::vector<std::string> &specs) {
 
 std::vector<std::string> Specs(const std::string &method, const std::string &level,
                                const std::string &in) {
-    std::vector<std::string> specs;
+    std::vector<std::string> members;
     for (const char *name : {"text", "random", "two", "empty"})
-        specs.push_back(method + ":" + level + ":" + name + ":" + in + "/" + name);
-    return specs;
+        members.push_back(method + ":" + level + ":" + name + ":" + in + "/" + name);
+    return members;
 }
 
 // lhasa's extraction of `archive` into `dir` (which it creates), after its own test.

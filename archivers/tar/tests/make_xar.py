@@ -13,11 +13,11 @@ from xml.sax.saxutils import escape
 
 
 def main():
-    out, specs = sys.argv[1], sys.argv[2:]
+    out, entries = sys.argv[1], sys.argv[2:]
     heap = b''
     root = {}  # name -> (data or None for a folder, children)
-    for spec in specs:
-        name, _, text = spec.partition('=')
+    for entry in entries:
+        name, _, text = entry.partition('=')
         parts = name.strip('/').split('/')
         node = root
         for p in parts[:-1]:
